@@ -1,0 +1,27 @@
+#pragma once
+// Small encodings: FNV-1a hashes, lowercase hex and strict standard base64.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvorin {
+
+std::uint64_t fnv1a64(std::string_view bytes);
+std::uint32_t fnv1a32(std::string_view bytes);
+
+// Lowercase hex of bytes, and of a number padded to its full width.
+std::string hex_lower(std::string_view bytes);
+std::string hex_lower(const std::vector<std::uint8_t>& bytes);
+std::string hex_u64(std::uint64_t value);  // 16 digits
+std::string hex_u32(std::uint32_t value);  // 8 digits
+
+// Standard alphabet with "=" padding. The decoder is strict: the length is a
+// multiple of 4, padding only at the end, no white space, and the unused bits of
+// the last character are zero.
+std::string base64_encode(std::string_view bytes);
+std::optional<std::string> base64_decode(std::string_view text);
+
+}  // namespace halvorin

@@ -1,0 +1,71 @@
+#pragma once
+// URLs with WHATWG results for the schemes the shell uses (https, http and the
+// shell's own non-special schemes), on Boost.URL underneath.
+//
+// Parsing normalises as WHATWG does: scheme lower-cased; for special schemes the
+// host is lower-cased, the default port dropped, an empty path becomes "/";
+// dot segments (also written %2e) are removed; non-ASCII in path, query and
+// fragment is percent-encoded. An empty query ("?") is kept as present-and-empty
+// and has no pairs.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace halvorin {
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+class Url {
+public:
+    // Parses an absolute URL; nothing when it does not parse.
+    static std::optional<Url> parse(std::string_view text);
+    // Resolves `relative` against this URL (WHATWG join).
+    std::optional<Url> join(std::string_view relative) const;
+
+    const std::string& href() const { return href_; }       // serialised form
+    std::string_view scheme() const;                        // "https" (no ':')
+    std::string_view username() const;                      // "" when none
+    std::optional<std::string_view> password() const;
+    std::optional<std::string_view> host() const;           // serialised host
+    std::optional<std::uint16_t> port() const;              // none when default/absent
+    std::string_view path() const;                          // serialised path
+    std::optional<std::string_view> query() const;          // without '?', may be ""
+    std::optional<std::string_view> fragment() const;       // without '#', may be ""
+    bool is_special() const;                                // http, https, ws, wss, ftp, file
+
+    // Query pairs, form-decoded ("+" is a space). No query or "?" gives none.
+    QueryPairs query_pairs() const;
+    // Replaces the query with the form-encoded pairs (none: "?" dropped when empty
+    // pairs and `keep_empty` is false).
+    void set_query_pairs(const QueryPairs& pairs);
+    void set_query(std::optional<std::string_view> query);
+    void set_fragment(std::optional<std::string_view> fragment);
+    void set_path(std::string_view path);
+
+    // WHATWG origin serialisation: "scheme://host[:port]" for http(s), "null" otherwise.
+    std::string origin() const;
+
+    friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
+
+private:
+    void refresh(std::string href);
+    std::string href_;
+    // Offsets into href_ for each component.
+    struct Span {
+        std::size_t pos = 0, len = 0;
+        bool present = false;
+    };
+    Span scheme_, user_, pass_, host_, port_, path_, query_, fragment_;
+    std::optional<std::uint16_t> port_value_;
+};
+
+// application/x-www-form-urlencoded as WHATWG defines it.
+QueryPairs form_decode(std::string_view text);
+std::string form_encode(const QueryPairs& pairs);
+std::string form_encode_component(std::string_view text);
+
+}  // namespace halvorin
