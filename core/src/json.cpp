@@ -1,0 +1,216 @@
+#include "halvorin/core/json.hpp"
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <utility>
+
+namespace halvorin::json {
+
+namespace {
+
+// Builds the value from parser events, refusing what the plain parser allows:
+// a member name given twice in one object and nesting deeper than kMaxDepth.
+template <class BasicJson>
+class StrictBuilder {
+public:
+    using number_integer_t = typename BasicJson::number_integer_t;
+    using number_unsigned_t = typename BasicJson::number_unsigned_t;
+    using number_float_t = typename BasicJson::number_float_t;
+    using string_t = typename BasicJson::string_t;
+    using binary_t = typename BasicJson::binary_t;
+
+    explicit StrictBuilder(BasicJson& root) : root_(root) {}
+
+    bool null() { return put(BasicJson(nullptr)); }
+    bool boolean(bool value) { return put(BasicJson(value)); }
+    // Non-negative integer tokens arrive as unsigned, so a signed zero can only
+    // be the token "-0", which is read as the number -0.0 rather than an integer.
+    bool number_integer(number_integer_t value) {
+        if (value == 0) return put(BasicJson(-0.0));
+        return put(BasicJson(value));
+    }
+    bool number_unsigned(number_unsigned_t value) { return put(BasicJson(value)); }
+    bool number_float(number_float_t value, const string_t&) { return put(BasicJson(value)); }
+    bool string(string_t& value) { return put(BasicJson(std::move(value))); }
+    bool binary(binary_t&) { return fail("binary values are not JSON"); }
+
+    bool start_object(std::size_t) {
+        if (!open(BasicJson::value_t::object)) return false;
+        member_names_.emplace_back();
+        return true;
+    }
+    bool key(string_t& name) {
+        if (!member_names_.back().insert(name).second) return fail("duplicate member \"" + name + "\"");
+        pending_member_ = &(*stack_.back())[name];
+        return true;
+    }
+    bool end_object() {
+        member_names_.pop_back();
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) { return open(BasicJson::value_t::array); }
+    bool end_array() {
+        stack_.pop_back();
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        return fail(error.what());
+    }
+
+    const std::string& error() const { return error_; }
+
+private:
+    bool fail(std::string message) {
+        if (error_.empty()) error_ = std::move(message);
+        return false;
+    }
+
+    // Places a value where the parser stands and returns where it went. Pointers
+    // into parents stay valid: a parent grows only after its child is closed.
+    BasicJson* place(BasicJson&& value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        BasicJson& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        *pending_member_ = std::move(value);
+        return pending_member_;
+    }
+
+    bool put(BasicJson&& value) {
+        place(std::move(value));
+        return true;
+    }
+
+    bool open(typename BasicJson::value_t kind) {
+        if (stack_.size() >= kMaxDepth) return fail("nesting deeper than " + std::to_string(kMaxDepth));
+        stack_.push_back(place(BasicJson(kind)));
+        return true;
+    }
+
+    BasicJson& root_;
+    std::vector<BasicJson*> stack_;
+    std::vector<std::set<std::string>> member_names_;
+    BasicJson* pending_member_ = nullptr;
+    std::string error_;
+};
+
+bool starts_with_byte_order_mark(std::string_view text) { return text.substr(0, 3) == "\xEF\xBB\xBF"; }
+
+template <class BasicJson>
+Result<BasicJson, JsonError> parse_with_rules(std::string_view text) {
+    // The library skips a leading byte order mark; only white space may surround a value.
+    if (starts_with_byte_order_mark(text)) return err(JsonError{"byte order mark before the value"});
+    BasicJson root;
+    StrictBuilder<BasicJson> builder(root);
+    bool parsed = false;
+    try {
+        parsed = BasicJson::sax_parse(text.begin(), text.end(), &builder);
+    } catch (const std::exception& e) {
+        return err(JsonError{e.what()});
+    }
+    if (!parsed) {
+        std::string message = builder.error().empty() ? "not JSON" : builder.error();
+        return err(JsonError{std::move(message)});
+    }
+    return root;
+}
+
+template <class BasicJson>
+std::string dump_replacing(const BasicJson& value) {
+    try {
+        return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    } catch (const std::exception&) {
+        // Only the replacing handler is used, so this is not reached in practice.
+        return "null";
+    }
+}
+
+template <class BasicJson>
+std::optional<std::int64_t> read_i64(const BasicJson& value) {
+    if (value.is_number_unsigned()) {
+        auto n = value.template get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(n);
+    }
+    if (value.is_number_integer()) return value.template get<std::int64_t>();
+    return std::nullopt;
+}
+
+template <class BasicJson>
+std::optional<std::uint64_t> read_u64(const BasicJson& value) {
+    if (value.is_number_unsigned()) return value.template get<std::uint64_t>();
+    if (value.is_number_integer()) {
+        auto n = value.template get<std::int64_t>();
+        if (n < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(n);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<Json, JsonError> parse_strict(std::string_view text) { return parse_with_rules<Json>(text); }
+
+Result<OrderedJson, JsonError> parse_strict_ordered(std::string_view text) {
+    return parse_with_rules<OrderedJson>(text);
+}
+
+std::string dump_compact(const Json& value) { return dump_replacing(value); }
+std::string dump_compact(const OrderedJson& value) { return dump_replacing(value); }
+
+std::optional<std::int64_t> as_i64(const Json& value) { return read_i64(value); }
+std::optional<std::uint64_t> as_u64(const Json& value) { return read_u64(value); }
+std::optional<std::int64_t> as_i64(const OrderedJson& value) { return read_i64(value); }
+std::optional<std::uint64_t> as_u64(const OrderedJson& value) { return read_u64(value); }
+
+std::optional<std::uint32_t> as_u32(const Json& value) {
+    auto n = read_u64(value);
+    if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*n);
+}
+
+std::optional<std::string_view> as_text(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    return std::string_view(value.get_ref<const std::string&>());
+}
+
+std::optional<bool> as_bool(const Json& value) {
+    if (!value.is_boolean()) return std::nullopt;
+    return value.get<bool>();
+}
+
+std::optional<std::vector<const Json*>> record_fields(const Json& value,
+                                                      std::initializer_list<std::string_view> names) {
+    std::vector<const Json*> fields;
+    fields.reserve(names.size());
+    if (value.is_object()) {
+        for (std::string_view name : names) {
+            auto found = value.find(std::string(name));
+            fields.push_back(found == value.end() ? &null_json() : &*found);
+        }
+        return fields;
+    }
+    if (value.is_array()) {
+        if (value.size() > names.size()) return std::nullopt;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            fields.push_back(i < value.size() ? &value[i] : &null_json());
+        }
+        return fields;
+    }
+    return std::nullopt;
+}
+
+const Json& null_json() {
+    static const Json null_value(nullptr);
+    return null_value;
+}
+
+}  // namespace halvorin::json
