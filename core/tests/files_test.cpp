@@ -1,0 +1,181 @@
+#include "halvorin/core/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace halvorin {
+namespace {
+
+class FilesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "halvorin-files-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    static void put(const fs::path& path, std::string_view bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good()) << path;
+    }
+    static std::string get(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<std::string> sorted_names(const fs::path& folder) {
+        auto names = list_file_names(folder);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path root;
+};
+
+TEST_F(FilesTest, StateFileCreatesFoldersAndLeavesNoTemporary) {
+    const fs::path path = root / "data" / "deeper" / "grants.json";
+    auto written = write_state_file(path, "{\"a\":1}");
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(get(path), "{\"a\":1}");
+    EXPECT_EQ(sorted_names(path.parent_path()), std::vector<std::string>{"grants.json"});
+
+    ASSERT_TRUE(write_state_file(path, "").ok());
+    EXPECT_EQ(get(path), "");
+}
+
+TEST_F(FilesTest, StateFileTemporaryIsTheSiblingWithExtensionTmp) {
+    // A folder in the way makes the rename fail, which leaves the temporary behind.
+    struct Case { const char* name; const char* temp; };
+    const Case cases[] = {
+        {"catalog-cache.json", "catalog-cache.tmp"},
+        {"handoff", "handoff.tmp"},
+        {"reminders.json", "reminders.tmp"},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(root / c.name / "occupied");
+        auto written = write_state_file(root / c.name, "bytes");
+        ASSERT_FALSE(written.ok()) << c.name;
+        EXPECT_EQ(written.error(), std::system_category().message(EISDIR)) << c.name;
+        EXPECT_EQ(get(root / c.temp), "bytes") << c.name;
+    }
+}
+
+TEST_F(FilesTest, StateFileFailureBeforeTheRenameKeepsTheOldFile) {
+    const fs::path path = root / "reminders.json";
+    put(path, "old");
+    fs::create_directory(root / "reminders.tmp");  // the temporary cannot be opened
+    auto written = write_state_file(path, "new");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), std::system_category().message(EISDIR));
+    EXPECT_EQ(get(path), "old");
+
+    put(root / "plain", "x");
+    auto under_file = write_state_file(root / "plain" / "sub" / "grants.json", "new");
+    ASSERT_FALSE(under_file.ok());
+    EXPECT_FALSE(under_file.error().empty());
+}
+
+TEST_F(FilesTest, ReadSmallFileHonoursTheLimitAndTheFileKind) {
+    put(root / "exact", std::string(4096, 'x'));
+    put(root / "over", std::string(4097, 'x'));
+    put(root / "empty", "");
+    fs::create_symlink(root / "exact", root / "link");
+    fs::create_directory(root / "folder");
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+
+    struct Case { const char* name; std::size_t limit; std::optional<std::size_t> size; };
+    const Case cases[] = {
+        {"exact", 4096, 4096u},
+        {"over", 4096, std::nullopt},
+        {"exact", 4095, std::nullopt},
+        {"empty", 0, 0u},
+        {"link", 4096, std::nullopt},    // a link to a small regular file
+        {"folder", 4096, std::nullopt},
+        {"fifo", 4096, std::nullopt},    // refused without waiting for a writer
+        {"missing", 4096, std::nullopt},
+        {"exact", SIZE_MAX, 4096u},
+    };
+    for (const auto& c : cases) {
+        auto bytes = read_small_file(root, c.name, c.limit);
+        ASSERT_EQ(bytes.has_value(), c.size.has_value()) << c.name << " " << c.limit;
+        if (bytes) {
+            EXPECT_EQ(bytes->size(), *c.size) << c.name;
+        }
+    }
+    EXPECT_EQ(read_small_file(root, "exact", 4096), std::string(4096, 'x'));
+}
+
+TEST_F(FilesTest, ReplaceFileWritesDurablyThroughNewTmp) {
+    const fs::path folder = root / "launcher-updates" / "store";
+    ASSERT_TRUE(replace_file(folder, "state.json", "{}"));
+    EXPECT_EQ(get(folder / "state.json"), "{}");
+    ASSERT_TRUE(replace_file(folder, "state.json", "{\"v\":2}"));
+    EXPECT_EQ(get(folder / "state.json"), "{\"v\":2}");
+    EXPECT_EQ(sorted_names(folder), std::vector<std::string>{"state.json"});
+}
+
+TEST_F(FilesTest, ReplaceFileRemovesAStaleTemporaryWithoutFollowingIt) {
+    put(root / "new.tmp", "stale");
+    ASSERT_TRUE(replace_file(root, "m-1.json", "fresh"));
+    EXPECT_EQ(get(root / "m-1.json"), "fresh");
+
+    // A stale temporary that is a link: the link goes, its target is not written.
+    put(root / "outside", "keep");
+    fs::create_symlink(root / "outside", root / "new.tmp");
+    ASSERT_TRUE(replace_file(root, "m-2.json", "fresh"));
+    EXPECT_EQ(get(root / "outside"), "keep");
+    EXPECT_EQ(get(root / "m-2.json"), "fresh");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "new.tmp")));
+}
+
+TEST_F(FilesTest, ReplaceFileFailuresLeaveTheOldFile) {
+    put(root / "state.json", "old");
+    put(root / "plain", "x");
+    EXPECT_FALSE(replace_file(root / "plain" / "store", "state.json", "new"));  // folder cannot be created
+    EXPECT_EQ(get(root / "state.json"), "old");
+
+    fs::create_directories(root / "busy" / "inside");  // the rename meets a non-empty folder
+    EXPECT_FALSE(replace_file(root, "busy", "new"));
+    EXPECT_EQ(get(root / "new.tmp"), "new");
+    EXPECT_EQ(get(root / "state.json"), "old");
+}
+
+TEST_F(FilesTest, ListFileNamesListsEveryKindAndSkipsWhatItCannotName) {
+    put(root / "a.json", "1");
+    fs::create_directory(root / "sub");
+    fs::create_symlink(root / "nowhere", root / "dangling");
+    put(root / "caf\xC3\xA9", "1");
+    put(root / "bad\xFF", "1");
+    EXPECT_EQ(sorted_names(root), (std::vector<std::string>{"a.json", "caf\xC3\xA9", "dangling", "sub"}));
+    EXPECT_TRUE(list_file_names(root / "missing").empty());
+    EXPECT_TRUE(list_file_names(root / "a.json").empty());
+}
+
+TEST_F(FilesTest, RemoveFileQuietlyIgnoresFailures) {
+    put(root / "f-1", "x");
+    remove_file_quietly(root, "f-1");
+    EXPECT_FALSE(fs::exists(root / "f-1"));
+    remove_file_quietly(root, "f-1");
+    remove_file_quietly(root / "missing", "f-1");
+    fs::create_directory(root / "sub");
+    remove_file_quietly(root, "sub");
+    EXPECT_TRUE(fs::is_directory(root / "sub"));
+
+    sync_folder(root);
+    sync_folder(root / "missing");
+}
+
+}  // namespace
+}  // namespace halvorin
