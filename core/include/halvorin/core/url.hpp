@@ -39,28 +39,48 @@ public:
 
     // Query pairs, form-decoded ("+" is a space). No query or "?" gives none.
     QueryPairs query_pairs() const;
-    // Replaces the query with the form-encoded pairs (none: "?" dropped when empty
-    // pairs and `keep_empty` is false).
+    // Replaces the query with the form-encoded pairs; no pairs removes the query
+    // (as URLSearchParams does).
     void set_query_pairs(const QueryPairs& pairs);
+    // The text (without '?') is percent-encoded as the parser would; nothing
+    // removes the query, "" leaves a bare "?".
     void set_query(std::optional<std::string_view> query);
+    // The text (without '#') is percent-encoded as the parser would; nothing
+    // removes the fragment.
     void set_fragment(std::optional<std::string_view> fragment);
+    // Parses the text as a path (dot segments removed, '?' and '#' encoded);
+    // no change to a URL with an opaque path.
     void set_path(std::string_view path);
 
-    // WHATWG origin serialisation: "scheme://host[:port]" for http(s), "null" otherwise.
+    // WHATWG origin serialisation: "scheme://host[:port]" for http(s), ws(s) and
+    // ftp (and a blob: of those), "null" otherwise.
     std::string origin() const;
 
     friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
 private:
-    void refresh(std::string href);
-    std::string href_;
-    // Offsets into href_ for each component.
-    struct Span {
-        std::size_t pos = 0, len = 0;
-        bool present = false;
+    friend class UrlParser;
+
+    // The URL record as the WHATWG parser builds it; every text already encoded.
+    struct Parts {
+        std::string scheme;
+        std::string username;
+        std::string password;
+        std::optional<std::string> host;
+        std::optional<std::uint16_t> port;
+        bool opaque_path = false;
+        std::vector<std::string> path;  // segments, or the single opaque path
+        std::optional<std::string> query;
+        std::optional<std::string> fragment;
     };
-    Span scheme_, user_, pass_, host_, port_, path_, query_, fragment_;
-    std::optional<std::uint16_t> port_value_;
+
+    explicit Url(Parts parts);
+    void refresh();  // serialises parts_ into href_
+
+    Parts parts_;
+    std::string href_;
+    std::size_t path_pos_ = 0;  // the path inside href_
+    std::size_t path_len_ = 0;
 };
 
 // application/x-www-form-urlencoded as WHATWG defines it.
