@@ -25,6 +25,11 @@ std::string_view platform_name(Platform platform) {
 namespace build {
 std::string_view apps_domain() { return HALVORIN_APPS_DOMAIN; }
 std::string_view service_domain() { return HALVORIN_SERVICE_DOMAIN; }
+std::string_view web_origin() { return HALVORIN_WEB_ORIGIN; }
+std::string_view api_origin() { return HALVORIN_API_ORIGIN; }
+std::string_view dev_web_origin() { return HALVORIN_DEV_WEB_ORIGIN; }
+std::string_view dev_api_origin() { return HALVORIN_DEV_API_ORIGIN; }
+std::string_view application_id() { return HALVORIN_APP_ID; }
 }  // namespace build
 
 std::optional<AppHostConfig> compiled_app_host_config() {

@@ -33,6 +33,13 @@ inline constexpr Platform kPlatform = Platform::macos;
 inline constexpr std::string_view kCatalogFile = "catalog-cache.json";
 std::string_view apps_domain();     // build setting HALVORIN_APPS_DOMAIN
 std::string_view service_domain();  // build setting HALVORIN_SERVICE_DOMAIN
+// The service's web and API origins and their development counterparts
+// ("https://host", no port), and the shell's application identifier.
+std::string_view web_origin();
+std::string_view api_origin();
+std::string_view dev_web_origin();
+std::string_view dev_api_origin();
+std::string_view application_id();
 }  // namespace build
 
 // The configuration of this build (the version is parsed from build::kVersion;
