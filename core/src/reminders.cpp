@@ -36,30 +36,56 @@ unsigned days_in_month(date::year year, date::month month) {
     return static_cast<unsigned>(date::year_month_day_last{ym / date::last}.day());
 }
 
-struct RuleMatcher {
-    LocalDate day;
+// The first day at or after `from` that the rule falls on, computed directly
+// rather than by testing day after day.
+struct NextMatchingDay {
+    LocalDate from;
     LocalDate start;
 
-    bool operator()(const ReminderRule::Once&) const { return day == start; }
-    bool operator()(const ReminderRule::Daily&) const { return true; }
-    bool operator()(const ReminderRule::Weekdays& rule) const {
-        unsigned weekday = date::weekday{day}.iso_encoding() - 1;
-        return std::find(rule.days.begin(), rule.days.end(), weekday) != rule.days.end();
+    std::optional<LocalDate> operator()(const ReminderRule::Once&) const {
+        if (start < from) return std::nullopt;
+        return start;
     }
-    bool operator()(const ReminderRule::EveryDays& rule) const {
-        if (rule.interval == 0 || day < rule.anchor) return false;
-        auto distance = static_cast<std::int64_t>((day - rule.anchor).count());
-        return distance % rule.interval == 0;
+    std::optional<LocalDate> operator()(const ReminderRule::Daily&) const { return from; }
+    std::optional<LocalDate> operator()(const ReminderRule::Weekdays& rule) const {
+        const unsigned today = date::weekday{from}.iso_encoding() - 1;  // 0 Monday
+        std::optional<unsigned> ahead;
+        for (unsigned wanted : rule.days) {
+            if (wanted > 6) continue;
+            unsigned distance = (wanted + 7 - today) % 7;
+            if (!ahead || distance < *ahead) ahead = distance;
+        }
+        if (!ahead) return std::nullopt;
+        return from + date::days{static_cast<int>(*ahead)};
     }
-    bool operator()(const ReminderRule::Monthly& rule) const {
-        date::year_month_day ymd{day};
-        return static_cast<unsigned>(ymd.day()) == std::min<unsigned>(rule.day, days_in_month(ymd.year(), ymd.month()));
+    std::optional<LocalDate> operator()(const ReminderRule::EveryDays& rule) const {
+        if (rule.interval == 0) return std::nullopt;
+        if (from < rule.anchor) return rule.anchor;
+        const auto passed = static_cast<std::int64_t>((from - rule.anchor).count());
+        const std::int64_t rest = passed % rule.interval;
+        return rest == 0 ? from : from + date::days{static_cast<int>(rule.interval - rest)};
     }
-    bool operator()(const ReminderRule::Yearly& rule) const {
-        date::year_month_day ymd{day};
-        if (static_cast<unsigned>(ymd.month()) != rule.month) return false;
-        return static_cast<unsigned>(ymd.day()) ==
-               std::min<unsigned>(rule.day, days_in_month(ymd.year(), date::month{rule.month}));
+    std::optional<LocalDate> operator()(const ReminderRule::Monthly& rule) const {
+        if (rule.day == 0) return std::nullopt;
+        const date::year_month_day ymd{from};
+        date::year_month month{ymd.year(), ymd.month()};
+        for (int i = 0; i < 2; ++i, month += date::months{1}) {
+            unsigned day = std::min<unsigned>(rule.day, days_in_month(month.year(), month.month()));
+            LocalDate candidate{month / date::day{day}};
+            if (candidate >= from) return candidate;
+        }
+        return std::nullopt;
+    }
+    std::optional<LocalDate> operator()(const ReminderRule::Yearly& rule) const {
+        if (rule.day == 0 || rule.month == 0 || rule.month > 12) return std::nullopt;
+        const date::month wanted{rule.month};
+        date::year year = date::year_month_day{from}.year();
+        for (int i = 0; i < 2; ++i, year += date::years{1}) {
+            unsigned day = std::min<unsigned>(rule.day, days_in_month(year, wanted));
+            LocalDate candidate{year / wanted / date::day{day}};
+            if (candidate >= from) return candidate;
+        }
+        return std::nullopt;
     }
 };
 
@@ -114,25 +140,41 @@ ScheduleMap index_schedules(std::vector<ReminderSchedule> schedules) {
     return map;
 }
 
+namespace {
+
+// A wall time far (more than any offset change) from the edges of a period of
+// constant offset lies in that period alone: the instant needs no further look-up.
+constexpr seconds kFarFromChange{2 * 86400};
+
+std::optional<date::sys_seconds> place_near(const date::time_zone* zone, const date::sys_info& period,
+                                            date::local_seconds wall) {
+    date::sys_seconds guess{wall.time_since_epoch() - period.offset};
+    if (guess - period.begin > kFarFromChange && period.end - guess > kFarFromChange) return guess;
+    return place_wall_time(zone, wall);
+}
+
+}  // namespace
+
 std::optional<Instant> next_occurrence(const ReminderSchedule& schedule, Instant after) {
     if (schedule.tz == nullptr || !within_calendar(after)) return std::nullopt;
     try {
-        const LocalDate first = date::floor<date::days>(to_local(schedule.tz, after.seconds)) - date::days{1};
-        int index = 0;
-        // Days before the start never match: begin at the start when it is near.
-        if (schedule.start > first) {
-            auto gap = (schedule.start - first).count();
-            if (gap >= kDaysExamined) return std::nullopt;
-            index = static_cast<int>(gap);
-        }
-        for (; index < kDaysExamined; ++index) {
-            const LocalDate day = first + date::days{index};
+        const date::sys_info period = schedule.tz->get_info(after.seconds);
+        const date::local_seconds local_after{after.seconds.time_since_epoch() + period.offset};
+        const LocalDate first = date::floor<date::days>(local_after) - date::days{1};
+        const LocalDate last = first + date::days{kDaysExamined - 1};
+        // Days before the start never match.
+        LocalDate day = std::max(first, schedule.start);
+        while (day <= last) {
+            auto match = std::visit(NextMatchingDay{day, schedule.start}, schedule.rule.kind);
+            if (!match || *match > last) return std::nullopt;
+            day = *match;
             if (schedule.end && day > *schedule.end) return std::nullopt;
-            if (!std::visit(RuleMatcher{day, schedule.start}, schedule.rule.kind)) continue;
-            auto placed = place_wall_time(schedule.tz, date::local_seconds{day} + schedule.time);
-            if (!placed) continue;
-            Instant candidate{*placed, 0};
-            if (candidate > after) return candidate;
+            auto placed = place_near(schedule.tz, period, date::local_seconds{day} + schedule.time);
+            if (placed) {
+                Instant candidate{*placed, 0};
+                if (candidate > after) return candidate;
+            }
+            day += date::days{1};
         }
     } catch (const std::exception&) {
         // A zone whose rules cannot be read has no occurrences.

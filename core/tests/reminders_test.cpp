@@ -132,6 +132,73 @@ TEST(NextOccurrence, KeepsToStartEndAndTheScan) {
     EXPECT_EQ(text_of(next_occurrence(paused, at("2026-05-01T00:00:00Z"))), "2026-05-04T07:30:00Z");
 }
 
+// Day-by-day reading of the rules, to check the scan that jumps between days.
+bool falls_on(const ReminderSchedule& s, LocalDate day) {
+    date::year_month_day ymd{day};
+    auto month_days = [](date::year y, date::month m) {
+        return static_cast<unsigned>(date::year_month_day_last{y / m / date::last}.day());
+    };
+    return std::visit(
+        [&](const auto& rule) -> bool {
+            using Rule = std::decay_t<decltype(rule)>;
+            if constexpr (std::is_same_v<Rule, ReminderRule::Once>) {
+                return day == s.start;
+            } else if constexpr (std::is_same_v<Rule, ReminderRule::Daily>) {
+                return true;
+            } else if constexpr (std::is_same_v<Rule, ReminderRule::Weekdays>) {
+                unsigned wd = date::weekday{day}.iso_encoding() - 1;
+                return std::find(rule.days.begin(), rule.days.end(), wd) != rule.days.end();
+            } else if constexpr (std::is_same_v<Rule, ReminderRule::EveryDays>) {
+                return day >= rule.anchor && (day - rule.anchor).count() % rule.interval == 0;
+            } else if constexpr (std::is_same_v<Rule, ReminderRule::Monthly>) {
+                return unsigned(ymd.day()) == std::min(rule.day, month_days(ymd.year(), ymd.month()));
+            } else {
+                return unsigned(ymd.month()) == rule.month &&
+                       unsigned(ymd.day()) == std::min(rule.day, month_days(ymd.year(), ymd.month()));
+            }
+        },
+        s.rule.kind);
+}
+
+std::optional<Instant> scan_day_by_day(const ReminderSchedule& s, Instant after) {
+    LocalDate first = date::floor<date::days>(date::local_seconds{after.seconds.time_since_epoch()}) - date::days{1};
+    for (int i = 0; i < 402; ++i) {
+        LocalDate day = first + date::days{i};
+        if (s.end && day > *s.end) return std::nullopt;
+        if (day < s.start || !falls_on(s, day)) continue;
+        Instant t{date::sys_seconds{(date::local_seconds{day} + s.time).time_since_epoch()}, 0};
+        if (t > after) return t;
+    }
+    return std::nullopt;
+}
+
+TEST(NextOccurrence, AgreesWithADayByDayScan) {
+    const char* rules[] = {
+        R"({"kind":"weekdays","times":["10:00"],"days":["SU"]})",
+        R"({"kind":"weekdays","times":["10:00"],"days":["WE","MO","WE"]})",
+        R"({"kind":"monthly","times":["10:00"],"day":31})",
+        R"({"kind":"monthly","times":["10:00"],"day":29})",
+        R"({"kind":"monthly","times":["10:00"],"day":1,"startDate":"2027-01-15","endDate":"2027-09-01"})",
+        R"({"kind":"yearly","times":["10:00"],"month":2,"day":29})",
+        R"({"kind":"yearly","times":["10:00"],"month":12,"day":31})",
+        R"({"kind":"yearly","times":["10:00"],"month":1,"day":1})",
+        R"({"kind":"every_days","times":["10:00"],"everyDays":7,"anchor":"2026-06-10"})",
+        R"({"kind":"every_days","times":["10:00"],"everyDays":366,"anchor":"2025-02-28"})",
+        R"({"kind":"once","at":"2027-02-28T10:00"})",
+        R"({"kind":"daily","times":["10:00"],"startDate":"2026-12-30","endDate":"2027-01-03"})",
+    };
+    for (const char* rule : rules) {
+        auto schedule = one("UTC", rule);
+        for (int day = 0; day < 800; day += 3) {
+            for (int hour : {0, 10, 23}) {
+                Instant after = at("2026-01-01T00:00:00Z") + seconds{day * 86400 + hour * 3600};
+                ASSERT_EQ(text_of(next_occurrence(schedule, after)), text_of(scan_day_by_day(schedule, after)))
+                    << rule << " after " << format_rfc3339(after);
+            }
+        }
+    }
+}
+
 TEST(NextOccurrence, EarliestOverTheBook) {
     ScheduleBook book;
     book.last_poll = at("2026-05-01T12:00:00Z");
