@@ -334,6 +334,7 @@ std::optional<LocalDate> local_date(const date::time_zone* zone, Instant instant
 }
 
 std::string format_rfc3339(Instant instant) {
+    instant.seconds = std::clamp(instant.seconds, kFirstSecond, kLastSecond);
     const auto day = date::floor<date::days>(instant.seconds);
     const date::year_month_day ymd{day};
     const date::hh_mm_ss<seconds> clock{instant.seconds - day};
