@@ -576,9 +576,13 @@ CrashLogLock::~CrashLogLock() {
 }
 
 void append_crash_record(const std::filesystem::path& log, const CrashRecord& record) {
-    auto line = crash_record_line(record);
-    if (!line) return;
-    append_crash_line(log, *line, LockWait::Wait);
+    try {
+        auto line = crash_record_line(record);
+        if (!line) return;
+        append_crash_line(log, *line, LockWait::Wait);
+    } catch (const std::exception&) {
+        // Appending is silent: the record is lost.
+    }
 }
 
 Result<void, std::string> rewrite_crash_log(const std::filesystem::path& log,
@@ -615,7 +619,11 @@ CrashReporterSlot& crash_reporter() noexcept { return g_process_slot; }
 void record_crash(CrashRecord record, const CrashReporterSlot& slot) {
     const CrashReporter* reporter = slot.get();
     if (!reporter) return;
-    complete_from_reporter(record, *reporter);
+    try {
+        complete_from_reporter(record, *reporter);
+    } catch (const std::exception&) {
+        return;
+    }
     append_crash_record(reporter->log_path, record);
 }
 

@@ -30,9 +30,6 @@ constexpr std::int64_t kThirtyDaysMs = 2'592'000'000;
 constexpr std::int64_t kFutureSlackMs = 60'000;
 constexpr std::uint64_t kMaxCountedMs = 21'600'000;
 
-constexpr std::string_view kUsageLog = "usage.jsonl";
-constexpr std::string_view kUsageTaken = "usage.taken.jsonl";
-constexpr std::string_view kUsageKnown = "usage.known";
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     std::int64_t sum;
@@ -234,7 +231,7 @@ void append_usage_stretch(const std::filesystem::path& data_dir, std::string_vie
     if (!name) return;
     try {
         const std::string line = stretch_line(Stretch{*name, at, ms, new_visit ? 1u : 0u});
-        const std::filesystem::path path = data_dir / kUsageLog;
+        const std::filesystem::path path = data_dir / kUsageLogName;
         UsageLogLock hold;
         detail::append_log_line(path.c_str(), line, kUsageLogLimit, detail::LogSync::None);
     } catch (const std::exception&) {
@@ -261,7 +258,7 @@ std::vector<Record> read_usage_records(std::string_view text, std::int64_t now) 
 
 Result<void, std::string> write_usage_taken(const std::filesystem::path& data_dir,
                                             const std::vector<Record>& records) {
-    const std::filesystem::path path = data_dir / kUsageTaken;
+    const std::filesystem::path path = data_dir / kUsageTakenName;
     UsageLogLock hold;
     if (records.empty()) {
         std::error_code ec;
@@ -334,7 +331,7 @@ std::vector<Record> records_from_stretches(std::string_view text, std::int64_t n
 bool is_fresh_install(const std::optional<std::filesystem::path>& data_dir,
                       const std::optional<std::filesystem::path>& second) {
     if (!data_dir || !second) return false;
-    return !can_be_found(*data_dir / kUsageKnown) && !can_be_found(*second);
+    return !can_be_found(*data_dir / kUsageKnownName) && !can_be_found(*second);
 }
 
 }  // namespace halvorin

@@ -35,6 +35,8 @@ struct Frame {
     friend bool operator==(const Frame&, const Frame&) = default;
 };
 
+// The crash log's name in the application data directory.
+inline constexpr std::string_view kCrashLogName = "crashes.jsonl";
 inline constexpr std::size_t kMaxCrashFrames = 32;
 inline constexpr std::uint32_t kMaxCrashCount = 9999;
 inline constexpr std::size_t kMaxCrashRecordsKept = 20;

@@ -14,6 +14,12 @@
 
 namespace halvorin {
 
+// The usage files in the application data directory.
+inline constexpr std::string_view kUsageLogName = "usage.jsonl";
+inline constexpr std::string_view kUsagePartName = "usage.part.jsonl";
+inline constexpr std::string_view kUsageTakenName = "usage.taken.jsonl";
+inline constexpr std::string_view kUsageKnownName = "usage.known";
+
 // Nothing is appended to "usage.jsonl" once it is larger than this.
 inline constexpr std::uint64_t kUsageLogLimit = 262144;
 inline constexpr std::size_t kMaxTakenUsageRecords = 200;
