@@ -1,0 +1,265 @@
+#include "halvorin/core/catalog_cache.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <utility>
+
+#include "halvorin/core/files.hpp"
+#include "halvorin/core/slug.hpp"
+#include "halvorin/core/utf8.hpp"
+
+namespace halvorin {
+
+namespace {
+
+constexpr std::size_t kMaxNameChars = 80;
+constexpr std::array<std::string_view, 3> kInstallables = {"web", "browser", "standalone"};
+
+bool is_lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool is_lower_hex_colour(std::string_view text) {
+    if (text.size() != 7 || text[0] != '#') return false;
+    for (char c : text.substr(1)) {
+        if (!is_lower_hex_digit(c)) return false;
+    }
+    return true;
+}
+
+bool has_control_char(std::string_view text) {
+    bool found = false;
+    utf8::for_each_char(text, [&](char32_t c) { found = found || utf8::is_control(c); });
+    return found;
+}
+
+bool is_known_installable(std::string_view text) {
+    for (auto known : kInstallables) {
+        if (text == known) return true;
+    }
+    return false;
+}
+
+// The icon lies on the entry's own app origin, with a plain path after it.
+bool is_icon_on_own_origin(std::string_view icon, std::string_view slug, std::string_view apps_domain) {
+    std::string origin = "https://";
+    origin.append(slug).append(".").append(apps_domain);
+    if (icon.size() <= origin.size() || icon.substr(0, origin.size()) != origin) return false;
+    std::string_view path = icon.substr(origin.size());
+    if (path.front() != '/') return false;
+    if (path.find_first_of("\\?#") != std::string_view::npos) return false;
+    return !has_control_char(path);
+}
+
+bool is_acceptable_name(std::string_view name) {
+    if (utf8::trim(name).empty()) return false;
+    std::size_t chars = 0;
+    bool control = false;
+    utf8::for_each_char(name, [&](char32_t c) {
+        ++chars;
+        control = control || utf8::is_control(c);
+    });
+    return chars <= kMaxNameChars && !control;
+}
+
+std::string_view ascii_lower_into(std::string& buffer, std::string_view text) {
+    buffer.assign(text);
+    for (char& c : buffer) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return buffer;
+}
+
+// An unsigned decimal with an optional leading "+"; nothing for anything else.
+std::optional<std::uint64_t> read_unsigned(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::uint64_t wall_ms_or_zero(std::int64_t now_ms) { return now_ms < 0 ? 0 : static_cast<std::uint64_t>(now_ms); }
+
+CatalogError catalog_error(CatalogErrorKind kind) { return CatalogError{kind, 0}; }
+
+}  // namespace
+
+std::string to_string(const CatalogError& error) {
+    switch (error.kind) {
+        case CatalogErrorKind::TooLarge: return "TooLarge";
+        case CatalogErrorKind::NotJson: return "NotJson";
+        case CatalogErrorKind::BadShape: return "BadShape";
+        case CatalogErrorKind::NothingCached: return "NothingCached";
+        case CatalogErrorKind::Status: return "Status(" + std::to_string(error.status) + ")";
+    }
+    return "BadShape";
+}
+
+std::optional<EntryCheck> read_entry_check(const json::Json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    auto text_member = [&](const char* name) -> std::optional<std::string_view> {
+        auto it = entry.find(name);
+        if (it == entry.end() || !it->is_string()) return std::nullopt;
+        return std::string_view(it->get_ref<const std::string&>());
+    };
+    auto slug = text_member("slug");
+    auto name = text_member("name");
+    auto icon = text_member("icon");
+    auto theme = text_member("themeColor");
+    auto installable = text_member("installable");
+    if (!slug || !name || !icon || !theme || !installable) return std::nullopt;
+    return EntryCheck{*slug, *name, *icon, *theme, *installable};
+}
+
+bool check_entry(const json::Json& entry, std::string_view apps_domain, SlugSet& kept_slugs) {
+    auto fields = read_entry_check(entry);
+    if (!fields) return false;
+    if (!check_slug(fields->slug)) return false;
+    if (!is_lower_hex_colour(fields->themeColor)) return false;
+    if (!is_known_installable(fields->installable)) return false;
+    if (fields->installable == "web") {
+        if (!fields->icon.empty()) return false;
+    } else if (!is_icon_on_own_origin(fields->icon, fields->slug, apps_domain)) {
+        return false;
+    }
+    if (!is_acceptable_name(fields->name)) return false;
+    // Only entries that pass every other test claim their slug.
+    return kept_slugs.emplace(fields->slug).second;
+}
+
+Result<SanitizedCatalog, CatalogError> sanitize_catalog(std::string_view text, std::string_view apps_domain) {
+    if (text.size() > kMaxCatalogBytes) return err(catalog_error(CatalogErrorKind::TooLarge));
+    auto parsed = json::parse_strict(text);
+    if (!parsed) return err(catalog_error(CatalogErrorKind::NotJson));
+    json::Json& catalog = parsed.value();
+    if (!catalog.is_object()) return err(catalog_error(CatalogErrorKind::BadShape));
+    auto entries = catalog.find("entries");
+    if (entries == catalog.end() || !entries->is_array() || entries->size() > kMaxCatalogEntries) {
+        return err(catalog_error(CatalogErrorKind::BadShape));
+    }
+
+    SlugSet kept_slugs;
+    json::Json kept = json::Json::array();
+    std::size_t dropped = 0;
+    for (auto& entry : *entries) {
+        if (check_entry(entry, apps_domain, kept_slugs)) {
+            kept.push_back(std::move(entry));
+        } else {
+            ++dropped;
+        }
+    }
+    *entries = std::move(kept);
+
+    SanitizedCatalog result{json::dump_compact(catalog), dropped};
+    // Numbers can come out longer than they went in ("1E9"); a kept catalogue
+    // must pass this check again when the cache file is loaded.
+    if (result.text.size() > kMaxCatalogBytes) return err(catalog_error(CatalogErrorKind::TooLarge));
+    return result;
+}
+
+bool is_valid_etag(std::string_view tag) {
+    if (tag.size() < kMinEtagBytes || tag.size() > kMaxEtagBytes) return false;
+    for (char c : tag) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E) return false;
+    }
+    std::string_view rest = tag.substr(0, 2) == "W/" ? tag.substr(2) : tag;
+    return rest.size() >= 2 && rest.front() == '"' && rest.back() == '"';
+}
+
+CacheLifetimes cache_lifetimes(std::optional<std::string_view> cache_control) {
+    if (!cache_control) return CacheLifetimes{};
+    std::optional<std::uint64_t> max_age;
+    std::optional<std::uint64_t> swr;
+    std::string lowered;
+    std::string_view rest = *cache_control;
+    while (true) {
+        std::size_t comma = rest.find(',');
+        std::string_view directive = ascii_lower_into(lowered, utf8::trim(rest.substr(0, comma)));
+        if (directive == "no-store" || directive == "no-cache") return CacheLifetimes{0, 0};
+        constexpr std::string_view kMaxAge = "max-age=";
+        constexpr std::string_view kSwr = "stale-while-revalidate=";
+        if (directive.substr(0, kMaxAge.size()) == kMaxAge) {
+            max_age = read_unsigned(directive.substr(kMaxAge.size()));
+        } else if (directive.substr(0, kSwr.size()) == kSwr) {
+            swr = read_unsigned(directive.substr(kSwr.size()));
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return CacheLifetimes{max_age ? std::min(*max_age, kMaxAgeCapS) : kDefaultMaxAgeS,
+                          swr ? std::min(*swr, kSwrCapS) : 0};
+}
+
+Result<CatalogApplied, CatalogError> apply_catalog_answer(const CatalogAnswer& answer,
+                                                          std::optional<CatalogCache>& cache,
+                                                          std::string_view apps_domain, std::int64_t now_ms) {
+    if (answer.status == 200) {
+        auto sanitized = sanitize_catalog(answer.body, apps_domain);
+        if (!sanitized) return err(sanitized.error());
+        auto lifetimes = cache_lifetimes(answer.cacheControl);
+        std::optional<std::string> etag;
+        if (answer.etag && is_valid_etag(*answer.etag)) etag = answer.etag;
+        cache = CatalogCache{std::move(sanitized->text), std::move(etag), wall_ms_or_zero(now_ms),
+                             lifetimes.max_age_s, lifetimes.swr_s};
+        return CatalogApplied{true, sanitized->dropped};
+    }
+    if (answer.status == 304) {
+        if (!cache) return err(catalog_error(CatalogErrorKind::NothingCached));
+        auto lifetimes = cache_lifetimes(answer.cacheControl);
+        cache->fetched_at_ms = wall_ms_or_zero(now_ms);
+        cache->max_age_s = lifetimes.max_age_s;
+        cache->swr_s = lifetimes.swr_s;
+        return CatalogApplied{false, 0};
+    }
+    return err(CatalogError{CatalogErrorKind::Status, answer.status});
+}
+
+std::string catalog_cache_json(const CatalogCache& cache) {
+    json::OrderedJson record = json::OrderedJson::object();
+    record["body"] = cache.body;
+    record["etag"] = cache.etag ? json::OrderedJson(*cache.etag) : json::OrderedJson(nullptr);
+    record["fetched_at_ms"] = cache.fetched_at_ms;
+    record["max_age_s"] = cache.max_age_s;
+    record["swr_s"] = cache.swr_s;
+    return json::dump_compact(record);
+}
+
+std::optional<CatalogCache> read_catalog_cache(std::string_view file_text, std::string_view apps_domain) {
+    auto parsed = json::parse_strict(file_text);
+    if (!parsed) return std::nullopt;
+    auto fields = json::record_fields(*parsed, {"body", "etag", "fetched_at_ms", "max_age_s", "swr_s"});
+    if (!fields) return std::nullopt;
+    const auto& f = *fields;
+    auto body = json::as_text(*f[0]);
+    auto fetched_at = json::as_u64(*f[2]);
+    auto max_age = json::as_u64(*f[3]);
+    auto swr = json::as_u64(*f[4]);
+    if (!body || !fetched_at || !max_age || !swr) return std::nullopt;
+    std::optional<std::string> etag;
+    if (!f[1]->is_null()) {
+        auto tag = json::as_text(*f[1]);
+        if (!tag || !is_valid_etag(*tag)) return std::nullopt;
+        etag = std::string(*tag);
+    }
+    // The stored body stays as stored; the check only tells whether it still passes.
+    if (!sanitize_catalog(*body, apps_domain)) return std::nullopt;
+    return CatalogCache{std::string(*body), std::move(etag), *fetched_at, std::min(*max_age, kMaxAgeCapS),
+                        std::min(*swr, kSwrCapS)};
+}
+
+std::optional<CatalogCache> load_catalog_cache(const std::filesystem::path& path, std::string_view apps_domain) {
+    auto text = read_small_file(path.parent_path(), path.filename().string(), kMaxCatalogFileBytes);
+    if (!text) return std::nullopt;
+    return read_catalog_cache(*text, apps_domain);
+}
+
+Result<void, std::string> write_catalog_cache(const std::filesystem::path& path, const CatalogCache& cache) {
+    return write_state_file(path, catalog_cache_json(cache));
+}
+
+}  // namespace halvorin
