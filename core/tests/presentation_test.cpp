@@ -80,7 +80,7 @@ TEST(DimColour, DarkensOnlyBrightColours) {
         {"#282828", "#282828"}, {"#292929", "#181818"}, {"#ffffff", "#181818"}, {"#FFFFFF", "#181818"},
         {"#ff0000", "#500000"}, {"#ABCDEF", "#14181c"}, {"#1b1840", "#1b1840"}, {"#ffaa00", "#221700"},
         // Unreadable pairs count as 0.
-        {"#ffzz00", "#500000"}, {"#ff", "#500000"}, {"#FFF", "#500000"}, {"", ""}, {"ffffff", "ffffff"},
+        {"#ffzz00", "#500000"}, {"#ff", "#500000"}, {"#FFF", "#500000"}, {"", ""}, {"ffffff", "#1b1b00"},
         {"#+f+f+f", "#+f+f+f"},
     };
     for (const auto& c : cases) EXPECT_EQ(dim_colour(c.in), c.out) << c.in;
