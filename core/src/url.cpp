@@ -240,6 +240,57 @@ std::optional<std::string> parse_ipv4(std::string_view domain) {
     return out;
 }
 
+// Punycode (RFC 3492) decoding of an "xn--" label, to see that it names
+// something: a label that does not decode, or decodes to ASCII only, is refused
+// as IDNA refuses it. (The mapping tables that would check the decoded
+// characters further are not carried.)
+bool is_decodable_ace_label(std::string_view label) {
+    constexpr std::uint32_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
+    constexpr std::uint32_t max = 0x7FFFFFFF;
+    auto adapt = [](std::uint32_t delta, std::uint32_t points, bool first) {
+        delta = first ? delta / damp : delta / 2;
+        delta += delta / points;
+        std::uint32_t k = 0;
+        while (delta > ((base - tmin) * tmax) / 2) {
+            delta /= base - tmin;
+            k += base;
+        }
+        return k + (base - tmin + 1) * delta / (delta + skew);
+    };
+    std::string_view input = label.substr(4);
+    auto delimiter = input.rfind('-');
+    std::uint32_t length = delimiter == std::string_view::npos ? 0 : static_cast<std::uint32_t>(delimiter);
+    std::size_t in = delimiter == std::string_view::npos ? 0 : delimiter + 1;
+    bool non_ascii = false;
+    std::uint32_t n = 128, i = 0, bias = 72;
+    while (in < input.size()) {
+        std::uint32_t old_i = i, w = 1;
+        for (std::uint32_t k = base;; k += base) {
+            if (in >= input.size()) return false;
+            char c = input[in++];
+            std::uint32_t digit;
+            if (c >= 'a' && c <= 'z') digit = static_cast<std::uint32_t>(c - 'a');
+            else if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0') + 26;
+            else return false;
+            if (digit > (max - i) / w) return false;
+            i += digit * w;
+            std::uint32_t t = k <= bias ? tmin : (k >= bias + tmax ? tmax : k - bias);
+            if (digit < t) break;
+            if (w > max / (base - t)) return false;
+            w *= base - t;
+        }
+        ++length;
+        bias = adapt(i - old_i, length, old_i == 0);
+        if (i / length > max - n) return false;
+        n += i / length;
+        i %= length;
+        if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return false;
+        non_ascii = true;
+        ++i;
+    }
+    return non_ascii;
+}
+
 std::optional<std::string> parse_host(std::u32string_view input, bool special) {
     if (!input.empty() && input.front() == '[') {
         if (input.back() != ']' || input.size() < 2) return std::nullopt;
@@ -262,6 +313,9 @@ std::optional<std::string> parse_host(std::u32string_view input, bool special) {
         ch = lower_byte(ch);
     }
     if (domain.empty()) return std::nullopt;
+    for (auto label : split_dots(domain)) {
+        if (label.substr(0, 4) == "xn--" && !is_decodable_ace_label(label)) return std::nullopt;
+    }
     if (ends_in_number(domain)) return parse_ipv4(domain);
     return domain;
 }

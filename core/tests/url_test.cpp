@@ -97,6 +97,12 @@ const ParseCase kParseCases[] = {
     {"https://h\x01/", std::nullopt},
     {"https://%/", std::nullopt},
     {"https://caf\xC3\xA9.example/", std::nullopt},  // needs IDNA: refused
+    {"https://XN--CAF-DMA.example/", "https://xn--caf-dma.example/"},
+    {"https://xn--mnchen-3ya.example/", "https://xn--mnchen-3ya.example/"},
+    {"https://xn--abc-.example/", std::nullopt},
+    {"https://xn--.example/", std::nullopt},
+    {"https://xn--ab!c.example/", std::nullopt},
+    {"https://xn--zzzzzzzzzzzzzzz.example/", std::nullopt},
     {"https://h./", "https://h./"},
     {"https://0x7f.1/", "https://127.0.0.1/"},
     {"https://2130706433/", "https://127.0.0.1/"},
