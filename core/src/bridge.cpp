@@ -1,0 +1,358 @@
+#include "halvorin/core/bridge.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include "halvorin/core/links.hpp"
+
+namespace halvorin {
+namespace {
+
+using json::Json;
+
+constexpr std::string_view kJsonWhiteSpace = " \t\n\r";
+
+// Texts of the fixed refusals.
+constexpr std::string_view kTooManyRequests = "too many requests";
+constexpr std::string_view kUnsupportedProtocol = "unsupported bridge protocol";
+constexpr std::string_view kUnknownCapability = "unknown capability";
+constexpr std::string_view kUnknownMethod = "unknown method";
+constexpr std::string_view kNotDeclared = "the app did not declare this capability";
+constexpr std::string_view kNotOnThisSystem = "not on this system";
+constexpr std::string_view kUpdateShell = "update Halvorin";
+constexpr std::string_view kNotAvailable = "not available";
+constexpr std::string_view kNeedsTap = "needs a tap";
+constexpr std::string_view kNeedsPermission = "needs the person's permission";
+constexpr std::string_view kPersonSaidNo = "the person said no";
+constexpr std::string_view kMalformed = "malformed request";
+
+struct TapPair {
+    std::string_view cap;
+    std::string_view method;
+};
+constexpr std::array<TapPair, 7> kTapPairs = {{
+    {"share", "share"},
+    {"print", "print"},
+    {"contacts", "pick"},
+    {"fullscreen", "enter"},
+    {"fullscreen", "lockOrientation"},
+    {"nfc", "read"},
+    {"nfc", "write"},
+}};
+
+std::optional<std::string> text_of(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    return value.get<std::string>();
+}
+
+// The four required members, then the optional args and activation.
+bool fill_request(RawRequest& request, const Json& v, const Json& id, const Json& cap, const Json& method,
+                  const Json* args, const Json* activation) {
+    auto version = json::as_u32(v);
+    auto id_text = text_of(id);
+    auto cap_text = text_of(cap);
+    auto method_text = text_of(method);
+    if (!version || !id_text || !cap_text || !method_text) return false;
+    request.v = *version;
+    request.id = std::move(*id_text);
+    request.cap = std::move(*cap_text);
+    request.method = std::move(*method_text);
+    if (args != nullptr && !args->is_null()) request.args = *args;
+    if (activation != nullptr) {
+        if (!activation->is_boolean()) return false;
+        request.activation = activation->get<bool>();
+    }
+    return true;
+}
+
+std::optional<RawRequest> read_array_form(const Json& value) {
+    if (!value.is_array() || value.size() < 4 || value.size() > 6) return std::nullopt;
+    RawRequest request;
+    const Json* args = value.size() > 4 ? &value[4] : nullptr;
+    const Json* activation = value.size() > 5 ? &value[5] : nullptr;
+    if (!fill_request(request, value[0], value[1], value[2], value[3], args, activation)) return std::nullopt;
+    return request;
+}
+
+std::optional<RawRequest> read_object_form(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    const Json* members[6] = {};
+    constexpr std::array<std::string_view, 6> kNames = {"v", "id", "cap", "method", "args", "activation"};
+    for (const auto& [name, member] : value.items()) {
+        auto at = std::find(kNames.begin(), kNames.end(), name);
+        if (at == kNames.end()) return std::nullopt;
+        members[at - kNames.begin()] = &member;
+    }
+    if (members[0] == nullptr || members[1] == nullptr || members[2] == nullptr || members[3] == nullptr) {
+        return std::nullopt;
+    }
+    RawRequest request;
+    if (!fill_request(request, *members[0], *members[1], *members[2], *members[3], members[4], members[5])) {
+        return std::nullopt;
+    }
+    return request;
+}
+
+// Reads any JSON text (members given twice allowed, the last one counting) and
+// keeps the top-level object's "v" and "id" when they are usable. No document is
+// built, so a hostile body costs one pass.
+class EchoReader : public nlohmann::json_sax<Json> {
+public:
+    std::optional<std::uint32_t> v;
+    std::optional<std::string> id;
+    bool top_is_object = false;
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t value) override {
+        if (at_top_member() && key_ == Slot::v) {
+            key_ = Slot::other;
+            v = value < (std::uint64_t{1} << 32) ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(value))
+                                                 : std::nullopt;
+            return true;
+        }
+        return scalar();
+    }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool string(string_t& value) override {
+        if (at_top_member() && key_ == Slot::id) {
+            key_ = Slot::other;
+            id = is_bridge_id(value) ? std::optional<std::string>(std::move(value)) : std::nullopt;
+            return true;
+        }
+        return scalar();
+    }
+    bool binary(binary_t&) override { return scalar(); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool key(string_t& name) override {
+        if (depth_ == 1) key_ = name == "v" ? Slot::v : name == "id" ? Slot::id : Slot::other;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    enum class Slot { other, v, id };
+
+    bool at_top_member() const { return depth_ == 1; }
+
+    // A value of the wrong kind under "v" or "id" makes that member unusable.
+    void spoil_slot() {
+        if (!at_top_member()) return;
+        if (key_ == Slot::v) v.reset();
+        if (key_ == Slot::id) id.reset();
+        key_ = Slot::other;
+    }
+    bool scalar() {
+        spoil_slot();
+        return true;
+    }
+    bool open(bool object) {
+        if (depth_ == 0) top_is_object = object;
+        spoil_slot();
+        ++depth_;
+        return depth_ <= json::kMaxDepth;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    Slot key_ = Slot::other;
+};
+
+// The refusal for a body that is no RawRequest but still names a usable v and id.
+AdmissionOutcome malformed_outcome(std::string_view body) {
+    EchoReader reader;
+    bool read = false;
+    try {
+        read = Json::sax_parse(body.begin(), body.end(), &reader, nlohmann::detail::input_format_t::json, true);
+    } catch (const std::exception&) {
+        read = false;
+    }
+    if (!read || !reader.top_is_object || !reader.v || !reader.id) return BridgeDropped{};
+    return BridgeRefusal{bridge_error_reply(*reader.v, *reader.id, BridgeErrorCode::invalid_argument, kMalformed)};
+}
+
+// Starts a new window when due; false when the window's limit is reached.
+bool count_in_rate_window(BridgeWindow& window, std::uint64_t now_ms) {
+    if (now_ms < window.rate_window_start_ms || now_ms - window.rate_window_start_ms >= window.rate_window_ms) {
+        window.rate_window_start_ms = now_ms;
+        window.rate_count = 0;
+    }
+    if (window.rate_count >= window.rate_limit) return false;
+    ++window.rate_count;
+    return true;
+}
+
+std::optional<BridgeErrorCode> refusal_of_state(CapabilityState state) {
+    switch (state) {
+        case CapabilityState::ready:
+        case CapabilityState::needs_permission:
+        case CapabilityState::download: return std::nullopt;
+        case CapabilityState::denied: return BridgeErrorCode::denied;
+        case CapabilityState::unsupported_device: return BridgeErrorCode::unsupported_device;
+        case CapabilityState::unsupported_platform: return BridgeErrorCode::unsupported_platform;
+        case CapabilityState::refused_by_store: return BridgeErrorCode::refused_by_store;
+        case CapabilityState::disabled: return BridgeErrorCode::disabled;
+    }
+    return BridgeErrorCode::disabled;
+}
+
+}  // namespace
+
+std::optional<RawRequest> read_raw_request(std::string_view body) {
+    auto start = body.find_first_not_of(kJsonWhiteSpace);
+    if (start == std::string_view::npos) return std::nullopt;
+    const char first = body[start];
+    if (first != '[' && first != '{') return std::nullopt;
+    auto parsed = json::parse_strict(body);
+    if (!parsed) return std::nullopt;
+    return first == '[' ? read_array_form(*parsed) : read_object_form(*parsed);
+}
+
+bool is_bridge_id(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
+std::string_view bridge_error_code_text(BridgeErrorCode code) {
+    switch (code) {
+        case BridgeErrorCode::unsupported: return "unsupported";
+        case BridgeErrorCode::invalid_argument: return "invalid_argument";
+        case BridgeErrorCode::too_large: return "too_large";
+        case BridgeErrorCode::busy: return "busy";
+        case BridgeErrorCode::denied: return "denied";
+        case BridgeErrorCode::needs_permission: return "needs_permission";
+        case BridgeErrorCode::needs_update: return "needs_update";
+        case BridgeErrorCode::disabled: return "disabled";
+        case BridgeErrorCode::refused_by_store: return "refused_by_store";
+        case BridgeErrorCode::unsupported_device: return "unsupported_device";
+        case BridgeErrorCode::unsupported_platform: return "unsupported_platform";
+        case BridgeErrorCode::not_declared: return "not_declared";
+        case BridgeErrorCode::needs_user_activation: return "needs_user_activation";
+        case BridgeErrorCode::cancelled: return "cancelled";
+        case BridgeErrorCode::failed: return "failed";
+    }
+    return "failed";
+}
+
+std::string bridge_error_reply(std::uint32_t v, std::string_view id, BridgeErrorCode code,
+                               std::string_view message) {
+    Json error = Json::object();
+    error["code"] = std::string(bridge_error_code_text(code));
+    error["message"] = std::string(message);
+    Json reply = Json::object();
+    reply["error"] = std::move(error);
+    reply["id"] = std::string(id);
+    reply["ok"] = false;
+    reply["v"] = v;
+    return json::dump_compact(reply);
+}
+
+std::string bridge_ok_reply(std::uint32_t v, std::string_view id, Json result) {
+    Json reply = Json::object();
+    reply["id"] = std::string(id);
+    reply["ok"] = true;
+    reply["result"] = std::move(result);
+    reply["v"] = v;
+    return json::dump_compact(reply);
+}
+
+bool is_tap_pair(std::string_view cap, std::string_view method) {
+    return std::any_of(kTapPairs.begin(), kTapPairs.end(),
+                       [&](const TapPair& pair) { return pair.cap == cap && pair.method == method; });
+}
+
+GrantDecision lookup_grant(const GrantsMap& grants, std::string_view slug, std::string_view capability) {
+    auto found = grants.find(GrantKey{std::string(slug), std::string(capability)});
+    if (found == grants.end()) return GrantDecision::unset;
+    return found->second == GrantState::granted ? GrantDecision::granted : GrantDecision::denied;
+}
+
+GrantDecision decide_web_permission(const BridgeWindow& window, std::string_view kind, const GrantsMap& grants) {
+    std::string_view capability;
+    if (kind == "camera") {
+        capability = "camera";
+    } else if (kind == "microphone") {
+        capability = "microphone";
+    } else if (kind == "geolocation") {
+        capability = "location";
+    } else if (kind == "clipboard-read") {
+        capability = "clipboard";
+    } else {
+        return GrantDecision::denied;
+    }
+    const CapabilityEntry* entry = find_capability(capability);
+    if (entry == nullptr || !window.declared.contains(entry->name) ||
+        support_on(*entry, window.platform).kind != SupportKind::web) {
+        return GrantDecision::denied;
+    }
+    if (entry->permissions.empty()) return GrantDecision::granted;
+    return lookup_grant(grants, window.slug, entry->name);
+}
+
+std::vector<std::string> sorted_set_items(const CapabilityNames& names) {
+    // The set is already in ascending byte order.
+    return std::vector<std::string>(names.begin(), names.end());
+}
+
+AdmissionOutcome admit_bridge_request(BridgeWindow& window, std::string_view body, std::string_view page_url,
+                                      std::uint64_t now_ms, const CapabilityStates& overrides,
+                                      const GrantsMap& grants) {
+    // A page that has left its app's origin gets no answer.
+    auto page_slug = app_slug_of_origin(window.apps_domain, page_url);
+    if (!page_slug || *page_slug != window.slug) return BridgeDropped{};
+    // Measured before anything is read.
+    if (body.size() > kMaxBridgeBodyBytes) return BridgeDropped{};
+
+    auto read = read_raw_request(body);
+    if (!read) return malformed_outcome(body);
+    RawRequest& request = *read;
+    if (!is_bridge_id(request.id)) return BridgeDropped{};
+
+    auto refuse = [&](BridgeErrorCode code, std::string_view message) -> AdmissionOutcome {
+        return BridgeRefusal{bridge_error_reply(request.v, request.id, code, message)};
+    };
+
+    if (!count_in_rate_window(window, now_ms)) return refuse(BridgeErrorCode::busy, kTooManyRequests);
+    if (request.v != kBridgeProtocolVersion) return refuse(BridgeErrorCode::unsupported, kUnsupportedProtocol);
+
+    const CapabilityEntry* entry = find_capability(request.cap);
+    if (entry == nullptr || !entry->declarable) return refuse(BridgeErrorCode::unsupported, kUnknownCapability);
+    if (!has_method(*entry, request.method)) return refuse(BridgeErrorCode::invalid_argument, kUnknownMethod);
+    if (!window.declared.contains(entry->name)) return refuse(BridgeErrorCode::not_declared, kNotDeclared);
+
+    const PlatformSupport& support = support_on(*entry, window.platform);
+    if (support.kind == SupportKind::none) return refuse(BridgeErrorCode::unsupported_platform, kNotOnThisSystem);
+    auto minimum = parse_version(support.min_version);
+    if (!minimum || window.shell_version < *minimum) return refuse(BridgeErrorCode::needs_update, kUpdateShell);
+
+    auto state = capability_state_of(overrides, entry->name).value_or(CapabilityState::disabled);
+    if (auto code = refusal_of_state(state)) return refuse(*code, kNotAvailable);
+
+    const bool needs_tap = is_tap_pair(request.cap, request.method);
+    if (needs_tap && !request.activation) return refuse(BridgeErrorCode::needs_user_activation, kNeedsTap);
+
+    if (!entry->permissions.empty()) {
+        switch (lookup_grant(grants, window.slug, entry->name)) {
+            case GrantDecision::unset: return refuse(BridgeErrorCode::needs_permission, kNeedsPermission);
+            case GrantDecision::denied: return refuse(BridgeErrorCode::denied, kPersonSaidNo);
+            case GrantDecision::granted: break;
+        }
+    }
+
+    return AdmittedRequest{std::move(request.id), window.slug, std::move(request.method),
+                           std::move(request.args), entry, request.v, needs_tap};
+}
+
+}  // namespace halvorin
