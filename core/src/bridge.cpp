@@ -41,24 +41,24 @@ constexpr std::array<TapPair, 7> kTapPairs = {{
     {"nfc", "write"},
 }};
 
-std::optional<std::string> text_of(const Json& value) {
+std::optional<std::string> take_text(Json& value) {
     if (!value.is_string()) return std::nullopt;
-    return value.get<std::string>();
+    return std::move(value.get_ref<std::string&>());
 }
 
 // The four required members, then the optional args and activation.
-bool fill_request(RawRequest& request, const Json& v, const Json& id, const Json& cap, const Json& method,
-                  const Json* args, const Json* activation) {
+bool fill_request(RawRequest& request, Json& v, Json& id, Json& cap, Json& method, Json* args,
+                  const Json* activation) {
     auto version = json::as_u32(v);
-    auto id_text = text_of(id);
-    auto cap_text = text_of(cap);
-    auto method_text = text_of(method);
+    auto id_text = take_text(id);
+    auto cap_text = take_text(cap);
+    auto method_text = take_text(method);
     if (!version || !id_text || !cap_text || !method_text) return false;
     request.v = *version;
     request.id = std::move(*id_text);
     request.cap = std::move(*cap_text);
     request.method = std::move(*method_text);
-    if (args != nullptr && !args->is_null()) request.args = *args;
+    if (args != nullptr && !args->is_null()) request.args = std::move(*args);
     if (activation != nullptr) {
         if (!activation->is_boolean()) return false;
         request.activation = activation->get<bool>();
@@ -66,20 +66,20 @@ bool fill_request(RawRequest& request, const Json& v, const Json& id, const Json
     return true;
 }
 
-std::optional<RawRequest> read_array_form(const Json& value) {
+std::optional<RawRequest> read_array_form(Json& value) {
     if (!value.is_array() || value.size() < 4 || value.size() > 6) return std::nullopt;
     RawRequest request;
-    const Json* args = value.size() > 4 ? &value[4] : nullptr;
+    Json* args = value.size() > 4 ? &value[4] : nullptr;
     const Json* activation = value.size() > 5 ? &value[5] : nullptr;
     if (!fill_request(request, value[0], value[1], value[2], value[3], args, activation)) return std::nullopt;
     return request;
 }
 
-std::optional<RawRequest> read_object_form(const Json& value) {
+std::optional<RawRequest> read_object_form(Json& value) {
     if (!value.is_object()) return std::nullopt;
-    const Json* members[6] = {};
+    Json* members[6] = {};
     constexpr std::array<std::string_view, 6> kNames = {"v", "id", "cap", "method", "args", "activation"};
-    for (const auto& [name, member] : value.items()) {
+    for (auto& [name, member] : value.items()) {
         auto at = std::find(kNames.begin(), kNames.end(), name);
         if (at == kNames.end()) return std::nullopt;
         members[at - kNames.begin()] = &member;
@@ -206,6 +206,21 @@ std::optional<BridgeErrorCode> refusal_of_state(CapabilityState state) {
     return BridgeErrorCode::disabled;
 }
 
+// Appends a text as a JSON string, exactly as the shared writer would write it.
+// Replies are built by hand: they are made for every message.
+void append_json_string(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += json::dump_compact(Json(std::string(text)));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
 }  // namespace
 
 std::optional<RawRequest> read_raw_request(std::string_view body) {
@@ -215,7 +230,8 @@ std::optional<RawRequest> read_raw_request(std::string_view body) {
     if (first != '[' && first != '{') return std::nullopt;
     auto parsed = json::parse_strict(body);
     if (!parsed) return std::nullopt;
-    return first == '[' ? read_array_form(*parsed) : read_object_form(*parsed);
+    Json& value = *parsed;
+    return first == '[' ? read_array_form(value) : read_object_form(value);
 }
 
 bool is_bridge_id(std::string_view id) {
@@ -248,24 +264,29 @@ std::string_view bridge_error_code_text(BridgeErrorCode code) {
 
 std::string bridge_error_reply(std::uint32_t v, std::string_view id, BridgeErrorCode code,
                                std::string_view message) {
-    Json error = Json::object();
-    error["code"] = std::string(bridge_error_code_text(code));
-    error["message"] = std::string(message);
-    Json reply = Json::object();
-    reply["error"] = std::move(error);
-    reply["id"] = std::string(id);
-    reply["ok"] = false;
-    reply["v"] = v;
-    return json::dump_compact(reply);
+    // Members in name order: error, id, ok, v.
+    std::string reply = R"({"error":{"code":")";
+    reply += bridge_error_code_text(code);
+    reply += R"(","message":)";
+    append_json_string(reply, message);
+    reply += R"(},"id":)";
+    append_json_string(reply, id);
+    reply += R"(,"ok":false,"v":)";
+    reply += std::to_string(v);
+    reply += '}';
+    return reply;
 }
 
 std::string bridge_ok_reply(std::uint32_t v, std::string_view id, Json result) {
-    Json reply = Json::object();
-    reply["id"] = std::string(id);
-    reply["ok"] = true;
-    reply["result"] = std::move(result);
-    reply["v"] = v;
-    return json::dump_compact(reply);
+    // Members in name order: id, ok, result, v.
+    std::string reply = R"({"id":)";
+    append_json_string(reply, id);
+    reply += R"(,"ok":true,"result":)";
+    reply += json::dump_compact(result);
+    reply += R"(,"v":)";
+    reply += std::to_string(v);
+    reply += '}';
+    return reply;
 }
 
 bool is_tap_pair(std::string_view cap, std::string_view method) {
@@ -310,8 +331,11 @@ AdmissionOutcome admit_bridge_request(BridgeWindow& window, std::string_view bod
                                       std::uint64_t now_ms, const CapabilityStates& overrides,
                                       const GrantsMap& grants) {
     // A page that has left its app's origin gets no answer.
-    auto page_slug = app_slug_of_origin(window.apps_domain, page_url);
-    if (!page_slug || *page_slug != window.slug) return BridgeDropped{};
+    if (window.origin_checked_page.empty() || page_url != window.origin_checked_page) {
+        auto page_slug = app_slug_of_origin(window.apps_domain, page_url);
+        if (!page_slug || *page_slug != window.slug) return BridgeDropped{};
+        window.origin_checked_page = std::string(page_url);
+    }
     // Measured before anything is read.
     if (body.size() > kMaxBridgeBodyBytes) return BridgeDropped{};
 

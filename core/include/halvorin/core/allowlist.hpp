@@ -68,8 +68,8 @@ using CapabilityNames = std::set<std::string, std::less<>>;
 
 inline constexpr std::string_view kDeclarationPrefix = "device:";
 
-// The bridge record of one open app window. Only the rate fields change, and only
-// in bridge admission, under the bridge-window lock.
+// The bridge record of one open app window. Only the rate fields (and the checked
+// page memo) change, and only in bridge admission, under the bridge-window lock.
 struct BridgeWindow {
     std::string apps_domain;
     std::string service_domain;
@@ -81,6 +81,9 @@ struct BridgeWindow {
     std::uint32_t rate_count = 0;
     VersionTriple shell_version;
     Platform platform = Platform::macos;
+    // The last page URL found on the app's own origin: a page's later messages
+    // skip parsing the same URL again. Admission keeps it.
+    std::string origin_checked_page;
 };
 
 // Builds a window's record from the app's declaration list ("device:<name>" entries
