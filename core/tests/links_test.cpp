@@ -20,6 +20,13 @@ AppHostConfig test_config() {
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 
+// "/" and then `n` letters.
+std::string path_of(std::size_t n) {
+    std::string path(n + 1, 'a');
+    path[0] = '/';
+    return path;
+}
+
 TEST(LinkCharsTest, RefusesControlsWhiteSpaceAndBackslash) {
     for (char32_t c : {U'\0', U'\x1F', U'\x7F', U'\x85', U'\x9F', U'\t', U' ', U'\xA0', U'\u1680', U'\u2000',
                        U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000', U'\\'}) {
@@ -47,8 +54,8 @@ TEST(InAppPathTest, Table) {
         {"/a%2e", true},
         {"/%C3%A9", true},
         {"/\xC3\xA9", true},
-        {"/" + repeat('a', 1023), true},
-        {"/" + repeat('a', 1024), false},
+        {path_of(1023), true},
+        {path_of(1024), false},
         {"", false},
         {"a", false},
         {"//x", false},

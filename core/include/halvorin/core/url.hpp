@@ -6,7 +6,8 @@
 // host is lower-cased, the default port dropped, an empty path becomes "/";
 // dot segments (also written %2e) are removed; non-ASCII in path, query and
 // fragment is percent-encoded. An empty query ("?") is kept as present-and-empty
-// and has no pairs.
+// and has no pairs. Hosts that would need IDNA mapping (non-ASCII, after
+// percent-decoding) are refused.
 
 #include <cstdint>
 #include <optional>
@@ -29,7 +30,7 @@ public:
     const std::string& href() const { return href_; }       // serialised form
     std::string_view scheme() const;                        // "https" (no ':')
     std::string_view username() const;                      // "" when none
-    std::optional<std::string_view> password() const;
+    std::optional<std::string_view> password() const;       // none when empty
     std::optional<std::string_view> host() const;           // serialised host
     std::optional<std::uint16_t> port() const;              // none when default/absent
     std::string_view path() const;                          // serialised path
