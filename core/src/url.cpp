@@ -10,10 +10,11 @@
 
 // The parser follows the WHATWG URL Standard's state machine, so that the
 // shell sees URLs exactly as the web view does. Boost.URL's RFC 3986 grammar
-// refuses many inputs the web accepts (bare "%", "\", "|", raw non-ASCII,
-// "https:host") and accepts some the web refuses (ports over 65535 digits,
-// "%"-escaped or forbidden host characters), so it only parses IPv6 literals.
-// Hosts outside ASCII (which need IDNA mapping) are refused.
+// refuses many inputs the web accepts (a bare "%", a backslash, "|", raw non-ASCII),
+// reads others differently ("https:x" has no host there, "%2e%2e" is no dot
+// segment, IPv4 numbers like 0x7f.1 stay names) and accepts some the web
+// refuses (ports above 65535, "%20" inside a host), so it only parses IPv6
+// literals here. Hosts outside ASCII, which need the IDNA tables, are refused.
 
 namespace halvorin {
 
@@ -326,7 +327,7 @@ bool is_windows_drive_letter(std::string_view s, bool normalized) {
 }
 
 bool starts_with_windows_drive_letter(std::u32string_view in, std::size_t p) {
-    if (in.size() - p < 2 || p > in.size()) return false;
+    if (p > in.size() || in.size() - p < 2) return false;
     if (!is_alpha(in[p]) || (in[p + 1] != ':' && in[p + 1] != '|')) return false;
     if (in.size() - p == 2) return true;
     char32_t c = in[p + 2];
