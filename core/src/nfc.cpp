@@ -177,9 +177,8 @@ bool is_language_tag(std::string_view lang) {
         auto dash = lang.find('-', start);
         auto subtag = lang.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
         if (subtag.empty() || subtag.size() > 8) return false;
-        if (!std::all_of(subtag.begin(), subtag.end(), [](char c) { return is_ascii_letter(c) || is_ascii_digit(c); })) {
-            return false;
-        }
+        auto alphanumeric = [](char c) { return is_ascii_letter(c) || is_ascii_digit(c); };
+        if (!std::all_of(subtag.begin(), subtag.end(), alphanumeric)) return false;
         if (dash == std::string_view::npos) return true;
         start = dash + 1;
     }
@@ -216,7 +215,8 @@ std::optional<std::string> checked_url(std::string_view text) {
 }
 
 bool is_media_type_char(char c) {
-    return (c >= 'a' && c <= 'z') || is_ascii_digit(c) || std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
+    constexpr std::string_view kMarks = "!#$&-^_.+";
+    return (c >= 'a' && c <= 'z') || is_ascii_digit(c) || kMarks.find(c) != std::string_view::npos;
 }
 
 std::optional<std::string> checked_media_type(std::string_view text) {
@@ -408,9 +408,11 @@ std::string handle_nfc_request(const AdmittedRequest& request) {
     if (request.capability == nullptr || request.capability->name != "nfc") {
         return bridge_error_reply(request.v, request.id, BridgeErrorCode::failed, "not implemented in this build");
     }
+    // A null args counts as absent.
+    const Json* args = request.args && !request.args->is_null() ? &*request.args : nullptr;
     if (request.method == "write") {
-        if (!request.args) return fault(kWriteArgsAbsent);
-        auto write = read_nfc_write(*request.args);
+        if (args == nullptr) return fault(kWriteArgsAbsent);
+        auto write = read_nfc_write(*args);
         if (!write) return fault(kWriteArgsUnreadable);
         if (write->records.empty() || write->records.size() > kMaxNfcRecords) {
             return fault(fill("a message has 1 to {} records", std::to_string(kMaxNfcRecords)));
@@ -434,8 +436,8 @@ std::string handle_nfc_request(const AdmittedRequest& request) {
         if (!prompt) return fault(prompt.error());
     } else if (request.method == "read") {
         RawRead read;
-        if (request.args) {
-            auto parsed = read_nfc_read(*request.args);
+        if (args != nullptr) {
+            auto parsed = read_nfc_read(*args);
             if (!parsed) return fault(kReadArgsUnreadable);
             read = std::move(*parsed);
         }

@@ -30,6 +30,10 @@ const std::string kNoReader = bridge_error_reply(1, "n1", BridgeErrorCode::unsup
 
 Json text_record(std::string text = "hi") { return Json{{"type", "text"}, {"text", std::move(text)}}; }
 
+Json mime_record(std::size_t data_bytes) {
+    return Json{{"type", "mime"}, {"mime", "a/b"}, {"dataBase64", base64_encode(std::string(data_bytes, 'x'))}};
+}
+
 std::string write_reply(Json records, Json extra = Json::object()) {
     Json args = extra;
     args["records"] = std::move(records);
@@ -62,8 +66,11 @@ TEST(NfcRequest, OtherCapabilitiesAndMethods) {
 }
 
 TEST(NfcRequest, WriteArgumentFaults) {
-    const std::string unreadable = fault("write takes { records, timeoutMs?, message? } with text, url and mime records");
+    const std::string unreadable =
+        fault("write takes { records, timeoutMs?, message? } with text, url and mime records");
     EXPECT_EQ(handle_nfc_request(nfc_request("write", std::nullopt)),
+              fault("write takes { records, timeoutMs?, message? }"));
+    EXPECT_EQ(handle_nfc_request(nfc_request("write", Json(nullptr))),
               fault("write takes { records, timeoutMs?, message? }"));
     const Json cases[] = {
         Json(3),
@@ -113,12 +120,12 @@ TEST(NfcRequest, SizeIsCheckedBeforeTimeout) {
     // 8 records of 1021 payload bytes: 8 * (1 + 1 + 4 + 3 + 1021) = 8240 > 8192.
     Json records = Json::array();
     for (int i = 0; i < 8; ++i) {
-        records.push_back(Json{{"type", "mime"}, {"mime", "a/b"}, {"dataBase64", base64_encode(std::string(1021, 'x'))}});
+        records.push_back(mime_record(1021));
     }
     // One mime record whose encoding is exactly 8193 bytes: 1 + 1 + 4 + 3 + 8184.
-    Json exact = Json::array({Json{{"type", "mime"}, {"mime", "a/b"}, {"dataBase64", base64_encode(std::string(8184, 'x'))}}});
+    Json exact = Json::array({mime_record(8184)});
     EXPECT_EQ(write_reply(exact, Json{{"timeoutMs", 5}}), fault("the message is 8193 bytes; the most is 8192"));
-    Json fits = Json::array({Json{{"type", "mime"}, {"mime", "a/b"}, {"dataBase64", base64_encode(std::string(8183, 'x'))}}});
+    Json fits = Json::array({mime_record(8183)});
     EXPECT_EQ(write_reply(fits), kNoReader);
     EXPECT_EQ(write_reply(records), fault("the message is 8240 bytes; the most is 8192"));
 }
@@ -156,9 +163,10 @@ TEST(NfcRequest, TimeoutAndMessage) {
 }
 
 TEST(NfcRequest, Read) {
-    for (const auto& args : {std::optional<Json>(), std::optional<Json>(Json::object()),
-                             std::optional<Json>(Json{{"timeoutMs", 2000}, {"message", "Hold near"}}),
-                             std::optional<Json>(Json::array({nullptr, nullptr}))}) {
+    const std::optional<Json> passing[] = {std::nullopt, Json(nullptr), Json::object(),
+                                           Json{{"timeoutMs", 2000}, {"message", "Hold near"}},
+                                           Json::array({nullptr, nullptr})};
+    for (const auto& args : passing) {
         EXPECT_EQ(handle_nfc_request(nfc_request("read", args)), kNoReader);
     }
     const std::string unreadable = fault("read takes { timeoutMs?, message? }");
