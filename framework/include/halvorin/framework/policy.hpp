@@ -1,0 +1,97 @@
+#pragma once
+// The policy handlers of a web view. The framework calls them on the main thread
+// and waits for their answer; each is bound to its window when the window is built.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halvorin::framework {
+
+class App;
+
+// A navigation about to happen. Only main-frame navigations reach a window's own
+// navigation handler; loads inside frames are the page's business and are never
+// sent anywhere else (the global navigation hook still sees them).
+struct NavigationRequest {
+    std::string url;
+    bool main_frame = true;
+};
+using NavigationHandler = std::function<bool(App&, const NavigationRequest&)>;  // true: load
+
+// A page asks for a new window. The framework never makes one: the handler is
+// told and the request is always refused.
+struct WindowFeatures {
+    std::optional<int> width;
+    std::optional<int> height;
+};
+struct NewWindowRequest {
+    std::string url;
+    WindowFeatures features;
+};
+using NewWindowHandler = std::function<void(App&, const NewWindowRequest&)>;
+
+// One web-permission kind per call.
+enum class PermissionKind : std::uint8_t {
+    microphone = 0,
+    camera = 1,
+    geolocation = 2,
+    notifications = 3,
+    clipboard_read = 4,
+    display_capture = 5,
+    midi = 6,
+    sensors = 7,
+    media_key_system_access = 8,
+    local_fonts = 9,
+    window_management = 10,
+    pointer_lock = 11,
+    automatic_downloads = 12,
+    file_system_access = 13,
+    autoplay = 14,
+    other = 15,
+};
+std::string_view permission_kind_name(PermissionKind kind);
+
+enum class PermissionDecision { allow, deny };
+struct PermissionRequest {
+    PermissionKind kind = PermissionKind::other;
+    std::optional<std::string> page_url;  // the web view's current page, when known
+};
+using PermissionHandler = std::function<PermissionDecision(App&, const PermissionRequest&)>;
+
+// Downloads: a request may go ahead (to a chosen path) or be cancelled; its end is
+// reported once, with success false only when it failed (never for a cancel).
+struct DownloadRequest {
+    std::string url;
+    std::string proposed_path;  // where the web view would save it
+    std::optional<std::string> page_url;
+};
+struct DownloadDecision {
+    bool proceed = false;
+    std::optional<std::string> path;  // a changed destination
+    static DownloadDecision cancel() { return {}; }
+    static DownloadDecision to(std::string chosen) { return {true, std::move(chosen)}; }
+};
+struct DownloadFinish {
+    std::string url;
+    std::optional<std::string> path;
+    bool success = false;
+};
+struct DownloadHandler {
+    std::function<DownloadDecision(App&, const DownloadRequest&)> requested;
+    std::function<void(App&, const DownloadFinish&)> finished;
+};
+
+// The four handlers of a window; a missing handler gives the safe answer (cancel
+// foreign navigations is the shell's job, so a missing navigation handler allows;
+// a missing permission handler denies; a missing download handler cancels).
+struct PolicyHandlers {
+    NavigationHandler navigation;
+    NewWindowHandler new_window;
+    PermissionHandler permission;
+    DownloadHandler download;
+};
+
+}  // namespace halvorin::framework

@@ -1,0 +1,423 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "app_core.hpp"
+
+namespace halvorin::framework {
+
+namespace {
+
+std::string random_key() {
+    std::random_device device;
+    std::string key;
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 32; ++i) {
+        auto byte = static_cast<unsigned>(device()) & 0xffu;
+        key.push_back(kHex[byte >> 4]);
+        key.push_back(kHex[byte & 0xf]);
+    }
+    return key;
+}
+
+bool has_scheme(std::string_view url) {
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        char c = url[i];
+        bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!(alpha || (i > 0 && other))) return false;
+    }
+    return true;
+}
+
+std::string scheme_of(std::string_view url) {
+    auto colon = url.find(':');
+    std::string scheme(url.substr(0, colon == std::string_view::npos ? 0 : colon));
+    for (auto& c : scheme) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return scheme;
+}
+
+}  // namespace
+
+std::string no_window_text(const std::string& label) { return "the window " + label + " does not exist"; }
+
+AppCore::AppCore(AppConfig cfg) : config(std::move(cfg)), paths(config.identifier, config.paths) {}
+
+void AppCore::dispatch(const RunEvent& event) {
+    App handle = app();
+    for (auto& plugin : plugins) {
+        if (plugin.on_run_event) plugin.on_run_event(handle, event);
+    }
+    for (auto& hook : run_hooks) hook(handle, event);
+}
+
+void AppCore::dispatch_window_event(const std::string& label, WindowEventKind kind) {
+    auto found = windows.find(label);
+    if (found == windows.end()) return;
+    // Copied: a listener may add listeners or destroy windows.
+    auto listeners_now = found->second.listeners;
+    App handle = app();
+    WindowEvent event{kind, label};
+    for (auto& listener : listeners_now) listener(handle, event);
+}
+
+Result<void> AppCore::create_window(WindowSpec spec) {
+    if (spec.label.empty()) return error("a window needs a label");
+    if (backend->has_window(spec.label) || windows.count(spec.label) != 0) {
+        return error("a window labelled " + spec.label + " already exists");
+    }
+    WebViewSetup setup;
+    setup.url = has_scheme(spec.url) ? spec.url : asset_url(spec.url);
+    if (config.capabilities.names_window(spec.label)) setup.init_scripts.push_back(invoke_script());
+    if (spec.init_script) setup.init_scripts.push_back(*spec.init_script);
+    windows[spec.label] = WindowRecord{spec.handlers, {}};
+    setup.spec = std::move(spec);
+    auto made = backend->create_window(setup);
+    if (!made) windows.erase(setup.spec.label);
+    return made;
+}
+
+void AppCore::request_exit(int code) {
+    auto self = shared_from_this();
+    if (!backend->post([self, code] { self->exit_now(code); })) {
+        // The loop cannot take it: end at once, the exit event still first.
+        if (backend->is_main_thread()) exit_now(code);
+    }
+}
+
+void AppCore::exit_now(int code) {
+    if (exiting) return;
+    exiting = true;
+    RunEvent event;
+    event.kind = RunEventKind::exit;
+    event.exit_code = code;
+    dispatch(event);
+    backend->stop_loop(code);
+}
+
+void AppCore::on_loop_started() {
+    if (ready_done) return;
+    ready_done = true;
+    if (setup_hook) {
+        App handle = app();
+        auto done = setup_hook(handle);
+        if (!done) {
+            std::fprintf(stderr, "the setup hook failed: %s\n", done.error().text.c_str());
+            std::abort();
+        }
+    }
+    RunEvent event;
+    event.kind = RunEventKind::ready;
+    dispatch(event);
+}
+
+void AppCore::on_window_focus(const std::string& label, bool gained) {
+    dispatch_window_event(label, gained ? WindowEventKind::focused : WindowEventKind::blurred);
+    RunEvent event;
+    event.kind = gained ? RunEventKind::window_focused : RunEventKind::window_blurred;
+    event.label = label;
+    dispatch(event);
+}
+
+bool AppCore::on_close_requested(const std::string& label) {
+    dispatch_window_event(label, WindowEventKind::close_requested);
+    bool prevented = false;
+    RunEvent event;
+    event.kind = RunEventKind::window_close_requested;
+    event.label = label;
+    event.prevented_ = &prevented;
+    dispatch(event);
+    return !prevented;
+}
+
+void AppCore::on_window_destroyed(const std::string& label) {
+    dispatch_window_event(label, WindowEventKind::destroyed);
+    windows.erase(label);
+    RunEvent event;
+    event.kind = RunEventKind::window_destroyed;
+    event.label = label;
+    dispatch(event);
+    // The last window gone ends the application, as the desktop expects.
+    if (!exiting && ready_done && backend->window_labels().empty()) {
+        bool prevented = false;
+        RunEvent request;
+        request.kind = RunEventKind::exit_requested;
+        request.exit_code = 0;
+        request.prevented_ = &prevented;
+        dispatch(request);
+        if (!prevented && backend->window_labels().empty()) exit_now(0);
+    }
+}
+
+bool AppCore::on_navigation(const std::string& label, const NavigationRequest& request) {
+    App handle = app();
+    for (auto& plugin : plugins) {
+        if (plugin.on_navigation && !plugin.on_navigation(handle, label, request)) return false;
+    }
+    if (!request.main_frame) return true;
+    auto found = windows.find(label);
+    if (found == windows.end() || !found->second.handlers.navigation) return true;
+    auto handler = found->second.handlers.navigation;
+    return handler(handle, request);
+}
+
+void AppCore::on_new_window(const std::string& label, const NewWindowRequest& request) {
+    auto found = windows.find(label);
+    if (found == windows.end() || !found->second.handlers.new_window) return;
+    auto handler = found->second.handlers.new_window;
+    App handle = app();
+    handler(handle, request);
+}
+
+PermissionDecision AppCore::on_permission(const std::string& label, const PermissionRequest& request) {
+    auto found = windows.find(label);
+    if (found == windows.end() || !found->second.handlers.permission) return PermissionDecision::deny;
+    auto handler = found->second.handlers.permission;
+    App handle = app();
+    return handler(handle, request);
+}
+
+DownloadDecision AppCore::on_download_requested(const std::string& label, const DownloadRequest& request) {
+    auto found = windows.find(label);
+    if (found == windows.end() || !found->second.handlers.download.requested) return DownloadDecision::cancel();
+    auto handler = found->second.handlers.download.requested;
+    App handle = app();
+    return handler(handle, request);
+}
+
+void AppCore::on_download_finished(const std::string& label, const DownloadFinish& finish) {
+    auto found = windows.find(label);
+    if (found == windows.end() || !found->second.handlers.download.finished) return;
+    auto handler = found->second.handlers.download.finished;
+    App handle = app();
+    handler(handle, finish);
+}
+
+std::size_t AppCore::scheme_body_limit(const std::string& scheme) const {
+    auto found = schemes.find(scheme);
+    return found == schemes.end() ? kDefaultSchemeBodyLimit : found->second.max_body;
+}
+
+void AppCore::on_scheme_request(SchemeRequest request, std::function<void(SchemeResponse)> respond) {
+    auto scheme = scheme_of(request.url);
+    auto found = schemes.find(scheme);
+    if (found == schemes.end()) {
+        respond(SchemeResponse{404, {}, {}});
+        return;
+    }
+    if (request.body.size() > found->second.max_body) {
+        respond(SchemeResponse{413, {{"Cache-Control", "no-store"}}, {}});
+        return;
+    }
+    if (scheme == kAssetScheme) {
+        serve_asset(request, respond);
+        return;
+    }
+    if (scheme == kIpcScheme) {
+        serve_command(request, respond);
+        return;
+    }
+    App handle = app();
+    auto handler = found->second.handler;
+    try {
+        respond(handler(handle, request));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "the %s handler failed: %s\n", scheme.c_str(), e.what());
+        respond(SchemeResponse{500, {{"Cache-Control", "no-store"}}, {}});
+    }
+}
+
+void AppCore::on_web_process_ended(const std::string& label) {
+    if (!web_process_ended) return;
+    App handle = app();
+    web_process_ended(handle, label);
+}
+
+void AppCore::on_menu(const std::string& id) {
+    RunEvent event;
+    event.kind = RunEventKind::menu;
+    event.menu_id = id;
+    dispatch(event);
+}
+
+void AppCore::on_reopen() {
+    RunEvent event;
+    event.kind = RunEventKind::reopen;
+    dispatch(event);
+}
+
+// App
+
+StateStore& App::state() const { return core_->state; }
+const AppConfig& App::config() const { return core_->config; }
+const Paths& App::paths() const { return core_->paths; }
+Runtime& App::runtime() const { return *core_->runtime; }
+const std::vector<std::string>& App::args() const { return core_->config.args; }
+bool App::is_main_thread() const { return core_->backend->is_main_thread(); }
+bool App::post(std::function<void()> work) const { return core_->backend->post(std::move(work)); }
+Backend& App::backend() const { return *core_->backend; }
+
+Result<void> App::run_on_main(std::function<void()> work) const {
+    return core_->on_main<bool>([work = std::move(work)]() -> Result<bool> {
+                   work();
+                   return true;
+               })
+                   .ok()
+               ? Result<void>()
+               : Result<void>(error(kLoopGoneText));
+}
+
+Result<Window> App::create_window(WindowSpec spec) const {
+    auto core = core_;
+    auto label = spec.label;
+    auto made = core->on_main<bool>([core, spec = std::move(spec)]() mutable -> Result<bool> {
+        auto done = core->create_window(std::move(spec));
+        if (!done) return done.error();
+        return true;
+    });
+    if (!made) return made.error();
+    return Window(core_, label);
+}
+
+std::optional<Window> App::window(std::string_view label) const {
+    auto core = core_;
+    std::string name(label);
+    auto exists = core->on_main<bool>([core, name]() -> Result<bool> { return core->backend->has_window(name); });
+    if (!exists || !*exists) return std::nullopt;
+    return Window(core_, name);
+}
+
+std::vector<std::string> App::window_labels() const {
+    auto core = core_;
+    auto labels = core->on_main<std::vector<std::string>>(
+        [core]() -> Result<std::vector<std::string>> { return core->backend->window_labels(); });
+    return labels ? *labels : std::vector<std::string>{};
+}
+
+const WindowSpec* App::configured_window(std::string_view label) const {
+    for (const auto& spec : core_->config.windows) {
+        if (spec.label == label) return &spec;
+    }
+    return nullptr;
+}
+
+void App::listen(std::string event, std::function<void(App&, const std::string&)> listener) const {
+    std::lock_guard lock(core_->listeners_mutex);
+    core_->listeners[std::move(event)].push_back(std::move(listener));
+}
+
+void App::emit(const std::string& event, const std::string& payload) const {
+    std::vector<std::function<void(App&, const std::string&)>> targets;
+    {
+        std::lock_guard lock(core_->listeners_mutex);
+        auto found = core_->listeners.find(event);
+        if (found != core_->listeners.end()) targets = found->second;
+    }
+    App handle = *this;
+    for (auto& listener : targets) listener(handle, payload);
+}
+
+void App::exit(int code) const { core_->request_exit(code); }
+
+void App::restart() const {
+    core_->restart_requested = true;
+    core_->request_exit(0);
+}
+
+int App::run_return() const { return core_->backend->run_loop(); }
+
+void App::run() const {
+    int code = run_return();
+    if (core_->restart_requested) {
+        auto exe = core_->paths.executable_path();
+        if (exe) {
+            std::vector<char*> argv;
+            for (auto& arg : core_->config.args) argv.push_back(const_cast<char*>(arg.c_str()));
+            if (argv.empty()) argv.push_back(const_cast<char*>(exe->c_str()));
+            argv.push_back(nullptr);
+            std::fflush(nullptr);
+            execv(exe->c_str(), argv.data());
+            std::fprintf(stderr, "could not restart: %s\n", exe->c_str());
+        }
+    }
+    std::fflush(nullptr);
+    std::exit(code);
+}
+
+// Builder
+
+Builder::Builder(AppConfig config) : core_(std::make_shared<AppCore>(std::move(config))) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+
+Builder& Builder::plugin(Plugin plugin) {
+    core_->plugins.push_back(std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::setup(std::function<Result<void>(App&)> hook) {
+    core_->setup_hook = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::on_run_event(RunEventHook hook) {
+    core_->run_hooks.push_back(std::move(hook));
+    return *this;
+}
+
+Builder& Builder::on_web_process_ended(std::function<void(App&, const std::string&)> handler) {
+    core_->web_process_ended = std::move(handler);
+    return *this;
+}
+
+Result<App> Builder::build(std::unique_ptr<Backend> backend) {
+    if (!core_) return error("the builder was used already");
+    if (!backend) return error("no backend");
+    auto core = std::move(core_);
+    core->backend = std::move(backend);
+    core->backend->attach(core.get());
+    if (!core->backend->is_main_thread()) return error("the application must be built on the main thread");
+    core->invoke_key = random_key();
+    core->runtime = std::make_unique<Runtime>(core->config.runtime);
+
+    auto add_scheme = [&](SchemeRegistration registration) -> Result<void> {
+        auto name = registration.scheme;
+        if (name.empty() || !has_scheme(name + ":")) return error("not a scheme name: " + name);
+        if (!core->schemes.emplace(name, std::move(registration)).second) {
+            return error("the scheme " + name + " is registered twice");
+        }
+        core->backend->register_scheme(name);
+        return {};
+    };
+    if (core->config.assets.provider) {
+        if (auto done = add_scheme(SchemeRegistration{std::string(kAssetScheme), nullptr, 64 * 1024}); !done) {
+            return done.error();
+        }
+    }
+    if (!core->config.capabilities.grants().empty()) {
+        if (auto done = add_scheme(SchemeRegistration{std::string(kIpcScheme), nullptr, kDefaultSchemeBodyLimit});
+            !done) {
+            return done.error();
+        }
+    }
+    for (auto& plugin : core->plugins) {
+        for (auto& registration : plugin.schemes) {
+            if (auto done = add_scheme(registration); !done) return done.error();
+        }
+    }
+    App handle = core->app();
+    for (auto& plugin : core->plugins) {
+        if (!plugin.setup) continue;
+        auto done = plugin.setup(handle);
+        if (!done) return error("plugin " + plugin.name + ": " + done.error().text);
+    }
+    return handle;
+}
+
+}  // namespace halvorin::framework

@@ -1,0 +1,58 @@
+#include "halvorin/framework/paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+namespace halvorin::framework {
+
+namespace {
+
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> Paths::home_dir() const {
+    if (overrides_.home_dir) return *overrides_.home_dir;
+    if (auto home = absolute_env("HOME")) return *home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+        return std::filesystem::path(found->pw_dir);
+    }
+    return error("the home folder is unknown");
+}
+
+Result<std::filesystem::path> Paths::app_data_dir() const {
+    if (overrides_.data_dir) return *overrides_.data_dir;
+    if (identifier_.empty() || identifier_.find('/') != std::string::npos || identifier_ == "." ||
+        identifier_ == "..") {
+        return error("the application identifier cannot name a folder");
+    }
+    if (auto base = absolute_env("XDG_DATA_HOME")) return *base / identifier_;
+    auto home = home_dir();
+    if (!home) return home.error();
+    return *home / ".local" / "share" / identifier_;
+}
+
+// Linux keeps no separate local folder; both are the same.
+Result<std::filesystem::path> Paths::local_data_dir() const { return app_data_dir(); }
+
+Result<std::filesystem::path> Paths::executable_path() const {
+    if (overrides_.executable) return *overrides_.executable;
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return error("the executable's path is unknown: " + ec.message());
+    return path;
+}
+
+}  // namespace halvorin::framework
