@@ -139,7 +139,7 @@ const ParseCase kParseCases[] = {
     {"halvorin:a ?c", "halvorin:a%20?c"},
     {"halvorin:a #c", "halvorin:a%20#c"},
     {"halvorin:/a/../b", "halvorin:/b"},
-    {"non-spec:/.//p", "non-spec:/.//p"},
+    {"other:/.//p", "other:/.//p"},
     {"mailto:x@y", "mailto:x@y"},
     {"file:///tmp/x", "file:///tmp/x"},
     {"file://localhost/x", "file:///x"},
@@ -235,7 +235,7 @@ TEST(UrlTest, AbsentAndEmptyComponentsDiffer) {
     auto empty_host = Url::parse("halvorin:///x");
     ASSERT_TRUE(empty_host);
     EXPECT_EQ(empty_host->host(), std::optional<std::string_view>(""));
-    auto no_host = Url::parse("non-spec:/.//p");
+    auto no_host = Url::parse("other:/.//p");
     ASSERT_TRUE(no_host);
     EXPECT_EQ(no_host->path(), "//p");
 }

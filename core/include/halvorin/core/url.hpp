@@ -1,6 +1,7 @@
 #pragma once
 // URLs with WHATWG results for the schemes the shell uses (https, http and the
-// shell's own non-special schemes), on Boost.URL underneath.
+// shell's own non-special schemes). Boost.URL parses IPv6 literals; the rest
+// follows the WHATWG parsing steps, which RFC 3986 parsers do not give.
 //
 // Parsing normalises as WHATWG does: scheme lower-cased; for special schemes the
 // host is lower-cased, the default port dropped, an empty path becomes "/";
