@@ -1,0 +1,142 @@
+#include "halvorin/app_host/crash.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "halvorin/core/json.hpp"
+
+namespace halvorin::app_host {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "halvorin-capture-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class CountingSource final : public crash::MetricSource {
+public:
+    int subscribed = 0;
+    bool manager_available() override { return true; }
+    bool add_subscriber() override { return ++subscribed, true; }
+};
+
+struct Slots {
+    CrashReporterSlot reporter;
+    crash::LogPathSlot subscriber_log;
+    CountingSource metrics;
+    CrashCaptureTargets targets() {
+        return {&reporter, &subscriber_log, &metrics, [] { return std::optional<std::string>("14.2.1"); }, false};
+    }
+};
+
+TEST(CrashCapture, WithoutDataDirectoryNothingIsSet) {
+    Slots slots;
+    testing::internal::CaptureStderr();
+    install_crash_capture("0.3.4", std::nullopt, slots.targets());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(slots.reporter.get(), nullptr);
+    EXPECT_EQ(slots.subscriber_log.get(), nullptr);
+    EXPECT_EQ(slots.metrics.subscribed, 0);
+}
+
+TEST(CrashCapture, SetsReporterAndSubscriberOnce) {
+    TempDir dir;
+    Slots slots;
+    const fs::path data = dir.path / "support" / "example.halvorin.shell";
+    install_crash_capture("0.3.4", data, slots.targets());
+    EXPECT_TRUE(fs::is_directory(data));
+    const CrashReporter* reporter = slots.reporter.get();
+    ASSERT_NE(reporter, nullptr);
+    EXPECT_EQ(reporter->log_path, data / "crashes.jsonl");
+    EXPECT_EQ(reporter->version, "0.3.4");
+    EXPECT_EQ(reporter->os, "14.2.1");
+    ASSERT_NE(slots.subscriber_log.get(), nullptr);
+    EXPECT_EQ(*slots.subscriber_log.get(), data / "crashes.jsonl");
+    EXPECT_EQ(slots.metrics.subscribed, 1);
+
+    // A second set-up in the same process keeps the first values.
+    install_crash_capture("9.9.9", dir.path / "other", slots.targets());
+    EXPECT_EQ(slots.reporter.get()->version, "0.3.4");
+    EXPECT_EQ(*slots.subscriber_log.get(), data / "crashes.jsonl");
+    EXPECT_EQ(slots.metrics.subscribed, 1);
+}
+
+TEST(CrashCapture, AnUncreatableDirectoryStillSetsTheReporter) {
+    TempDir dir;
+    std::ofstream(dir.path / "file") << "x";
+    Slots slots;
+    install_crash_capture("0.3.4", dir.path / "file" / "data", slots.targets());
+    ASSERT_NE(slots.reporter.get(), nullptr);
+    EXPECT_EQ(slots.reporter.get()->log_path, dir.path / "file" / "data" / "crashes.jsonl");
+}
+
+// Runs in the death test's child: reports what the log held when it ran.
+fs::path g_child_log;
+void previous_handler() {
+    std::fprintf(stderr, "previous handler ran %s\n", read_file(g_child_log).empty() ? "first" : "after the record");
+    std::abort();
+}
+
+TEST(CrashCaptureDeathTest, TerminateRecordsThePanicBeforeThePreviousHandler) {
+    TempDir dir;
+    const fs::path log = dir.path / "crashes.jsonl";
+    EXPECT_DEATH(
+        {
+            g_child_log = log;
+            crash_reporter().set(CrashReporter{log, "0.3.4", std::nullopt});
+            std::set_terminate(&previous_handler);
+            install_terminate_handler();
+            install_terminate_handler();  // a second install does not record twice
+            std::terminate();
+        },
+        "previous handler ran after the record");
+    std::istringstream lines(read_file(log));
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    auto record = json::parse_strict(line);
+    ASSERT_TRUE(record) << line;
+    EXPECT_EQ((*record)["kind"], "panic");
+    EXPECT_EQ((*record)["version"], "0.3.4");
+    EXPECT_FALSE(std::getline(lines, line)) << "recorded twice";
+}
+
+TEST(CrashCaptureDeathTest, BrokenInvariantIsRecordedAndAborts) {
+    TempDir dir;
+    const fs::path log = dir.path / "crashes.jsonl";
+    EXPECT_DEATH(
+        {
+            crash_reporter().set(CrashReporter{log, "0.3.4", std::nullopt});
+            HALVORIN_ENSURE(1 + 1 == 3, "arithmetic broke");
+        },
+        "arithmetic broke");
+    auto record = json::parse_strict(read_file(log));
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)["kind"], "panic");
+    EXPECT_EQ((*record)["frames"][0]["module"], __FILE__);
+}
+
+}  // namespace
+}  // namespace halvorin::app_host
