@@ -170,6 +170,8 @@ private:
 
 // The refusal for a body that is no RawRequest but still names a usable v and id.
 AdmissionOutcome malformed_outcome(std::string_view body) {
+    // The library would skip a byte order mark; as JSON text it is not white space.
+    if (body.starts_with("\xEF\xBB\xBF")) return BridgeDropped{};
     EchoReader reader;
     bool read = false;
     try {

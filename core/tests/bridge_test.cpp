@@ -202,6 +202,7 @@ TEST_F(Admission, MalformedBodiesEchoAUsableVAndId) {
         {R"({"v":1,"id":"a1","cap":"notify.ask","method":"state"} trailing)", std::nullopt},
         {R"({"v":1,"id":"a1",)", std::nullopt},
         {"\"text\"", std::nullopt},
+        {"\xEF\xBB\xBF{\"v\":1,\"id\":\"a1\"}", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
