@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "halvorin/app_host/helpers.hpp"
+#include "halvorin/framework/app.hpp"
 
 namespace halvorin::app_host {
 namespace {
@@ -43,6 +44,11 @@ void install_crash_capture(const std::string& version_text, const std::optional<
     if (const CrashReporter* reporter = targets.reporter->get()) {
         crash::install_metric_subscriber(reporter->log_path, *targets.subscriber_log, *targets.metrics);
     }
+}
+
+void install_crash_capture(const framework::App& app, const std::string& version_text) {
+    auto data_dir = app.paths().app_data_dir();
+    install_crash_capture(version_text, data_dir ? std::optional<fs::path>(*data_dir) : std::nullopt);
 }
 
 }  // namespace halvorin::app_host

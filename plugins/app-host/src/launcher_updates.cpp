@@ -10,7 +10,9 @@
 #include "halvorin/core/crash.hpp"
 #include "halvorin/core/files.hpp"
 #include "halvorin/core/url.hpp"
+#include "halvorin/framework/app.hpp"
 #include "halvorin/framework/assets.hpp"
+#include "halvorin/framework/policy.hpp"
 #include "halvorin/framework/runtime.hpp"
 
 namespace halvorin::app_host {
@@ -168,6 +170,20 @@ std::optional<std::string> store_download(const UpdateFolder& folder, const File
     return std::nullopt;
 }
 
+bool sleep_for_real(std::chrono::seconds duration) {
+    std::this_thread::sleep_for(duration);
+    return true;
+}
+
+// An unnamed thread of the default stack size, never joined.
+void spawn_update_thread(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::exception&) {
+        HALVORIN_PANIC("failed to spawn thread");
+    }
+}
+
 void print_line(const std::string& text) { std::fprintf(stderr, "launcher update: %s\n", text.c_str()); }
 
 // ---- the launcher's pages while an update is in use ----
@@ -270,18 +286,22 @@ void start_launcher_updates(LauncherUpdates& updates, std::string_view package_v
     if (!updates.start(std::move(active), std::move(folder), *version)) return;
     if (start_thread) {
         start_thread(updates);
-        return;
+    } else {
+        spawn_update_thread([&updates] { run_launcher_updates(updates, sleep_for_real); });
     }
-    try {
-        std::thread([&updates] {
-            run_launcher_updates(updates, [](std::chrono::seconds duration) {
-                std::this_thread::sleep_for(duration);
-                return true;
-            });
-        }).detach();
-    } catch (const std::exception&) {
-        HALVORIN_PANIC("failed to spawn thread");
-    }
+}
+
+void start_launcher_updates(const framework::App& app) {
+    LauncherUpdates& updates = launcher_updates();
+    if (!updates.settings()) return;
+    auto local = app.paths().local_data_dir();
+    start_launcher_updates(updates, app.config().version, local ? std::optional<fs::path>(*local) : std::nullopt,
+                           [app](LauncherUpdates& started) {
+                               // The thread's copy of the handle keeps the run time alive.
+                               spawn_update_thread([app, &started] {
+                                   run_launcher_updates(started, sleep_for_real, &app.runtime());
+                               });
+                           });
 }
 
 void run_launcher_updates(LauncherUpdates& updates, const std::function<bool(std::chrono::seconds)>& sleep,
@@ -366,6 +386,10 @@ bool guard_launcher_navigation(const LauncherUpdates& updates, std::string_view 
     // The framework serves its pages only under its private scheme; it has no
     // http(s) asset host.
     return parsed->scheme() == framework::kAssetScheme && parsed->host() == "localhost";
+}
+
+bool guard_launcher_navigation(framework::App&, std::string_view label, const framework::NavigationRequest& request) {
+    return guard_launcher_navigation(launcher_updates(), label, request.url);
 }
 
 bool launcher_ready(LauncherUpdates& updates) {

@@ -11,6 +11,10 @@
 #include "halvorin/core/crash.hpp"
 #include "halvorin/crash/diagnostics.hpp"
 
+namespace halvorin::framework {
+class App;
+}  // namespace halvorin::framework
+
 namespace halvorin::app_host {
 
 // Where crash capture puts what it sets; the process's own values unless a
@@ -28,6 +32,9 @@ struct CrashCaptureTargets {
 // fails and prints nothing.
 void install_crash_capture(const std::string& version_text, const std::optional<std::filesystem::path>& data_dir,
                            const CrashCaptureTargets& targets = {});
+
+// The set-up step with the application's data directory.
+void install_crash_capture(const framework::App& app, const std::string& version_text);
 
 // Puts a handler in front of the current terminate handler: it appends a
 // "panic" record to the process's crash log, then runs the previous handler,

@@ -26,8 +26,10 @@
 #include "halvorin/core/slug.hpp"
 
 namespace halvorin::framework {
+class App;
 class AssetProvider;
 class Runtime;
+struct NavigationRequest;
 }  // namespace halvorin::framework
 
 namespace halvorin::app_host {
@@ -114,6 +116,10 @@ void start_launcher_updates(LauncherUpdates& updates, std::string_view package_v
                             const std::optional<std::filesystem::path>& local_data_dir,
                             const UpdateThreadStarter& start_thread = {});
 
+// The set-up step of the process: the application's package version and local
+// data directory; passes run on the application's run time.
+void start_launcher_updates(const framework::App& app);
+
 // The body of the update thread: after 30 s, one pass every 6 hours, a failed
 // pass printed as "launcher update: {}". `sleep` gives false to end the loop
 // (tests); with a run time, each pass runs on its blocking pool while this
@@ -131,6 +137,9 @@ Result<std::string, std::string> fetch_limited(const HttpClientSettings& client,
 // The navigation hook: while an update is in use, the launcher window may only
 // load the framework's own pages and "about:blank".
 bool guard_launcher_navigation(const LauncherUpdates& updates, std::string_view label, std::string_view url);
+
+// The plugin's navigation hook, for every navigation of every web view.
+bool guard_launcher_navigation(framework::App& app, std::string_view label, const framework::NavigationRequest& request);
 
 // The launcher's ready command: true when launcher updates are configured; an
 // update in use that "state.json" still counts boots for is confirmed (boots 0).
