@@ -1,0 +1,1 @@
+(function(){try{var f=function(o){Object.getOwnPropertyNames(o).forEach(function(k){var v=o[k];if(v&&typeof v==='object')f(v)});return Object.freeze(o)};Object.defineProperty(window,'__HALVORIN_SHELL__',{value:f(JSON.parse(__DESCRIPTOR__)),writable:false,configurable:false,enumerable:true})}catch(e){}})();

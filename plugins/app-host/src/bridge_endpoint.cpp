@@ -1,0 +1,128 @@
+#include "halvorin/app_host/bridge_endpoint.hpp"
+
+#include <variant>
+
+#include "halvorin/core/nfc.hpp"
+#include "halvorin/core/slug.hpp"
+#include "halvorin/core/utf8.hpp"
+
+namespace halvorin::app_host {
+
+namespace {
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<std::string_view> first_header(const BridgeHeaders& headers, std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (equal_ignoring_ascii_case(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+bool is_printable_header_text(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void add_bridge_cors_headers(BridgeResponse& response, std::string_view origin) {
+    response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+    response.headers.emplace_back("Access-Control-Allow-Methods", "POST");
+    response.headers.emplace_back("Access-Control-Allow-Headers", "content-type");
+    response.headers.emplace_back("Vary", "Origin");
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+}
+
+BridgeResponse bridge_status_response(int status, std::optional<std::string_view> origin) {
+    BridgeResponse response;
+    response.status = status;
+    if (origin) {
+        add_bridge_cors_headers(response, *origin);
+    } else {
+        response.headers.emplace_back("Cache-Control", "no-store");
+    }
+    return response;
+}
+
+BridgeResponse bridge_response(std::string reply, std::string_view origin) {
+    BridgeResponse response = bridge_status_response(200, origin);
+    response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    response.body = std::move(reply);
+    return response;
+}
+
+const BridgeWindow* find_bridge_window(const BridgeWindows& windows, std::string_view label) {
+    auto found = windows.find(label);
+    return found == windows.end() ? nullptr : &found->second;
+}
+
+BridgeWindow* find_bridge_window(BridgeWindows& windows, std::string_view label) {
+    auto found = windows.find(label);
+    return found == windows.end() ? nullptr : &found->second;
+}
+
+std::optional<AdmissionOutcome> admit_for_window(std::mutex& windows_mutex, BridgeWindows& windows,
+                                                 std::mutex& grants_mutex, const GrantsMap& grants,
+                                                 std::string_view label, std::string_view body,
+                                                 std::string_view page_url, std::uint64_t now_ms) {
+    std::lock_guard windows_lock(windows_mutex);
+    std::lock_guard grants_lock(grants_mutex);
+    BridgeWindow* window = find_bridge_window(windows, label);
+    if (window == nullptr) return std::nullopt;
+    std::vector<std::string> declarations;
+    for (const auto& name : sorted_set_items(window->declared)) {
+        declarations.push_back(std::string(kDeclarationPrefix) + name);
+    }
+    return admit_bridge_request(*window, body, page_url, now_ms, builtin_capability_states(declarations), grants);
+}
+
+BridgeResponse serve_bridge_request(const BridgeEndpoint& endpoint, const BridgeRequest& request) {
+    // Only app windows may use the bridge, and only from their own origin.
+    auto slug = check_slug(request.label);
+    if (!slug) return bridge_status_response(403, std::nullopt);
+    const std::string expected = "https://" + *slug + "." + endpoint.apps_domain;
+    auto origin = first_header(request.headers, "Origin");
+    if (!origin || !is_printable_header_text(*origin) || *origin != expected) {
+        return bridge_status_response(403, std::nullopt);
+    }
+
+    if (request.method == "OPTIONS") return bridge_status_response(204, expected);
+    if (request.method != "POST") return bridge_status_response(405, expected);
+    if (!utf8::is_valid(request.body)) return bridge_status_response(400, expected);
+
+    const std::string page_url = endpoint.page_url(*slug);
+    auto outcome = endpoint.admit(*slug, request.body, page_url);
+    if (!outcome) return bridge_status_response(204, expected);
+    if (std::holds_alternative<BridgeDropped>(*outcome)) return bridge_status_response(204, expected);
+    if (auto* refusal = std::get_if<BridgeRefusal>(&*outcome)) return bridge_response(std::move(refusal->reply), expected);
+
+    const auto& admitted = std::get<AdmittedRequest>(*outcome);
+    const std::string_view capability = admitted.capability->name;
+    if (admitted.needs_tap && capability != "nfc") {
+        auto prompt = bridge_confirm_prompt(endpoint.display_name(admitted.slug), capability, admitted.args);
+        if (!endpoint.confirm(prompt)) {
+            return bridge_response(
+                bridge_error_reply(admitted.v, admitted.id, BridgeErrorCode::cancelled, "the person said no"),
+                expected);
+        }
+    }
+    if (capability == "notify.ask") {
+        json::Json result = json::Json::object();
+        result["state"] = endpoint.notify(admitted.method, admitted.args);
+        return bridge_response(bridge_ok_reply(admitted.v, admitted.id, std::move(result)), expected);
+    }
+    return bridge_response(handle_nfc_request(admitted), expected);
+}
+
+}  // namespace halvorin::app_host

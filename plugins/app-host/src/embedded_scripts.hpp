@@ -1,0 +1,12 @@
+#pragma once
+// The page scripts as built into the shell, placeholders still in place.
+
+#include <string_view>
+
+namespace halvorin::app_host::embedded {
+
+std::string_view account_script_template();     // __ACCOUNT__, __SHARE_CACHE__, __SLUG__
+std::string_view descriptor_script_template();  // __DESCRIPTOR__
+std::string_view bridge_script_template();      // __ENDPOINT__
+
+}  // namespace halvorin::app_host::embedded
