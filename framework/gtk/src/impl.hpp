@@ -1,0 +1,68 @@
+#pragma once
+// The GTK backend's insides, shared by its source files.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "halvorin/framework/gtk/backend.hpp"
+
+namespace halvorin::framework::gtk {
+
+// One window with its web view.
+struct View {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* web_view = nullptr;
+    GtkBackend::Impl* impl = nullptr;
+    bool fullscreen = false;
+    // Main-frame loads known before WebKit asks: our own loads and the links and
+    // forms the main frame announced. Each is used once.
+    std::multiset<std::string> expected_main;
+    // Loads of unknown frame, judged when their response shows the frame.
+    std::multiset<std::string> judge_at_response;
+};
+
+struct GtkBackend::Impl {
+    BackendHost* host = nullptr;
+    std::thread::id main_thread;
+    WebKitWebContext* context = nullptr;
+    WebKitWebsiteDataManager* data_manager = nullptr;
+    GMainLoop* loop = nullptr;
+    std::map<std::string, std::unique_ptr<View>> views;
+    std::vector<std::string> order;  // labels in creation order
+    std::set<std::string> schemes;   // registered private schemes
+    std::vector<WebViewObserver> observers;
+    std::atomic<bool> loop_done{false};
+    int exit_code = 0;
+
+    View* find(const std::string& label) const {
+        auto found = views.find(label);
+        return found == views.end() ? nullptr : found->second.get();
+    }
+    View* find(WebKitWebView* web_view) const {
+        for (const auto& [label, view] : views) {
+            if (view->web_view == web_view) return view.get();
+        }
+        return nullptr;
+    }
+    bool is_main() const { return std::this_thread::get_id() == main_thread; }
+    bool post(std::function<void()> work);
+};
+
+// Navigation policy (policy.cpp).
+void connect_policy(View* view);
+void expect_main_load(View* view, const std::string& url);
+WebKitUserContentManager* make_content_manager(View* view, const std::vector<std::string>& init_scripts);
+
+// Private schemes (schemes.cpp).
+void register_private_scheme(GtkBackend::Impl* impl, const std::string& scheme);
+
+}  // namespace halvorin::framework::gtk

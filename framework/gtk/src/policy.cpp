@@ -1,0 +1,152 @@
+// Navigation policy. WebKitGTK asks "decide-policy" for every frame's navigation
+// and does not say which frame navigates, so a load counts as the main frame's
+// only when that is known: our own loads, and the links and forms the main frame
+// announces (from an isolated script world that page scripts cannot reach).
+// Every other load WebKit can fetch goes ahead and is judged when its response
+// arrives, where WebKit does tell the main frame's main resource apart. A load
+// inside a frame therefore never reaches a window's navigation handler.
+
+#include <cstring>
+
+#include "impl.hpp"
+
+namespace halvorin::framework::gtk {
+
+namespace {
+
+constexpr const char* kWorld = "__HALVORIN_IPC_world";
+constexpr const char* kChannel = "__HALVORIN_IPC_nav";
+
+// Runs in the main frame's isolated world: DOM events are shared, globals are not.
+constexpr const char* kAnnounceScript =
+    "(function(){var post=function(u){try{window.webkit.messageHandlers.__HALVORIN_IPC_nav.postMessage(String(u))}"
+    "catch(e){}};"
+    "var self=function(t){t=(t||'').toLowerCase();return t===''||t==='_self'||t==='_top'||t==='_parent'};"
+    "document.addEventListener('click',function(e){var n=e.target;while(n&&!(n.href&&n.localName&&"
+    "(n.localName==='a'||n.localName==='area')))n=n.parentNode;if(n&&self(n.target))post(n.href)},true);"
+    "document.addEventListener('submit',function(e){var f=e.target;if(f&&f.action&&self(f.target))post(f.action)},"
+    "true)})();";
+
+std::string scheme_of(const std::string& url) {
+    auto colon = url.find(':');
+    std::string scheme = url.substr(0, colon == std::string::npos ? 0 : colon);
+    for (auto& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+    return scheme;
+}
+
+// Whether WebKit can fetch this URL itself (so a response will follow).
+bool fetchable(const View* view, const std::string& url) {
+    auto scheme = scheme_of(url);
+    return scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" || scheme == "file" ||
+           view->impl->schemes.count(scheme) != 0;
+}
+
+bool take(std::multiset<std::string>& set, const std::string& url) {
+    auto found = set.find(url);
+    if (found == set.end()) found = set.find(url + "/");
+    if (found == set.end() && !url.empty() && url.back() == '/') found = set.find(url.substr(0, url.size() - 1));
+    if (found == set.end()) return false;
+    set.erase(found);
+    return true;
+}
+
+void remember(std::multiset<std::string>& set, const std::string& url) {
+    if (set.size() >= 64) set.erase(set.begin());  // announcements nobody used
+    set.insert(url);
+}
+
+void on_announce(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || !jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    remember(view->expected_main, text);
+    g_free(text);
+}
+
+gboolean decide_navigation(View* view, WebKitNavigationPolicyDecision* decision) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+    std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    bool main_frame = take(view->expected_main, url);
+    if (!main_frame) {
+        if (scheme_of(url) == "about") {
+            main_frame = false;  // frames' blank documents
+        } else if (fetchable(view, url)) {
+            remember(view->judge_at_response, url);
+        } else {
+            main_frame = true;  // nothing to fetch: only the main frame's handler can say what it means
+        }
+    }
+    auto* policy = WEBKIT_POLICY_DECISION(decision);
+    if (view->impl->host->on_navigation(view->label, NavigationRequest{url, main_frame})) {
+        webkit_policy_decision_use(policy);
+    } else {
+        take(view->judge_at_response, url);
+        webkit_policy_decision_ignore(policy);
+    }
+    return TRUE;
+}
+
+gboolean decide_response(View* view, WebKitResponsePolicyDecision* decision) {
+    std::string url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+    bool unknown = take(view->judge_at_response, url);
+    if (!unknown || !webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
+    if (view->impl->host->on_navigation(view->label, NavigationRequest{url, true})) return FALSE;
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* view = static_cast<View*>(data);
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+            return decide_navigation(view, WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+            // Never a second web view: the handler is told and the request refused.
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            webkit_policy_decision_ignore(decision);
+            view->impl->host->on_new_window(view->label, NewWindowRequest{url, {}});
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            return decide_response(view, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    }
+    return FALSE;
+}
+
+// window.open and target=_blank end here when the policy let them through.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+}  // namespace
+
+void expect_main_load(View* view, const std::string& url) { remember(view->expected_main, url); }
+
+WebKitUserContentManager* make_content_manager(View* view, const std::vector<std::string>& init_scripts) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const auto& source : init_scripts) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    WebKitUserScript* announce =
+        webkit_user_script_new_for_world(kAnnounceScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, announce);
+    webkit_user_script_unref(announce);
+    std::string signal = std::string("script-message-received::") + kChannel;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_announce), view);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kChannel, kWorld);
+    return content;
+}
+
+void connect_policy(View* view) {
+    g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(on_decide_policy), view);
+    g_signal_connect(view->web_view, "create", G_CALLBACK(on_create), view);
+}
+
+}  // namespace halvorin::framework::gtk

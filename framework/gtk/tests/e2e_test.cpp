@@ -1,0 +1,268 @@
+// Real WebKitGTK windows under Xvfb. Each TEST is its own process (ctest runs
+// them one by one), so each builds its own application.
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+
+#include "harness.hpp"
+
+namespace halvorin::framework::gtk {
+namespace {
+
+using testing_support::GtkTest;
+using testing_support::Harness;
+using testing_support::report_js;
+using testing_support::window;
+
+TEST_F(GtkTest, InitScriptDefinesAFrozenGlobalInTheMainFrameOnly) {
+    harness.pages["/page"] =
+        "<html><body><iframe src='halvorin-test://localhost/frame'></iframe><script>"
+        "var g=window.__TEST_SHELL__;try{g.v=2}catch(e){}" +
+        report_js("'main:'+(g&&g.v)+':'+Object.isFrozen(g)") + "</script></body></html>";
+    harness.pages["/frame"] = "<html><body><script>" + report_js("'frame:'+typeof window.__TEST_SHELL__") +
+                              "</script></body></html>";
+    harness.on_report = [this](App& a, const std::string&) {
+        if (harness.reports.size() == 2) a.exit(0);
+    };
+    Builder builder(AppConfig{});
+    builder.plugin(harness.plugin());
+    builder.setup([](App& a) -> Result<void> {
+        auto spec = window("maps", Harness::page_url("/page"));
+        spec.init_script =
+            "Object.defineProperty(window,'__TEST_SHELL__',{value:Object.freeze({v:1}),writable:false,"
+            "configurable:false,enumerable:true});";
+        auto made = a.create_window(spec);
+        if (!made) return made.error();
+        return {};
+    });
+    ASSERT_EQ(run(std::move(builder)), 0);
+    std::sort(harness.reports.begin(), harness.reports.end());
+    EXPECT_EQ(harness.reports, (std::vector<std::string>{"frame:undefined", "main:1:true"}));
+}
+
+TEST_F(GtkTest, AnHttpsPagePostsToAPrivateSchemeAndGetsTheReply) {
+    std::vector<std::string> seen;
+    harness.on_report = [](App& a, const std::string&) { a.exit(0); };
+    Builder builder(AppConfig{});
+    builder.plugin(harness.plugin());
+    Plugin bridge;
+    bridge.name = "app-host";
+    bridge.schemes.push_back(SchemeRegistration{
+        "halvorin-bridge", [&seen](App&, const SchemeRequest& r) {
+            auto origin = r.header("Origin").value_or("none");
+            seen.push_back(r.label + "|" + r.method + "|" + origin + "|" +
+                           r.header("Content-Type").value_or("") + "|" + r.body);
+            if (r.method == "OPTIONS") return SchemeResponse{204, {{"Access-Control-Allow-Origin", origin}}, {}};
+            return SchemeResponse{200,
+                                  {{"Access-Control-Allow-Origin", origin},
+                                   {"Content-Type", "text/plain; charset=utf-8"}},
+                                  "pong:" + r.body};
+        }});
+    builder.plugin(std::move(bridge));
+    builder.setup([this](App& a) -> Result<void> {
+        auto made = a.create_window(window("maps", "about:blank"));
+        if (!made) return made.error();
+        std::string html =
+            "<html><body><script>fetch('halvorin-bridge://localhost/',{method:'POST',mode:'cors',"
+            "credentials:'omit',cache:'no-store',referrerPolicy:'no-referrer',"
+            "headers:{'content-type':'text/plain;charset=UTF-8'},body:'ping'})"
+            ".then(function(r){return r.text().then(function(t){return r.status+' '+t+' '+location.origin})})"
+            ".catch(function(e){return 'failed '+e}).then(function(t){" + report_js("t") + "})</script></body></html>";
+        webkit_web_view_load_html(harness.backend->web_view("maps"), html.c_str(), "https://maps.apps.test/");
+        return {};
+    });
+    ASSERT_EQ(run(std::move(builder)), 0);
+    ASSERT_EQ(harness.reports.size(), 1u);
+    EXPECT_EQ(harness.reports[0], "200 pong:ping https://maps.apps.test");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "maps|POST|https://maps.apps.test|text/plain;charset=UTF-8|ping");
+}
+
+TEST_F(GtkTest, ALauncherCommandReachesItsHandlerAndAnotherWindowIsRefusedFirst) {
+    std::vector<std::string> handled;
+    harness.on_report = [this](App& a, const std::string&) {
+        if (harness.reports.size() == 2) a.exit(0);
+    };
+    AppConfig config;
+    config.assets.provider = std::make_shared<MapAssetProvider>(std::map<std::string, std::string>{
+        {"/index.html",
+         "<html><body><script src='/main.js'></script></body></html>"},
+        {"/main.js",
+         "var ipc=window.__HALVORIN_IPC__;var who=document.title||'';"
+         "(ipc?ipc.invoke('plugin:app-host|echo',{slug:'maps'}).then(function(v){return 'ok '+JSON.stringify(v)},"
+         "function(e){return 'refused '+JSON.stringify(e)}):Promise.resolve('no global'))"
+         ".then(function(t){fetch('halvorin-test://localhost/report',{method:'POST',body:"
+         "(window.__HALVORIN_IPC__?'':'')+t})});"}});
+    config.assets.csp = {{"default-src", "'none'"},
+                         {"script-src", "'self'"},
+                         {"connect-src", "halvorin-ipc: halvorin-test:"}};
+    config.capabilities.grant_commands("app-host", {"echo"}, "_launcher");
+    config.capabilities.grant_commands("app-host", {"other"}, "tools");
+    Builder builder(config);
+    builder.plugin(harness.plugin());
+    Plugin host;
+    host.name = "app-host";
+    host.on_command = [&handled](App&, CommandCall& call) {
+        handled.push_back(call.label + " " + call.command + " " + call.payload);
+        if (call.command != "echo") return false;
+        call.responder.resolve(call.payload);
+        return true;
+    };
+    builder.plugin(std::move(host));
+    builder.setup([](App& a) -> Result<void> {
+        for (const char* label : {"_launcher", "tools"}) {
+            auto made = a.create_window(window(label, "index.html"));
+            if (!made) return made.error();
+        }
+        return {};
+    });
+    ASSERT_EQ(run(std::move(builder)), 0);
+    std::sort(harness.reports.begin(), harness.reports.end());
+    EXPECT_EQ(harness.reports, (std::vector<std::string>{
+                                   "ok {\"slug\":\"maps\"}",
+                                   "refused \"plugin:app-host|echo not allowed on window tools\""}));
+    EXPECT_EQ(handled, (std::vector<std::string>{"_launcher echo {\"slug\":\"maps\"}"}));
+}
+
+TEST_F(GtkTest, TheNavigationHookCancelsALoadAndFramesNeverReachTheWindowHandler) {
+    std::vector<std::string> hook;
+    std::vector<std::string> handler;
+    harness.pages["/start"] =
+        "<html><body><iframe src='halvorin-test://localhost/frame'></iframe>"
+        "<a id='go' href='halvorin-test://localhost/next'>next</a><script>"
+        "setTimeout(function(){location.href='halvorin-test://localhost/blocked'},300);"
+        "setTimeout(function(){" + report_js("'still '+location.pathname") +
+        "document.getElementById('go').click()},900)</script></body></html>";
+    harness.pages["/frame"] =
+        "<html><body><script>setTimeout(function(){location.href='halvorin-test://localhost/frame2'},100)"
+        "</script></body></html>";
+    harness.pages["/frame2"] = "<html><body>frame two</body></html>";
+    harness.pages["/blocked"] = "<html><body><script>" + report_js("'blocked page ran'") + "</script></body></html>";
+    harness.pages["/next"] = "<html><body><script>" + report_js("'next'") + "</script></body></html>";
+    harness.on_report = [](App& a, const std::string& body) {
+        if (body == "next") a.exit(0);
+    };
+    Builder builder(AppConfig{});
+    builder.plugin(harness.plugin());
+    Plugin guard;
+    guard.name = "app-host";
+    guard.on_navigation = [&hook](App&, std::string_view label, const NavigationRequest& r) {
+        hook.push_back(std::string(label) + (r.main_frame ? " main " : " frame ") + r.url);
+        return r.url.find("/blocked") == std::string::npos;
+    };
+    builder.plugin(std::move(guard));
+    builder.setup([&handler](App& a) -> Result<void> {
+        auto spec = window("maps", Harness::page_url("/start"));
+        spec.handlers.navigation = [&handler](App&, const NavigationRequest& r) {
+            handler.push_back(r.url);
+            return true;
+        };
+        auto made = a.create_window(spec);
+        if (!made) return made.error();
+        return {};
+    });
+    ASSERT_EQ(run(std::move(builder)), 0);
+    EXPECT_EQ(harness.reports, (std::vector<std::string>{"still /start", "next"}));
+    EXPECT_EQ(handler, (std::vector<std::string>{"halvorin-test://localhost/start", "halvorin-test://localhost/next"}));
+    auto saw = [&](const std::string& line) { return std::find(hook.begin(), hook.end(), line) != hook.end(); };
+    EXPECT_TRUE(saw("maps main halvorin-test://localhost/start"));
+    EXPECT_TRUE(saw("maps frame halvorin-test://localhost/frame"));
+    EXPECT_TRUE(saw("maps frame halvorin-test://localhost/frame2"));
+    EXPECT_TRUE(saw("maps main halvorin-test://localhost/next"));
+    EXPECT_FALSE(saw("maps frame halvorin-test://localhost/next"));  // the main frame announced its link
+    // The blocked load was unknown when asked: not known to be the main frame's.
+    EXPECT_TRUE(saw("maps frame halvorin-test://localhost/blocked"));
+}
+
+TEST_F(GtkTest, ScriptsAreEvaluatedFromAWorkerThread) {
+    std::string answer;
+    std::atomic<bool> off_main{false};
+    harness.pages["/page"] = "<html><head><title>first</title></head><body><script>" + report_js("'loaded'") +
+                             "</script></body></html>";
+    harness.on_report = [&](App& a, const std::string& body) {
+        if (body != "loaded") return;
+        a.runtime().spawn([a, &answer, &off_main] {
+            off_main = !a.is_main_thread();
+            auto w = a.window("maps");
+            if (!w || !w->eval("document.title='from a worker'")) {
+                a.exit(2);
+                return;
+            }
+            auto asked = w->eval_with_result("document.title", [a, &answer](Result<std::string> r) {
+                answer = r ? *r : "error: " + r.error().text;
+                a.exit(0);
+            });
+            if (!asked) a.exit(3);
+        });
+    };
+    Builder builder(AppConfig{});
+    builder.plugin(harness.plugin());
+    builder.setup([](App& a) -> Result<void> {
+        auto made = a.create_window(window("maps", Harness::page_url("/page")));
+        if (!made) return made.error();
+        return {};
+    });
+    ASSERT_EQ(run(std::move(builder)), 0);
+    EXPECT_TRUE(off_main);
+    EXPECT_EQ(answer, "\"from a worker\"");
+}
+
+TEST_F(GtkTest, DestroyAndFocusEventsReachTheRunEventHook) {
+    std::vector<std::string> events;
+    harness.pages["/page"] = "<html><body>x</body></html>";
+    Builder builder(AppConfig{});
+    builder.plugin(harness.plugin());
+    builder.on_run_event([&events](App& a, const RunEvent& e) {
+        switch (e.kind) {
+            case RunEventKind::window_focused:
+                events.push_back("focused " + e.label);
+                if (e.label == "a") (void)a.window("a")->destroy();
+                break;
+            case RunEventKind::window_destroyed:
+                events.push_back("destroyed " + e.label);
+                if (e.label == "a") (void)a.window("b")->close();
+                break;
+            case RunEventKind::window_close_requested:
+                events.push_back("close requested " + e.label);
+                break;
+            case RunEventKind::exit_requested: events.push_back("exit requested"); break;
+            case RunEventKind::exit: events.push_back("exit " + std::to_string(e.exit_code.value_or(-1))); break;
+            default: break;
+        }
+    });
+    builder.setup([](App& a) -> Result<void> {
+        auto b = a.create_window(window("b", Harness::page_url("/page"), false));
+        if (!b) return b.error();
+        auto made = a.create_window(window("a", Harness::page_url("/page")));
+        if (!made) return made.error();
+        return a.window("a")->focus();
+    });
+    ASSERT_EQ(run(std::move(builder)), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"focused a", "destroyed a", "close requested b", "destroyed b",
+                                                "exit requested", "exit 0"}));
+}
+
+TEST_F(GtkTest, AnEndedWebProcessIsReported) {
+    std::vector<std::string> ended;
+    harness.pages["/page"] = "<html><body><script>" + report_js("'loaded'") + "</script></body></html>";
+    harness.on_report = [this](App&, const std::string&) {
+        webkit_web_view_terminate_web_process(harness.backend->web_view("maps"));
+    };
+    Builder builder(AppConfig{});
+    builder.plugin(harness.plugin());
+    builder.on_web_process_ended([&ended](App& a, const std::string& label) {
+        ended.push_back(label);
+        a.exit(0);
+    });
+    builder.setup([](App& a) -> Result<void> {
+        auto made = a.create_window(window("maps", Harness::page_url("/page")));
+        if (!made) return made.error();
+        return {};
+    });
+    ASSERT_EQ(run(std::move(builder)), 0);
+    EXPECT_EQ(ended, (std::vector<std::string>{"maps"}));
+}
+
+}  // namespace
+}  // namespace halvorin::framework::gtk
