@@ -1,0 +1,56 @@
+#include "halvorin/app_host/browser.hpp"
+
+#include <cstdio>
+
+#include "halvorin/app_host/state.hpp"
+#include "halvorin/core/links.hpp"
+
+namespace halvorin::app_host {
+
+namespace {
+
+Result<void, std::string> open_with_opener(const framework::App& app, const std::string& url) {
+    auto opener = app.state().shared<Opener>();
+    if (!opener) return err(std::string("no opener is available"));
+    return opener->open_url(url);
+}
+
+}  // namespace
+
+Result<void, std::string> RecordingOpener::open_url(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    if (failure_) return err(*failure_);
+    opened_.push_back(url);
+    return Ok{};
+}
+
+std::vector<std::string> RecordingOpener::opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+void RecordingOpener::fail_with(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(error);
+}
+
+framework::Task<Result<void, HostError>> open_in_browser(const framework::App& app, std::string url) {
+    return app.runtime().spawn_blocking([app, url = std::move(url)]() -> Result<void, HostError> {
+        auto opened = open_with_opener(app, url);
+        if (!opened) return err(HostError::failed(opened.error()));
+        return Ok{};
+    });
+}
+
+void launch_system_browser(const framework::App& app, const Url& url) {
+    const AppHostConfig& config = app.state().get<AppHostState>().config;
+    if (config.platform != Platform::macos &&
+        is_pricing_or_account_page(config.service_domain, false, url.href())) {
+        return;
+    }
+    if (url.scheme() != "https") return;
+    auto opened = open_with_opener(app, url.href());
+    if (!opened) std::fprintf(stderr, "app-host: could not open the system browser: %s\n", opened.error().c_str());
+}
+
+}  // namespace halvorin::app_host

@@ -1,0 +1,82 @@
+#include "halvorin/app_host/setup.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "halvorin/app_host/state.hpp"
+#include "halvorin/app_host/state_files.hpp"
+#include "halvorin/app_host/usage.hpp"
+#include "halvorin/core/crash.hpp"
+#include "halvorin/core/slug.hpp"
+
+namespace halvorin::app_host {
+
+SetupHooks default_setup_hooks() {
+    SetupHooks hooks;
+    hooks.install_crash_capture = [](const framework::App&, const std::string&) {};
+    hooks.start_launcher_updates = [](const framework::App&, const std::string&) {};
+    hooks.rebuild_window_menu = [](const framework::App&, std::string_view) {};
+    hooks.install_push_glue = [](const framework::App&,
+                                 const std::shared_ptr<MacPush>&) -> std::optional<std::string> {
+        return std::string("not running from an app bundle");
+    };
+    return hooks;
+}
+
+namespace {
+
+void start_usage_thread(const framework::App& app) {
+    try {
+        std::thread([app] { run_usage_ticks(app); }).detach();
+    } catch (const std::exception&) {
+        HALVORIN_PANIC("failed to spawn thread");
+    }
+}
+
+void install_push(const framework::App& app, const SetupHooks& hooks, const std::shared_ptr<MacPush>& push) {
+    std::optional<std::string> refusal;
+    if (!app.is_main_thread()) {
+        refusal = "not on the main thread";
+    } else {
+        refusal = hooks.install_push_glue(app, push);
+    }
+    if (refusal) {
+        std::fprintf(stderr, "push is off on this Mac: %s\n", refusal->c_str());
+        return;
+    }
+    push->installed = true;
+}
+
+std::optional<std::filesystem::path> app_data_dir(const framework::App& app) {
+    auto dir = app.paths().app_data_dir();
+    if (!dir) return std::nullopt;
+    return *dir;
+}
+
+}  // namespace
+
+framework::Result<void> setup_app_host(framework::App& app, const AppHostConfig& config,
+                                       const SetupOptions& options) {
+    const SetupHooks& hooks = options.hooks;
+    const std::string version_text = format_version(config.version);
+    hooks.install_crash_capture(app, version_text);
+    hooks.start_launcher_updates(app, version_text);
+
+    LoadedState loaded = load_state_files(app_data_dir(app), config);
+    app.state().manage(std::make_shared<AppHostState>(config, std::move(loaded), options.clock.mono()));
+    // Made after AppHostState, so its stretch times start a little later.
+    app.state().manage(std::make_shared<UsageClock>(options.clock));
+    start_usage_thread(app);
+
+    app.state().manage(std::make_shared<AuthInbox>());
+    app.state().manage(std::make_shared<MissedLinkInbox>());
+    hooks.rebuild_window_menu(app, kLauncherLabel);
+
+    auto push = std::make_shared<MacPush>();
+    install_push(app, hooks, push);
+    app.state().manage(push);
+    return {};
+}
+
+}  // namespace halvorin::app_host

@@ -1,0 +1,88 @@
+#include "halvorin/app_host/browser.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app_support.hpp"
+
+namespace halvorin::app_host {
+namespace {
+
+using testing::start_test_app;
+using testing::TestAppOptions;
+
+class SystemBrowser : public ::testing::Test {
+protected:
+    void start(Platform platform = Platform::macos) {
+        TestAppOptions options;
+        options.config = testing::test_config(platform);
+        test_ = start_test_app(options);
+        ASSERT_NE(test_, nullptr);
+        opener_ = std::make_shared<RecordingOpener>();
+        test_->app->state().manage<Opener>(opener_);
+    }
+    const framework::App& app() const { return *test_->app; }
+
+    // What launch_system_browser printed for a URL.
+    std::string launch(std::string_view text) {
+        auto url = Url::parse(text);
+        EXPECT_TRUE(url) << text;
+        ::testing::internal::CaptureStderr();
+        if (url) launch_system_browser(app(), *url);
+        return ::testing::internal::GetCapturedStderr();
+    }
+
+    std::unique_ptr<testing::TestApp> test_;
+    std::shared_ptr<RecordingOpener> opener_;
+};
+
+TEST_F(SystemBrowser, LaunchOpensOnlyHttpsPages) {
+    start();
+    EXPECT_EQ(launch("mailto:someone@example.com"), "");
+    EXPECT_EQ(launch("http://example.com/"), "");
+    EXPECT_EQ(launch("halvorin://open/notes"), "");
+    EXPECT_TRUE(opener_->opened().empty());
+    EXPECT_EQ(launch("https://example.com/page?q=1"), "");
+    EXPECT_EQ(opener_->opened(), (std::vector<std::string>{"https://example.com/page?q=1"}));
+}
+
+TEST_F(SystemBrowser, LaunchPrintsOneLineWhenTheOpenerFails) {
+    start();
+    opener_->fail_with("no handler for https");
+    EXPECT_EQ(launch("https://example.com/"), "app-host: could not open the system browser: no handler for https\n");
+}
+
+TEST_F(SystemBrowser, PricingPagesStayInsideOffMacos) {
+    start(Platform::windows);
+    EXPECT_EQ(launch("https://halvorin.example/pricing"), "");
+    EXPECT_TRUE(opener_->opened().empty());
+    EXPECT_EQ(launch("https://halvorin.example/help"), "");
+    EXPECT_EQ(opener_->opened().size(), 1u);
+}
+
+TEST_F(SystemBrowser, PricingPagesOpenOnMacos) {
+    start();
+    EXPECT_EQ(launch("https://halvorin.example/pricing"), "");
+    EXPECT_EQ(opener_->opened(), (std::vector<std::string>{"https://halvorin.example/pricing"}));
+}
+
+TEST_F(SystemBrowser, OpenInBrowserHandsTheUrlOverOrCarriesTheError) {
+    start();
+    auto opened = framework::Runtime::block_on(open_in_browser(app(), "https://halvorin.example/account"));
+    EXPECT_TRUE(opened.ok());
+    EXPECT_EQ(opener_->opened(), (std::vector<std::string>{"https://halvorin.example/account"}));
+
+    opener_->fail_with("the desktop refused");
+    auto failed = framework::Runtime::block_on(open_in_browser(app(), "https://halvorin.example/"));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(describe_host_error(failed.error()), "the desktop refused");
+}
+
+TEST(SystemBrowserWithoutOpener, OpenInBrowserFails) {
+    auto test = start_test_app();
+    ASSERT_NE(test, nullptr);
+    auto failed = framework::Runtime::block_on(open_in_browser(*test->app, "https://halvorin.example/"));
+    EXPECT_FALSE(failed.ok());
+}
+
+}  // namespace
+}  // namespace halvorin::app_host

@@ -1,0 +1,135 @@
+#include "halvorin/app_host/usage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app_support.hpp"
+
+namespace halvorin::app_host {
+namespace {
+
+using testing::eventually;
+using testing::start_test_app;
+using testing::TempDir;
+
+std::vector<Stretch> usage_lines(const TempDir& dir) {
+    std::vector<Stretch> lines;
+    std::string text = dir.read("usage.jsonl");
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (auto line = parse_stretch_line(text.substr(start, end - start))) lines.push_back(*line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+class UsageSampling : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_ = start_test_app();
+        ASSERT_NE(test_, nullptr);
+    }
+    const framework::App& app() const { return *test_->app; }
+    void advance(std::int64_t ms) { test_->fake->advance_ms(ms); }
+    std::vector<Stretch> lines() const { return usage_lines(test_->dir); }
+
+    std::unique_ptr<testing::TestApp> test_;
+};
+
+TEST_F(UsageSampling, TicksAWindowInFrontAndClosesItsStretchOnBlur) {
+    usage_focus_switch(app(), "notes", Focus::Gained);
+    for (int minute = 0; minute < 5; ++minute) {
+        advance(60'000);
+        usage_tick(app());
+    }
+    advance(25'000);
+    usage_focus_switch(app(), "notes", Focus::Lost);
+    const std::int64_t at = test_->fake->wall;
+
+    auto got = lines();
+    ASSERT_EQ(got.size(), 6u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(got[i].app, "notes");
+        EXPECT_EQ(got[i].ms, 60'000u);
+        EXPECT_EQ(got[i].v, i == 0 ? 1u : 0u);
+    }
+    EXPECT_EQ(got[5].ms, 25'000u);
+    EXPECT_EQ(got[5].at, at);
+}
+
+TEST_F(UsageSampling, SwitchingWindowsStartsANewVisit) {
+    usage_focus_switch(app(), "notes", Focus::Gained);
+    advance(10'000);
+    usage_focus_switch(app(), "_tool-maps", Focus::Gained);
+    advance(60'000);
+    usage_tick(app());
+    auto got = lines();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].app, "notes");
+    EXPECT_EQ(got[0].ms, 10'000u);
+    EXPECT_EQ(got[1].app, "maps");
+    EXPECT_EQ(got[1].v, 1u);
+}
+
+TEST_F(UsageSampling, LosingTheFocusOfAnotherWindowChangesNothing) {
+    usage_focus_switch(app(), "notes", Focus::Gained);
+    advance(5'000);
+    usage_focus_switch(app(), "maps", Focus::Lost);
+    EXPECT_TRUE(lines().empty());
+    advance(5'000);
+    usage_tick(app());
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0].ms, 10'000u);
+}
+
+TEST_F(UsageSampling, AGapLongerThanTwoMinutesCountsNothing) {
+    usage_focus_switch(app(), "notes", Focus::Gained);
+    advance(120'001);
+    usage_tick(app());
+    EXPECT_TRUE(lines().empty());
+    advance(120'000);
+    usage_tick(app());
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0].ms, 120'000u);
+}
+
+TEST_F(UsageSampling, TheUsageThreadTicksEverySixtySeconds) {
+    usage_focus_switch(app(), "notes", Focus::Gained);
+    advance(60'000);
+    // The thread may not sleep yet when time first moves: keep moving it.
+    EXPECT_TRUE(eventually([&] {
+        app().runtime().advance(std::chrono::seconds(60));
+        return !lines().empty();
+    }));
+    ASSERT_GE(lines().size(), 1u);
+    EXPECT_EQ(lines()[0].ms, 60'000u);
+}
+
+TEST(UsageClockRules, WithoutADataDirectoryIncrementsAreDropped) {
+    FakeClock fake;
+    UsageClock clock(fake.clock());
+    EXPECT_FALSE(switch_usage_clock(clock, "notes", Focus::Gained));
+    fake.advance_ms(30'000);
+    auto increment = tick_usage_clock(clock);
+    ASSERT_TRUE(increment);
+    record_usage_increment(std::nullopt, *increment, 1);
+    // The stretch moved on all the same.
+    fake.advance_ms(1'000);
+    EXPECT_EQ(tick_usage_clock(clock)->ms, 1'000u);
+}
+
+TEST(UsageClockRules, WritesTheIncrementUnderTheWindowsAppName) {
+    TempDir dir;
+    record_usage_increment(dir.path(), StretchIncrement{"_launcher", 1'500, true}, 42);
+    record_usage_increment(dir.path(), StretchIncrement{"u-mine", 500, false}, 43);
+    auto got = usage_lines(dir);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], (Stretch{"launcher", 42, 1'500, 1}));
+    EXPECT_EQ(got[1], (Stretch{"built", 43, 500, 0}));
+}
+
+}  // namespace
+}  // namespace halvorin::app_host
