@@ -1,0 +1,48 @@
+#pragma once
+// Native dialogs on GTK: a message dialog and the file chooser for saving.
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "halvorin/framework/dialogs.hpp"
+#include "halvorin/framework/gtk/forward.hpp"
+
+namespace halvorin::framework::gtk {
+
+// A dialog as it is on screen, with ways to answer it as the person would.
+struct ShownDialog {
+    std::string window_title;
+    std::string primary_text;
+    std::string secondary_text;
+    std::vector<std::string> buttons;     // message dialogs, in order, as labelled
+    std::string current_folder;           // save dialogs
+    std::string current_name;             // save dialogs
+    bool plain_text = true;               // no markup was read
+    std::function<void(int button)> press;            // message: the button at an index
+    std::function<void(const std::string&)> choose;   // save: accept this path
+    std::function<void()> dismiss;                    // closed without an answer
+};
+
+class GtkDialogs : public Dialogs {
+public:
+    explicit GtkDialogs(WindowLookup windows = {}) : windows_(std::move(windows)) {}
+
+    Result<std::optional<std::size_t>> message(const MessageDialog& dialog) override;
+    Result<std::optional<std::string>> save_file(const SaveDialog& dialog) override;
+
+    // Called on the main thread once a dialog is up (tests drive it from here).
+    void on_shown(std::function<void(const ShownDialog&)> observer);
+
+private:
+    GtkWindow* parent_of(const std::optional<std::string>& label) const;
+    void notify_shown(const ShownDialog& shown);
+
+    WindowLookup windows_;
+    std::mutex observer_mutex_;
+    std::function<void(const ShownDialog&)> observer_;
+};
+
+}  // namespace halvorin::framework::gtk

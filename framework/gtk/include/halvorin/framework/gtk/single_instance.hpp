@@ -1,0 +1,46 @@
+#pragma once
+// The single-instance channel: a Unix socket in the person's runtime folder,
+// guarded by a lock file the running instance holds. Both ends check that the
+// other runs as the same user.
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "halvorin/framework/single_instance.hpp"
+
+namespace halvorin::framework::gtk {
+
+class SocketSingleInstance : public SingleInstance {
+public:
+    // `folder`: default $XDG_RUNTIME_DIR, else a private folder in the user's cache.
+    explicit SocketSingleInstance(std::string app_id, std::optional<std::filesystem::path> folder = std::nullopt);
+    ~SocketSingleInstance() override;
+
+    Result<InstanceRole> acquire(const SecondLaunch& launch) override;
+    void on_second_launch(SecondLaunchListener listener) override;
+
+    std::filesystem::path socket_path() const;
+
+private:
+    Result<std::filesystem::path> channel_folder() const;
+    Result<InstanceRole> become_primary(const std::filesystem::path& folder);
+    Result<InstanceRole> forward(const SecondLaunch& launch);
+    void serve();
+    void serve_one(int client);
+
+    std::string app_id_;
+    std::optional<std::filesystem::path> folder_;
+    std::filesystem::path socket_path_;
+    int lock_fd_ = -1;
+    int listen_fd_ = -1;
+    std::thread server_;
+    std::atomic<bool> stopping_{false};
+    std::mutex listeners_mutex_;
+    std::vector<SecondLaunchListener> listeners_;
+};
+
+}  // namespace halvorin::framework::gtk

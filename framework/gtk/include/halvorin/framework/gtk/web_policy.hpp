@@ -1,0 +1,39 @@
+#pragma once
+// The policy questions of a WebKitGTK web view, turned into the framework's
+// handler calls: new windows (never made), device permissions (one kind per
+// call), downloads (request and finish), and responses the view cannot show
+// (made downloads). Navigations of the main frame are the backend's own.
+
+#include <functional>
+#include <string>
+
+#include "halvorin/framework/gtk/forward.hpp"
+#include "halvorin/framework/policy.hpp"
+
+namespace halvorin::framework::gtk {
+
+// Where one web view's questions go; called on the main thread.
+struct PolicySink {
+    std::function<void(const NewWindowRequest&)> new_window;
+    std::function<PermissionDecision(const PermissionRequest&)> permission;
+    std::function<DownloadDecision(const DownloadRequest&)> download_requested;
+    std::function<void(const DownloadFinish&)> download_finished;
+};
+
+// Connects a web view's signals to `sink` (main thread, once per view).
+void connect_policy(WebKitWebView* view, PolicySink sink);
+// Connects the downloads of a web context (once per context); each is answered
+// by the sink of the web view it belongs to, and cancelled when it has none.
+void connect_downloads(WebKitWebContext* context);
+
+// A capture request for microphone and camera at once becomes two questions,
+// microphone first, then camera; it is allowed only when both are.
+PermissionDecision media_permission(bool audio, bool video,
+                                    const std::function<PermissionDecision(PermissionKind)>& ask);
+
+// The download folder ($XDG_DOWNLOAD_DIR, else the home folder) and the last
+// path piece of the suggested name ("download" when nothing usable is left).
+std::string proposed_download_path(const std::string& download_folder, const std::string& suggested_name);
+std::string user_download_folder();
+
+}  // namespace halvorin::framework::gtk

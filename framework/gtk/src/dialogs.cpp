@@ -1,0 +1,148 @@
+#include "halvorin/framework/gtk/dialogs.hpp"
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+
+#include "halvorin/framework/menu.hpp"
+#include "main_thread.hpp"
+
+namespace halvorin::framework::gtk {
+
+namespace {
+
+std::string text_of(const gchar* text) { return text != nullptr ? text : ""; }
+
+std::string property_text(GObject* object, const char* name) {
+    gchar* value = nullptr;
+    g_object_get(object, name, &value, nullptr);
+    std::string out = text_of(value);
+    g_free(value);
+    return out;
+}
+
+bool property_flag(GObject* object, const char* name) {
+    gboolean value = FALSE;
+    g_object_get(object, name, &value, nullptr);
+    return value != FALSE;
+}
+
+}  // namespace
+
+void GtkDialogs::on_shown(std::function<void(const ShownDialog&)> observer) {
+    std::lock_guard lock(observer_mutex_);
+    observer_ = std::move(observer);
+}
+
+void GtkDialogs::notify_shown(const ShownDialog& shown) {
+    std::function<void(const ShownDialog&)> observer;
+    {
+        std::lock_guard lock(observer_mutex_);
+        observer = observer_;
+    }
+    if (observer) observer(shown);
+}
+
+GtkWindow* GtkDialogs::parent_of(const std::optional<std::string>& label) const {
+    if (!label || !windows_) return nullptr;
+    return windows_(*label);
+}
+
+Result<std::optional<std::size_t>> GtkDialogs::message(const MessageDialog& dialog) {
+    std::optional<std::size_t> answer;
+    run_on_main_sync([&] {
+        GtkWindow* parent = parent_of(dialog.parent);
+        GtkMessageType type = dialog.kind == MessageKind::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+        // Texts go in as arguments of "%s", never as the format or as markup.
+        GtkWidget* widget = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                                   GTK_BUTTONS_NONE, "%s", dialog.title.c_str());
+        if (!dialog.message.empty()) {
+            gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", dialog.message.c_str());
+        }
+        gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+        std::vector<std::string> buttons = dialog.buttons;
+        if (buttons.empty()) buttons.push_back("OK");
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            gtk_dialog_add_button(GTK_DIALOG(widget), escape_mnemonic(buttons[i]).c_str(), static_cast<gint>(i));
+        }
+        gtk_dialog_set_default_response(GTK_DIALOG(widget), 0);
+
+        ShownDialog shown;
+        shown.window_title = dialog.title;
+        shown.primary_text = property_text(G_OBJECT(widget), "text");
+        shown.secondary_text = property_text(G_OBJECT(widget), "secondary-text");
+        shown.plain_text = !property_flag(G_OBJECT(widget), "use-markup") &&
+                           !property_flag(G_OBJECT(widget), "secondary-use-markup");
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), static_cast<gint>(i));
+            std::string label = text_of(gtk_button_get_label(GTK_BUTTON(button)));
+            shown.buttons.push_back(label);
+        }
+        shown.press = [widget](int index) { gtk_dialog_response(GTK_DIALOG(widget), index); };
+        shown.dismiss = [widget] { gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_DELETE_EVENT); };
+        // The observer runs once the dialog's own loop is going.
+        post_to_main([this, shown] { notify_shown(shown); });
+
+        gint response = gtk_dialog_run(GTK_DIALOG(widget));
+        gtk_widget_destroy(widget);
+        if (response >= 0 && static_cast<std::size_t>(response) < buttons.size()) {
+            answer = static_cast<std::size_t>(response);
+        }
+    });
+    return answer;
+}
+
+Result<std::optional<std::string>> GtkDialogs::save_file(const SaveDialog& dialog) {
+    std::optional<std::string> answer;
+    run_on_main_sync([&] {
+        GtkWindow* parent = parent_of(dialog.parent);
+        GtkWidget* widget = gtk_file_chooser_dialog_new(dialog.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                        "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
+                                                        GTK_RESPONSE_ACCEPT, nullptr);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(widget);
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        gtk_file_chooser_set_local_only(chooser, TRUE);
+        gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+        std::error_code ec;
+        if (dialog.start_folder && std::filesystem::is_directory(*dialog.start_folder, ec)) {
+            gtk_file_chooser_set_current_folder(chooser, dialog.start_folder->c_str());
+        }
+        if (dialog.proposed_name && g_utf8_validate(dialog.proposed_name->data(),
+                                                    static_cast<gssize>(dialog.proposed_name->size()), nullptr)) {
+            gtk_file_chooser_set_current_name(chooser, dialog.proposed_name->c_str());
+        }
+
+        ShownDialog shown;
+        shown.window_title = dialog.title;
+        shown.choose = [widget](const std::string& path) {
+            // Confirmation of overwriting is the person's, not a test's.
+            gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(widget), FALSE);
+            std::filesystem::path chosen(path);
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(widget), chosen.parent_path().c_str());
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(widget), chosen.filename().c_str());
+            gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+        };
+        shown.dismiss = [widget] { gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL); };
+        // The chooser settles its folder once its loop runs.
+        post_to_main([this, shown, chooser]() mutable {
+            gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+            shown.current_folder = text_of(folder);
+            g_free(folder);
+            gchar* name = gtk_file_chooser_get_current_name(chooser);
+            shown.current_name = text_of(name);
+            g_free(name);
+            notify_shown(shown);
+        });
+
+        gint response = gtk_dialog_run(GTK_DIALOG(widget));
+        if (response == GTK_RESPONSE_ACCEPT) {
+            gchar* file = gtk_file_chooser_get_filename(chooser);
+            if (file != nullptr) answer = std::string(file);
+            g_free(file);
+        }
+        gtk_widget_destroy(widget);
+    });
+    return answer;
+}
+
+}  // namespace halvorin::framework::gtk

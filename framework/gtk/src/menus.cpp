@@ -1,0 +1,232 @@
+#include "halvorin/framework/gtk/menus.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "main_thread.hpp"
+
+namespace halvorin::framework::gtk {
+
+namespace {
+
+constexpr const char* kBoxKey = "halvorin-menu-box";
+constexpr const char* kBarKey = "halvorin-menu-bar";
+constexpr const char* kAccelKey = "halvorin-menu-accel";
+
+struct Activation {
+    std::string id;
+    StandardItem standard = StandardItem::quit;
+    bool is_standard = false;
+    GtkWindow* window = nullptr;
+    GtkMenus::MenuSink on_menu;
+    std::function<void()> on_quit;
+};
+
+void free_activation(gpointer data, GClosure*) { delete static_cast<Activation*>(data); }
+
+struct StandardLook {
+    const char* label;
+    const char* accelerator;  // GTK form, or null
+};
+
+StandardLook look_of(StandardItem item) {
+    switch (item) {
+        case StandardItem::quit: return {"Quit", "<Primary>q"};
+        case StandardItem::undo: return {"Undo", "<Primary>z"};
+        case StandardItem::redo: return {"Redo", "<Primary><Shift>z"};
+        case StandardItem::cut: return {"Cut", "<Primary>x"};
+        case StandardItem::copy: return {"Copy", "<Primary>c"};
+        case StandardItem::paste: return {"Paste", "<Primary>v"};
+        case StandardItem::select_all: return {"Select All", "<Primary>a"};
+        case StandardItem::fullscreen: return {"Enter Full Screen", "F11"};
+        case StandardItem::minimize: return {"Minimize", nullptr};
+        case StandardItem::zoom: return {"Zoom", nullptr};
+        // Cmd+W belongs to the shell's own close item.
+        case StandardItem::close_window: return {"Close Window", nullptr};
+        default: return {"", nullptr};
+    }
+}
+
+const char* editing_command(StandardItem item) {
+    switch (item) {
+        case StandardItem::undo: return WEBKIT_EDITING_COMMAND_UNDO;
+        case StandardItem::redo: return WEBKIT_EDITING_COMMAND_REDO;
+        case StandardItem::cut: return WEBKIT_EDITING_COMMAND_CUT;
+        case StandardItem::copy: return WEBKIT_EDITING_COMMAND_COPY;
+        case StandardItem::paste: return WEBKIT_EDITING_COMMAND_PASTE;
+        case StandardItem::select_all: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+        default: return nullptr;
+    }
+}
+
+// Edit items act on the focused widget: a web view gets WebKit's command, a text
+// entry GTK's own clipboard signal.
+void run_edit(GtkWindow* window, StandardItem item) {
+    GtkWidget* focus = gtk_window_get_focus(window);
+    if (focus == nullptr) return;
+    if (WEBKIT_IS_WEB_VIEW(focus)) {
+        webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(focus), editing_command(item));
+        return;
+    }
+    if (!GTK_IS_ENTRY(focus)) return;
+    switch (item) {
+        case StandardItem::cut: g_signal_emit_by_name(focus, "cut-clipboard"); break;
+        case StandardItem::copy: g_signal_emit_by_name(focus, "copy-clipboard"); break;
+        case StandardItem::paste: g_signal_emit_by_name(focus, "paste-clipboard"); break;
+        case StandardItem::select_all: gtk_editable_select_region(GTK_EDITABLE(focus), 0, -1); break;
+        default: break;
+    }
+}
+
+void run_standard(const Activation& a) {
+    switch (a.standard) {
+        case StandardItem::quit:
+            if (a.on_quit) a.on_quit();
+            return;
+        case StandardItem::minimize: gtk_window_iconify(a.window); return;
+        case StandardItem::zoom:
+            if (gtk_window_is_maximized(a.window)) {
+                gtk_window_unmaximize(a.window);
+            } else {
+                gtk_window_maximize(a.window);
+            }
+            return;
+        case StandardItem::close_window: gtk_window_close(a.window); return;
+        case StandardItem::fullscreen: {
+            GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(a.window));
+            bool full = native != nullptr && (gdk_window_get_state(native) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+            if (full) {
+                gtk_window_unfullscreen(a.window);
+            } else {
+                gtk_window_fullscreen(a.window);
+            }
+            return;
+        }
+        default: run_edit(a.window, a.standard); return;
+    }
+}
+
+void on_activate(GtkMenuItem*, gpointer data) {
+    const auto* a = static_cast<const Activation*>(data);
+    if (a->is_standard) {
+        run_standard(*a);
+    } else if (a->on_menu) {
+        a->on_menu(a->id);
+    }
+}
+
+void add_accelerator(GtkWidget* item, GtkAccelGroup* group, const std::string& gtk_form) {
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(gtk_form.c_str(), &key, &mods);
+    if (key == 0) return;
+    gtk_widget_add_accelerator(item, "activate", group, key, mods, GTK_ACCEL_VISIBLE);
+}
+
+GtkWidget* build_shell(const std::vector<MenuEntry>& entries, GtkWidget* shell, GtkWindow* window,
+                       GtkAccelGroup* group, const GtkMenus::MenuSink& on_menu, const std::function<void()>& on_quit);
+
+GtkWidget* build_entry(const MenuEntry& entry, GtkWindow* window, GtkAccelGroup* group,
+                       const GtkMenus::MenuSink& on_menu, const std::function<void()>& on_quit) {
+    if (entry.type == MenuEntry::Type::separator) return gtk_separator_menu_item_new();
+    if (entry.type == MenuEntry::Type::submenu) {
+        GtkWidget* item = gtk_menu_item_new_with_mnemonic(escape_mnemonic(entry.label).c_str());
+        GtkWidget* menu = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(menu), group);
+        build_shell(entry.children, menu, window, group, on_menu, on_quit);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
+        return item;
+    }
+    auto* activation = new Activation{entry.id, entry.standard, entry.type == MenuEntry::Type::standard, window,
+                                      on_menu, on_quit};
+    std::string label = entry.label;
+    std::optional<std::string> accelerator = gtk_accelerator(entry.accelerator);
+    if (activation->is_standard) {
+        StandardLook look = look_of(entry.standard);
+        label = look.label;
+        accelerator = look.accelerator != nullptr ? std::optional<std::string>(look.accelerator) : std::nullopt;
+    }
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(escape_mnemonic(label).c_str());
+    gtk_widget_set_sensitive(item, entry.enabled);
+    g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), activation, free_activation, GConnectFlags{});
+    if (accelerator) add_accelerator(item, group, *accelerator);
+    return item;
+}
+
+GtkWidget* build_shell(const std::vector<MenuEntry>& entries, GtkWidget* shell, GtkWindow* window,
+                       GtkAccelGroup* group, const GtkMenus::MenuSink& on_menu, const std::function<void()>& on_quit) {
+    for (const auto& entry : entries) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(shell), build_entry(entry, window, group, on_menu, on_quit));
+    }
+    return shell;
+}
+
+// The box that holds the bar above the window's content, made on first use.
+GtkBox* menu_box(GtkWindow* window) {
+    if (auto* box = static_cast<GtkBox*>(g_object_get_data(G_OBJECT(window), kBoxKey))) return box;
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
+    if (content != nullptr) {
+        g_object_ref(content);
+        gtk_container_remove(GTK_CONTAINER(window), content);
+        gtk_box_pack_end(GTK_BOX(box), content, TRUE, TRUE, 0);
+        g_object_unref(content);
+    }
+    gtk_container_add(GTK_CONTAINER(window), box);
+    gtk_widget_show(box);
+    g_object_set_data(G_OBJECT(window), kBoxKey, box);
+    return GTK_BOX(box);
+}
+
+void drop_bar(GtkWindow* window) {
+    if (auto* bar = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), kBarKey))) {
+        gtk_widget_destroy(bar);
+        g_object_set_data(G_OBJECT(window), kBarKey, nullptr);
+    }
+    if (auto* group = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(window), kAccelKey))) {
+        gtk_window_remove_accel_group(window, group);
+        g_object_set_data(G_OBJECT(window), kAccelKey, nullptr);
+    }
+}
+
+}  // namespace
+
+Result<void> GtkMenus::set_window_menu(const std::string& label, const Menu& menu) {
+    Menu shown = desktop_menu(menu);
+    Result<void> result;
+    run_on_main_sync([&] {
+        GtkWindow* window = windows_ ? windows_(label) : nullptr;
+        if (window == nullptr) {
+            result = error("the window " + label + " does not exist");
+            return;
+        }
+        drop_bar(window);
+        GtkAccelGroup* group = gtk_accel_group_new();
+        gtk_window_add_accel_group(window, group);
+        // The window keeps the group; our key only names it for the next change.
+        g_object_set_data_full(G_OBJECT(window), kAccelKey, group, nullptr);
+        g_object_unref(group);
+        GtkWidget* bar = build_shell(shown.submenus, gtk_menu_bar_new(), window, group, on_menu_, on_quit_);
+        gtk_box_pack_start(menu_box(window), bar, FALSE, FALSE, 0);
+        gtk_widget_show_all(bar);
+        g_object_set_data(G_OBJECT(window), kBarKey, bar);
+    });
+    return result;
+}
+
+Result<void> GtkMenus::remove_window_menu(const std::string& label) {
+    Result<void> result;
+    run_on_main_sync([&] {
+        GtkWindow* window = windows_ ? windows_(label) : nullptr;
+        if (window == nullptr) {
+            result = error("the window " + label + " does not exist");
+            return;
+        }
+        drop_bar(window);
+    });
+    return result;
+}
+
+}  // namespace halvorin::framework::gtk

@@ -1,0 +1,225 @@
+#include "halvorin/framework/gtk/web_policy.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace halvorin::framework::gtk {
+
+namespace {
+
+constexpr const char* kSinkKey = "halvorin-policy-sink";
+constexpr const char* kDownloadKey = "halvorin-download-state";
+
+PolicySink* sink_of(WebKitWebView* view) {
+    return view != nullptr ? static_cast<PolicySink*>(g_object_get_data(G_OBJECT(view), kSinkKey)) : nullptr;
+}
+
+std::optional<std::string> page_url(WebKitWebView* view) {
+    const gchar* uri = webkit_web_view_get_uri(view);
+    if (uri == nullptr || *uri == '\0') return std::nullopt;
+    return std::string(uri);
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri != nullptr ? uri : "";
+}
+
+void report_new_window(PolicySink* sink, WebKitNavigationAction* action) {
+    if (sink == nullptr || !sink->new_window) return;
+    NewWindowRequest request;
+    request.url = request_uri(action);
+    sink->new_window(request);
+}
+
+// Responses the view cannot show are saved instead, through the download handler.
+bool decide_response(WebKitResponsePolicyDecision* decision) {
+    if (webkit_response_policy_decision_is_mime_type_supported(decision)) return false;
+    webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+    return true;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+            auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            report_new_window(sink_of(view), webkit_navigation_policy_decision_get_navigation_action(navigation));
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            return decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision)) ? TRUE : FALSE;
+        default:
+            return FALSE;  // main-frame navigations: the backend's
+    }
+}
+
+// window.open: the handler is told; no view is ever made.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+    report_new_window(sink_of(view), action);
+    return nullptr;
+}
+
+PermissionDecision ask(PolicySink* sink, WebKitWebView* view, PermissionKind kind) {
+    if (sink == nullptr || !sink->permission) return PermissionDecision::deny;
+    PermissionRequest request;
+    request.kind = kind;
+    request.page_url = page_url(view);
+    return sink->permission(request);
+}
+
+PermissionKind kind_of(WebKitPermissionRequest* request) {
+    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return PermissionKind::geolocation;
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return PermissionKind::notifications;
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return PermissionKind::clipboard_read;
+    if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return PermissionKind::pointer_lock;
+    if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return PermissionKind::media_key_system_access;
+    return PermissionKind::other;
+}
+
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    PolicySink* sink = sink_of(view);
+    PermissionDecision decision;
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        if (webkit_user_media_permission_is_for_display_device(media)) {
+            decision = ask(sink, view, PermissionKind::display_capture);
+        } else {
+            bool audio = webkit_user_media_permission_is_for_audio_device(media);
+            bool video = webkit_user_media_permission_is_for_video_device(media);
+            decision = media_permission(audio, video, [&](PermissionKind kind) { return ask(sink, view, kind); });
+        }
+    } else {
+        decision = ask(sink, view, kind_of(request));
+    }
+    if (decision == PermissionDecision::allow) {
+        webkit_permission_request_allow(request);
+    } else {
+        webkit_permission_request_deny(request);
+    }
+    return TRUE;
+}
+
+void forget_sink(gpointer data) { delete static_cast<PolicySink*>(data); }
+
+// One download's course: its end is reported once, and never for a cancel.
+struct DownloadState {
+    WebKitWebView* view = nullptr;  // weak: the view may go first
+    std::string url;
+    bool cancelled = false;
+    bool failed = false;
+};
+
+DownloadState* state_of(WebKitDownload* download) {
+    return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), kDownloadKey));
+}
+
+void cancel(WebKitDownload* download) {
+    if (DownloadState* state = state_of(download)) state->cancelled = true;
+    webkit_download_cancel(download);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
+    DownloadState* state = state_of(download);
+    PolicySink* sink = state != nullptr ? sink_of(state->view) : nullptr;
+    if (sink == nullptr || !sink->download_requested) {
+        cancel(download);
+        return TRUE;
+    }
+    DownloadRequest request;
+    request.url = state->url;
+    request.proposed_path = proposed_download_path(user_download_folder(), suggested != nullptr ? suggested : "");
+    request.page_url = page_url(state->view);
+    DownloadDecision decision = sink->download_requested(request);
+    if (!decision.proceed) {
+        cancel(download);
+        return TRUE;
+    }
+    std::string path = decision.path.value_or(request.proposed_path);
+    webkit_download_set_allow_overwrite(download, TRUE);  // the person confirmed it in the save dialog
+    webkit_download_set_destination(download, path.c_str());
+    return TRUE;
+}
+
+void on_download_failed(WebKitDownload* download, GError* failure, gpointer) {
+    DownloadState* state = state_of(download);
+    if (state == nullptr) return;
+    if (g_error_matches(failure, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+        state->cancelled = true;
+    } else {
+        state->failed = true;
+    }
+}
+
+void on_download_finished(WebKitDownload* download, gpointer) {
+    DownloadState* state = state_of(download);
+    if (state == nullptr || state->cancelled) return;
+    PolicySink* sink = sink_of(state->view);
+    if (sink == nullptr || !sink->download_finished) return;
+    DownloadFinish finish;
+    finish.url = state->url;
+    const gchar* destination = webkit_download_get_destination(download);
+    if (destination != nullptr && !state->failed) finish.path = std::string(destination);
+    finish.success = !state->failed;
+    sink->download_finished(finish);
+}
+
+void forget_state(gpointer data) {
+    auto* state = static_cast<DownloadState*>(data);
+    if (state->view != nullptr) g_object_remove_weak_pointer(G_OBJECT(state->view), reinterpret_cast<gpointer*>(&state->view));
+    delete state;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    auto* state = new DownloadState;
+    state->view = webkit_download_get_web_view(download);
+    if (state->view != nullptr) g_object_add_weak_pointer(G_OBJECT(state->view), reinterpret_cast<gpointer*>(&state->view));
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    state->url = uri != nullptr ? uri : "";
+    g_object_set_data_full(G_OBJECT(download), kDownloadKey, state, forget_state);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+}
+
+}  // namespace
+
+void connect_policy(WebKitWebView* view, PolicySink sink) {
+    g_object_set_data_full(G_OBJECT(view), kSinkKey, new PolicySink(std::move(sink)), forget_sink);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
+}
+
+void connect_downloads(WebKitWebContext* context) {
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
+PermissionDecision media_permission(bool audio, bool video,
+                                    const std::function<PermissionDecision(PermissionKind)>& ask) {
+    if (!audio && !video) return ask(PermissionKind::other);
+    bool allowed = true;
+    if (audio) allowed = ask(PermissionKind::microphone) == PermissionDecision::allow && allowed;
+    if (video) allowed = ask(PermissionKind::camera) == PermissionDecision::allow && allowed;
+    return allowed ? PermissionDecision::allow : PermissionDecision::deny;
+}
+
+std::string user_download_folder() {
+    const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    return folder != nullptr ? folder : g_get_home_dir();
+}
+
+std::string proposed_download_path(const std::string& download_folder, const std::string& suggested_name) {
+    std::string name = suggested_name;
+    std::size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") name = "download";
+    return (std::filesystem::path(download_folder) / name).string();
+}
+
+}  // namespace halvorin::framework::gtk

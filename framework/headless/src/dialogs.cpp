@@ -1,0 +1,48 @@
+#include "halvorin/framework/headless/dialogs.hpp"
+
+namespace halvorin::framework::headless {
+
+Result<std::optional<std::size_t>> HeadlessDialogs::message(const MessageDialog& dialog) {
+    if (auto failure = failures_.take("message")) return error(*failure);
+    std::lock_guard lock(mutex_);
+    messages_.push_back(dialog);
+    if (message_answers_.empty()) return std::optional<std::size_t>();
+    auto answer = message_answers_.front();
+    message_answers_.pop_front();
+    std::size_t buttons = dialog.buttons.empty() ? 1 : dialog.buttons.size();
+    // A scripted index the dialog does not have is a closed dialog.
+    if (answer && *answer >= buttons) return std::optional<std::size_t>();
+    return answer;
+}
+
+Result<std::optional<std::string>> HeadlessDialogs::save_file(const SaveDialog& dialog) {
+    if (auto failure = failures_.take("save")) return error(*failure);
+    std::lock_guard lock(mutex_);
+    saves_.push_back(dialog);
+    if (save_answers_.empty()) return std::optional<std::string>();
+    auto answer = save_answers_.front();
+    save_answers_.pop_front();
+    return answer;
+}
+
+void HeadlessDialogs::answer_message(std::optional<std::size_t> button) {
+    std::lock_guard lock(mutex_);
+    message_answers_.push_back(button);
+}
+
+void HeadlessDialogs::answer_save(std::optional<std::string> path) {
+    std::lock_guard lock(mutex_);
+    save_answers_.push_back(std::move(path));
+}
+
+std::vector<MessageDialog> HeadlessDialogs::messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+std::vector<SaveDialog> HeadlessDialogs::saves() const {
+    std::lock_guard lock(mutex_);
+    return saves_;
+}
+
+}  // namespace halvorin::framework::headless

@@ -1,0 +1,60 @@
+#pragma once
+// Window menus: a model of submenus and items, turned by the backend into the
+// window's menu bar. Choosing an item reaches the run-event hooks as a menu event
+// with the item's id. Menus may be set from any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "halvorin/framework/result.hpp"
+
+namespace halvorin::framework {
+
+// The desktop's predefined items. Those without a counterpart on this desktop
+// (about, services, hide, hide others, show all) are left out of the bar.
+enum class StandardItem {
+    about, services, hide, hide_others, show_all, quit,
+    undo, redo, cut, copy, paste, select_all,
+    fullscreen, minimize, zoom, close_window,
+};
+
+struct MenuEntry {
+    enum class Type { item, separator, standard, submenu };
+    Type type = Type::item;
+    std::string id;           // item: reported when chosen
+    std::string label;        // item, submenu
+    std::string accelerator;  // item: "CmdOrCtrl+Shift+H", empty for none
+    bool enabled = true;
+    StandardItem standard = StandardItem::quit;
+    std::vector<MenuEntry> children;  // submenu
+
+    static MenuEntry item(std::string id, std::string label, std::string accelerator = {});
+    static MenuEntry separator();
+    static MenuEntry standard_item(StandardItem which);
+    static MenuEntry submenu(std::string label, std::vector<MenuEntry> children);
+};
+
+struct Menu {
+    std::vector<MenuEntry> submenus;  // the bar's entries, each a submenu
+};
+
+// "CmdOrCtrl+Shift+H" → "<Primary><Shift>h"; none when it names an unknown key
+// or modifier (the item is then shown without an accelerator).
+std::optional<std::string> gtk_accelerator(std::string_view accelerator);
+// A label with "_" doubled, so no character becomes a mnemonic.
+std::string escape_mnemonic(std::string_view label);
+// The menu as this desktop shows it: standard items without a counterpart gone,
+// separators never first, last or doubled, empty submenus gone.
+Menu desktop_menu(const Menu& menu);
+
+class Menus {
+public:
+    virtual ~Menus() = default;
+    // Sets (replaces) the menu bar of the window `label`.
+    virtual Result<void> set_window_menu(const std::string& label, const Menu& menu) = 0;
+    virtual Result<void> remove_window_menu(const std::string& label) = 0;
+};
+
+}  // namespace halvorin::framework

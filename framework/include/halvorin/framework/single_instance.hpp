@@ -1,0 +1,43 @@
+#pragma once
+// One running instance per person: a later launch hands its arguments and working
+// directory to the running process and ends with code 0.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "halvorin/framework/result.hpp"
+
+namespace halvorin::framework {
+
+struct SecondLaunch {
+    std::vector<std::string> args;  // program name first, as the second process got them
+    std::string cwd;
+};
+using SecondLaunchListener = std::function<void(const SecondLaunch&)>;
+
+enum class InstanceRole { primary, forwarded };
+
+class SingleInstance {
+public:
+    virtual ~SingleInstance() = default;
+    // Becomes the running instance, or hands `launch` to the running one.
+    virtual Result<InstanceRole> acquire(const SecondLaunch& launch) = 0;
+    // Listeners run, in order, for every later launch (on the service's thread).
+    virtual void on_second_launch(SecondLaunchListener listener) = 0;
+};
+
+// Limits of one forwarded launch; larger launches are refused whole.
+inline constexpr std::size_t kMaxForwardedArgs = 256;
+inline constexpr std::size_t kMaxForwardedBytes = 64 * 1024;
+
+// The channel's wire form: "HLV1", a 32-bit count, then each text (the working
+// directory first) as a 32-bit length and its bytes; numbers little-endian.
+std::string encode_launch(const SecondLaunch& launch);
+std::optional<SecondLaunch> decode_launch(std::string_view bytes);
+
+}  // namespace halvorin::framework

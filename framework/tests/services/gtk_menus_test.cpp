@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "gtk_support.hpp"
+#include "halvorin/framework/gtk/menus.hpp"
+
+namespace halvorin::framework::gtk {
+namespace {
+
+using testing::spin_until;
+
+struct MenuWindow {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* content = gtk_label_new("page");
+    std::vector<std::string> chosen;
+    int quits = 0;
+    GtkMenus menus{[this](const std::string& label) { return label == "notes" ? GTK_WINDOW(window) : nullptr; },
+                   [this](const std::string& id) { chosen.push_back(id); }, [this] { ++quits; }};
+
+    MenuWindow() {
+        gtk_container_add(GTK_CONTAINER(window), content);
+        gtk_widget_show_all(window);
+    }
+    ~MenuWindow() { gtk_widget_destroy(window); }
+
+    GtkWidget* bar() const {
+        GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
+        if (!GTK_IS_BOX(box)) return nullptr;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+        GtkWidget* first = children != nullptr ? GTK_WIDGET(children->data) : nullptr;
+        g_list_free(children);
+        return GTK_IS_MENU_BAR(first) ? first : nullptr;
+    }
+};
+
+std::vector<GtkWidget*> children_of(GtkWidget* shell) {
+    std::vector<GtkWidget*> out;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* at = children; at != nullptr; at = at->next) out.push_back(GTK_WIDGET(at->data));
+    g_list_free(children);
+    return out;
+}
+
+Menu notes_menu() {
+    Menu menu;
+    menu.submenus.push_back(MenuEntry::submenu(
+        "Halvorin", {MenuEntry::standard_item(StandardItem::about), MenuEntry::separator(),
+                     MenuEntry::item("zv|notes|launcher|settings", "Settings…", "CmdOrCtrl+,"), MenuEntry::separator(),
+                     MenuEntry::standard_item(StandardItem::hide), MenuEntry::separator(),
+                     MenuEntry::standard_item(StandardItem::quit)}));
+    menu.submenus.push_back(MenuEntry::submenu(
+        "File", {MenuEntry::item("zv|notes|launcher|home", "Show Halvorin", "CmdOrCtrl+Shift+H"),
+                 MenuEntry::separator(), MenuEntry::item("zv|notes|close|", "Close_window", "CmdOrCtrl+W")}));
+    return menu;
+}
+
+TEST(GtkMenus, TheBarFollowsTheModelAndAcceleratorsChooseItems) {
+    MenuWindow w;
+    ASSERT_TRUE(w.menus.set_window_menu("notes", notes_menu()));
+    GtkWidget* bar = w.bar();
+    ASSERT_NE(bar, nullptr);
+    auto tops = children_of(bar);
+    ASSERT_EQ(tops.size(), 2u);
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(tops[1])), "File");
+    // About and Hide have no counterpart here, nor do their separators.
+    auto app_items = children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(tops[0])));
+    ASSERT_EQ(app_items.size(), 3u);
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(app_items[0])), "Settings…");
+    EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(app_items[1]));
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(app_items[2])), "Quit");
+    auto file_items = children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(tops[1])));
+    ASSERT_EQ(file_items.size(), 3u);
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(file_items[2])), "Close__window");
+    // The page stays in the window, below the bar.
+    EXPECT_EQ(gtk_widget_get_parent(w.content), gtk_bin_get_child(GTK_BIN(w.window)));
+
+    EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(w.window), GDK_KEY_h,
+                                          static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)));
+    EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(w.window), GDK_KEY_comma, GDK_CONTROL_MASK));
+    gtk_menu_item_activate(GTK_MENU_ITEM(file_items[2]));
+    EXPECT_EQ(w.chosen, (std::vector<std::string>{"zv|notes|launcher|home", "zv|notes|launcher|settings",
+                                                  "zv|notes|close|"}));
+    EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(w.window), GDK_KEY_q, GDK_CONTROL_MASK));
+    EXPECT_EQ(w.quits, 1);
+}
+
+TEST(GtkMenus, ANewMenuReplacesTheOldOneWithItsAccelerators) {
+    MenuWindow w;
+    ASSERT_TRUE(w.menus.set_window_menu("notes", notes_menu()));
+    Menu other;
+    other.submenus.push_back(MenuEntry::submenu("View", {MenuEntry::item("zv|notes|reload|", "Reload", "CmdOrCtrl+R")}));
+    ASSERT_TRUE(w.menus.set_window_menu("notes", other));
+    GtkWidget* box = gtk_bin_get_child(GTK_BIN(w.window));
+    EXPECT_EQ(children_of(box).size(), 2u);  // one bar and the page
+    EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(w.window), GDK_KEY_w, GDK_CONTROL_MASK));
+    EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(w.window), GDK_KEY_r, GDK_CONTROL_MASK));
+    EXPECT_EQ(w.chosen, std::vector<std::string>{"zv|notes|reload|"});
+    ASSERT_TRUE(w.menus.remove_window_menu("notes"));
+    EXPECT_EQ(w.bar(), nullptr);
+    EXPECT_FALSE(w.menus.set_window_menu("missing", other));
+}
+
+TEST(GtkMenus, AMenuSetFromAWorkerThreadAppearsOnTheWindow) {
+    MenuWindow w;
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread worker([&] {
+        ok = static_cast<bool>(w.menus.set_window_menu("notes", notes_menu()));
+        done = true;
+    });
+    EXPECT_TRUE(spin_until([&] { return done.load(); }));
+    worker.join();
+    EXPECT_TRUE(ok);
+    EXPECT_NE(w.bar(), nullptr);
+}
+
+}  // namespace
+}  // namespace halvorin::framework::gtk

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "gtk_webview.hpp"
+#include "halvorin/framework/gtk/cookies.hpp"
+#include "halvorin/framework/gtk/web_policy.hpp"
+
+namespace halvorin::framework::gtk {
+namespace {
+
+using testing::spin_until;
+using testing::TempFolder;
+using testing::TestView;
+
+struct Recorded {
+    std::vector<std::string> new_windows;
+    std::vector<PermissionKind> kinds;
+    std::vector<std::optional<std::string>> permission_pages;
+    std::vector<DownloadRequest> downloads;
+    std::vector<DownloadFinish> finishes;
+};
+
+class GtkPolicyView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data_ = std::make_unique<WebsiteData>(folder_.path() / "data", folder_.path() / "cache");
+        connect_downloads(data_->web_context());
+        g_signal_connect(data_->web_context(), "download-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {
+                             auto* test = static_cast<GtkPolicyView*>(self);
+                             g_signal_connect(d, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer s) {
+                                                  static_cast<GtkPolicyView*>(s)->downloads_ended++;
+                                              }),
+                                              test);
+                         }),
+                         this);
+        view_ = std::make_unique<TestView>(data_->web_context());
+        WebKitSettings* settings = webkit_web_view_get_settings(view_->view());
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+        webkit_settings_set_enable_media_stream(settings, TRUE);
+        webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+        PolicySink sink;
+        sink.new_window = [this](const NewWindowRequest& r) { got_.new_windows.push_back(r.url); };
+        sink.permission = [this](const PermissionRequest& r) {
+            got_.kinds.push_back(r.kind);
+            got_.permission_pages.push_back(r.page_url);
+            auto answer = answers_.empty() ? PermissionDecision::deny : answers_.front();
+            if (!answers_.empty()) answers_.erase(answers_.begin());
+            return answer;
+        };
+        sink.download_requested = [this](const DownloadRequest& r) {
+            got_.downloads.push_back(r);
+            return save_to_ ? DownloadDecision::to(*save_to_) : DownloadDecision::cancel();
+        };
+        sink.download_finished = [this](const DownloadFinish& f) { got_.finishes.push_back(f); };
+        connect_policy(view_->view(), std::move(sink));
+    }
+    void TearDown() override {
+        view_.reset();
+        data_.reset();
+    }
+
+    TempFolder folder_;
+    std::unique_ptr<WebsiteData> data_;
+    std::unique_ptr<TestView> view_;
+    Recorded got_;
+    std::vector<PermissionDecision> answers_;
+    std::optional<std::string> save_to_;
+    int downloads_ended = 0;
+};
+
+TEST_F(GtkPolicyView, WindowOpenIsReportedAndRefused) {
+    ASSERT_TRUE(view_->load_html(
+        "<a id=l target=_blank href='https://other.test/linked'>x</a>"
+        "<script>var w = window.open('https://other.test/opened');"
+        "document.title = 'opened:' + (w === null);</script>",
+        "https://app.test/"));
+    EXPECT_TRUE(view_->wait_title("opened:true"));
+    view_->eval("document.getElementById('l').click(); 1");
+    EXPECT_TRUE(spin_until([&] { return got_.new_windows.size() == 2; }, 10));
+    EXPECT_EQ(got_.new_windows, (std::vector<std::string>{"https://other.test/opened", "https://other.test/linked"}));
+    // The page stays where it was.
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(view_->view())), "https://app.test/");
+}
+
+const char* kAskBoth =
+    "<script>navigator.mediaDevices.getUserMedia({audio: true, video: true})"
+    ".then(function (s) { s.getTracks().forEach(function (t) { t.stop(); }); document.title = 'granted'; },"
+    " function (e) { document.title = 'refused:' + e.name; });</script>";
+
+TEST_F(GtkPolicyView, UserMediaIsAskedAsMicrophoneThenCamera) {
+    answers_ = {PermissionDecision::allow, PermissionDecision::allow};
+    ASSERT_TRUE(view_->load_html(kAskBoth, "https://app.test/"));
+    EXPECT_TRUE(view_->wait_title("granted")) << view_->title();
+    EXPECT_EQ(got_.kinds, (std::vector<PermissionKind>{PermissionKind::microphone, PermissionKind::camera}));
+    ASSERT_FALSE(got_.permission_pages.empty());
+    EXPECT_EQ(got_.permission_pages[0], std::optional<std::string>("https://app.test/"));
+}
+
+TEST_F(GtkPolicyView, UserMediaIsRefusedWhenEitherKindIsRefused) {
+    answers_ = {PermissionDecision::allow, PermissionDecision::deny};
+    ASSERT_TRUE(view_->load_html(kAskBoth, "https://app.test/"));
+    EXPECT_TRUE(view_->wait_title("refused:NotAllowedError")) << view_->title();
+    EXPECT_EQ(got_.kinds, (std::vector<PermissionKind>{PermissionKind::microphone, PermissionKind::camera}));
+}
+
+TEST_F(GtkPolicyView, CancelledDownloadIsNotAFailure) {
+    ASSERT_TRUE(view_->load_html("<p>page</p>", "https://app.test/"));
+    webkit_web_view_download_uri(view_->view(), "data:text/plain,hello");
+    EXPECT_TRUE(spin_until([&] { return downloads_ended == 1; }));
+    ASSERT_EQ(got_.downloads.size(), 1u);
+    EXPECT_EQ(got_.downloads[0].url, "data:text/plain,hello");
+    EXPECT_EQ(got_.downloads[0].page_url, std::optional<std::string>("https://app.test/"));
+    EXPECT_FALSE(got_.downloads[0].proposed_path.empty());
+    EXPECT_TRUE(got_.finishes.empty());
+}
+
+TEST_F(GtkPolicyView, DownloadGoesToTheChosenPath) {
+    save_to_ = (folder_.path() / "saved.bin").string();
+    // A response the view cannot show becomes a download.
+    webkit_web_view_load_uri(view_->view(), "data:application/x-halvorin-test;base64,aGVsbG8=");
+    EXPECT_TRUE(spin_until([&] { return downloads_ended == 1; }));
+    ASSERT_EQ(got_.downloads.size(), 1u);
+    ASSERT_EQ(got_.finishes.size(), 1u);
+    EXPECT_TRUE(got_.finishes[0].success);
+    EXPECT_EQ(got_.finishes[0].path, save_to_);
+    std::ifstream in(*save_to_);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "hello");
+}
+
+TEST(GtkPolicy, MediaRequestsSplitIntoOneKindPerQuestion) {
+    std::vector<PermissionKind> asked;
+    auto ask_with = [&](PermissionDecision mic, PermissionDecision cam) {
+        return [&asked, mic, cam](PermissionKind k) {
+            asked.push_back(k);
+            return k == PermissionKind::microphone ? mic : k == PermissionKind::camera ? cam : PermissionDecision::deny;
+        };
+    };
+    using D = PermissionDecision;
+    using K = PermissionKind;
+    EXPECT_EQ(media_permission(true, true, ask_with(D::deny, D::allow)), D::deny);
+    EXPECT_EQ(asked, (std::vector<K>{K::microphone, K::camera}));
+    asked.clear();
+    EXPECT_EQ(media_permission(false, true, ask_with(D::deny, D::allow)), D::allow);
+    EXPECT_EQ(asked, std::vector<K>{K::camera});
+    asked.clear();
+    EXPECT_EQ(media_permission(false, false, ask_with(D::allow, D::allow)), D::deny);
+    EXPECT_EQ(asked, std::vector<K>{K::other});
+}
+
+TEST(GtkPolicy, ProposedPathIsTheLastPieceOfTheSuggestedName) {
+    EXPECT_EQ(proposed_download_path("/home/p/Downloads", "report.pdf"), "/home/p/Downloads/report.pdf");
+    EXPECT_EQ(proposed_download_path("/home/p/Downloads", "../../.bashrc"), "/home/p/Downloads/.bashrc");
+    EXPECT_EQ(proposed_download_path("/home/p/Downloads", "a\\b\\c.txt"), "/home/p/Downloads/c.txt");
+    EXPECT_EQ(proposed_download_path("/home/p/Downloads", ".."), "/home/p/Downloads/download");
+    EXPECT_EQ(proposed_download_path("/home/p/Downloads", ""), "/home/p/Downloads/download");
+}
+
+}  // namespace
+}  // namespace halvorin::framework::gtk

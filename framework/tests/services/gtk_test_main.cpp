@@ -1,0 +1,17 @@
+// The GTK tests' entry: GTK is set up once and the test thread owns the main
+// context, as the framework's main thread does while its loop runs.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "no display: the GTK tests run under Xvfb (scripts/test)\n");
+        return 1;
+    }
+    g_main_context_acquire(g_main_context_default());
+    return RUN_ALL_TESTS();
+}
