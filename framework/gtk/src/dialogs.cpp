@@ -104,8 +104,10 @@ Result<std::optional<std::string>> GtkDialogs::save_file(const SaveDialog& dialo
         gtk_file_chooser_set_local_only(chooser, TRUE);
         gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
         std::error_code ec;
+        std::string start_folder;
         if (dialog.start_folder && std::filesystem::is_directory(*dialog.start_folder, ec)) {
-            gtk_file_chooser_set_current_folder(chooser, dialog.start_folder->c_str());
+            start_folder = *dialog.start_folder;
+            gtk_file_chooser_set_current_folder(chooser, start_folder.c_str());
         }
         if (dialog.proposed_name && g_utf8_validate(dialog.proposed_name->data(),
                                                     static_cast<gssize>(dialog.proposed_name->size()), nullptr)) {
@@ -124,9 +126,10 @@ Result<std::optional<std::string>> GtkDialogs::save_file(const SaveDialog& dialo
         };
         shown.dismiss = [widget] { gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL); };
         // The chooser settles its folder once its loop runs.
-        post_to_main([this, shown, chooser]() mutable {
+        post_to_main([this, shown, chooser, start_folder]() mutable {
+            // The chooser may still be loading the folder it was given.
             gchar* folder = gtk_file_chooser_get_current_folder(chooser);
-            shown.current_folder = text_of(folder);
+            shown.current_folder = folder != nullptr ? text_of(folder) : start_folder;
             g_free(folder);
             gchar* name = gtk_file_chooser_get_current_name(chooser);
             shown.current_name = text_of(name);
