@@ -10,29 +10,14 @@ namespace halvorin::app_host {
 namespace {
 
 Result<void, std::string> open_with_opener(const framework::App& app, const std::string& url) {
-    auto opener = app.state().shared<Opener>();
+    auto opener = app.state().shared<framework::Opener>();
     if (!opener) return err(std::string("no opener is available"));
-    return opener->open_url(url);
-}
-
-}  // namespace
-
-Result<void, std::string> RecordingOpener::open_url(const std::string& url) {
-    std::lock_guard lock(mutex_);
-    if (failure_) return err(*failure_);
-    opened_.push_back(url);
+    auto opened = opener->open_url(url);
+    if (!opened) return err(opened.error().text);
     return Ok{};
 }
 
-std::vector<std::string> RecordingOpener::opened() const {
-    std::lock_guard lock(mutex_);
-    return opened_;
-}
-
-void RecordingOpener::fail_with(std::optional<std::string> error) {
-    std::lock_guard lock(mutex_);
-    failure_ = std::move(error);
-}
+}  // namespace
 
 framework::Task<Result<void, HostError>> open_in_browser(const framework::App& app, std::string url) {
     return app.runtime().spawn_blocking([app, url = std::move(url)]() -> Result<void, HostError> {

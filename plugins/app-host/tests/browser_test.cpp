@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_support.hpp"
+#include "halvorin/framework/headless/opener.hpp"
 
 namespace halvorin::app_host {
 namespace {
@@ -17,8 +18,8 @@ protected:
         options.config = testing::test_config(platform);
         test_ = start_test_app(options);
         ASSERT_NE(test_, nullptr);
-        opener_ = std::make_shared<RecordingOpener>();
-        test_->app->state().manage<Opener>(opener_);
+        opener_ = std::make_shared<framework::headless::HeadlessOpener>();
+        test_->app->state().manage<framework::Opener>(opener_);
     }
     const framework::App& app() const { return *test_->app; }
 
@@ -32,7 +33,7 @@ protected:
     }
 
     std::unique_ptr<testing::TestApp> test_;
-    std::shared_ptr<RecordingOpener> opener_;
+    std::shared_ptr<framework::headless::HeadlessOpener> opener_;
 };
 
 TEST_F(SystemBrowser, LaunchOpensOnlyHttpsPages) {
@@ -47,7 +48,7 @@ TEST_F(SystemBrowser, LaunchOpensOnlyHttpsPages) {
 
 TEST_F(SystemBrowser, LaunchPrintsOneLineWhenTheOpenerFails) {
     start();
-    opener_->fail_with("no handler for https");
+    opener_->fail_next("open", "no handler for https");
     EXPECT_EQ(launch("https://example.com/"), "app-host: could not open the system browser: no handler for https\n");
 }
 
@@ -71,7 +72,7 @@ TEST_F(SystemBrowser, OpenInBrowserHandsTheUrlOverOrCarriesTheError) {
     EXPECT_TRUE(opened.ok());
     EXPECT_EQ(opener_->opened(), (std::vector<std::string>{"https://halvorin.example/account"}));
 
-    opener_->fail_with("the desktop refused");
+    opener_->fail_next("open", "the desktop refused");
     auto failed = framework::Runtime::block_on(open_in_browser(app(), "https://halvorin.example/"));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(describe_host_error(failed.error()), "the desktop refused");
