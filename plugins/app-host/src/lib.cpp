@@ -4,6 +4,9 @@
 #include <exception>
 #include <thread>
 
+#include "halvorin/app_host/crash.hpp"
+#include "halvorin/app_host/launcher_updates.hpp"
+#include "halvorin/app_host/mac_push.hpp"
 #include "halvorin/app_host/state.hpp"
 #include "halvorin/app_host/state_files.hpp"
 #include "halvorin/app_host/usage.hpp"
@@ -14,12 +17,14 @@ namespace halvorin::app_host {
 
 SetupHooks default_setup_hooks() {
     SetupHooks hooks;
-    hooks.install_crash_capture = [](const framework::App&, const std::string&) {};
-    hooks.start_launcher_updates = [](const framework::App&, const std::string&) {};
+    hooks.install_crash_capture = [](const framework::App& app, const std::string& version) {
+        install_crash_capture(app, version);
+    };
+    // The package version of the application is the one launcher updates check.
+    hooks.start_launcher_updates = [](const framework::App& app, const std::string&) { start_launcher_updates(app); };
     hooks.rebuild_window_menu = [](const framework::App&, std::string_view) {};
-    hooks.install_push_glue = [](const framework::App&,
-                                 const std::shared_ptr<MacPush>&) -> std::optional<std::string> {
-        return std::string("not running from an app bundle");
+    hooks.install_push_glue = [](const framework::App& app, const std::shared_ptr<MacPush>& push) {
+        return install_mac_push(app, push);
     };
     return hooks;
 }

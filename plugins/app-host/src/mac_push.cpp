@@ -1,9 +1,15 @@
 #include "halvorin/app_host/mac_push.hpp"
 
+#include <cstdio>
+#include <exception>
 #include <thread>
+#include <variant>
 
+#include "halvorin/app_host/apps.hpp"
+#include "halvorin/core/crash.hpp"
 #include "halvorin/core/links.hpp"
 #include "halvorin/core/slug.hpp"
+#include "halvorin/framework/app.hpp"
 
 namespace halvorin::app_host {
 
@@ -22,6 +28,53 @@ void open_pushed_link(const PushedLinkTarget& target, std::string_view app, std:
     if (!url) return;
     // An app still unknown is kept as a missed link (or dropped) by link routing.
     target.route_link(url->href());
+}
+
+void on_push_event(MacPush& push, const macos_push::PushEvent& event, const PushedLinkOpener& open_link) {
+    if (const auto* token = std::get_if<macos_push::PushToken>(&event)) {
+        {
+            std::lock_guard hold(push.slot.mutex);
+            push.slot.value.token = token->hex;
+            push.slot.value.error.reset();
+        }
+        push.cond.notify_all();
+    } else if (const auto* failure = std::get_if<macos_push::PushError>(&event)) {
+        std::fprintf(stderr, "APNs registration failed: %s\n", failure->text.c_str());
+        {
+            std::lock_guard hold(push.slot.mutex);
+            push.slot.value.error = failure->text;  // a token already received is kept
+        }
+        push.cond.notify_all();
+    } else if (const auto* opened = std::get_if<macos_push::PushOpen>(&event)) {
+        try {
+            std::thread([open_link, opened = *opened] { open_link(opened); }).detach();
+        } catch (const std::exception&) {
+            HALVORIN_PANIC("failed to spawn thread");
+        }
+    }
+}
+
+PushedLinkOpener pushed_link_opener(const framework::App& app, LinkRouter router) {
+    return [app, router = std::move(router)](const macos_push::PushOpen& opened) {
+        const auto& state = app.state().get<AppHostState>();
+        PushedLinkTarget target{
+            state.config.apps_domain,
+            [&state](std::string_view slug) { return find_app(state, slug).has_value(); },
+            [&app, &router](const std::string& link) {
+                if (router) router(app, link);
+            },
+        };
+        open_pushed_link(target, opened.app, opened.path);
+    };
+}
+
+std::optional<std::string> install_mac_push(const framework::App& app, const std::shared_ptr<MacPush>& push,
+                                            LinkRouter router) {
+    PushedLinkOpener open_link = pushed_link_opener(app, std::move(router));
+    macos_push::PushSink sink = [push, open_link = std::move(open_link)](const macos_push::PushEvent& event) {
+        on_push_event(*push, event, open_link);
+    };
+    return macos_push::install_push_glue(app.is_main_thread(), std::move(sink));
 }
 
 }  // namespace halvorin::app_host

@@ -7,8 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "app_support.hpp"
 #include "halvorin/core/json.hpp"
 
 namespace halvorin::app_host {
@@ -54,9 +57,9 @@ struct Slots {
 
 TEST(CrashCapture, WithoutDataDirectoryNothingIsSet) {
     Slots slots;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     install_crash_capture("0.3.4", std::nullopt, slots.targets());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(slots.reporter.get(), nullptr);
     EXPECT_EQ(slots.subscriber_log.get(), nullptr);
     EXPECT_EQ(slots.metrics.subscribed, 0);
@@ -93,6 +96,20 @@ TEST(CrashCapture, AnUncreatableDirectoryStillSetsTheReporter) {
     EXPECT_EQ(slots.reporter.get()->log_path, dir.path / "file" / "data" / "crashes.jsonl");
 }
 
+// A folder the death test's child finds again: it runs the test from its start
+// in a new process, so the name cannot be random.
+struct FixedDir {
+    fs::path path;
+    explicit FixedDir(const std::string& name)
+        : path(fs::temp_directory_path() / ("halvorin-capture-" + name + "-" + std::to_string(::getuid()))) {
+        fs::create_directories(path);
+    }
+    ~FixedDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
 // Runs in the death test's child: reports what the log held when it ran.
 fs::path g_child_log;
 void previous_handler() {
@@ -100,9 +117,13 @@ void previous_handler() {
     std::abort();
 }
 
+// The child runs alone in a fresh process, where the process's crash reporter
+// is still unset (other tests of this program set it through the set-up).
 TEST(CrashCaptureDeathTest, TerminateRecordsThePanicBeforeThePreviousHandler) {
-    TempDir dir;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FixedDir dir("terminate");
     const fs::path log = dir.path / "crashes.jsonl";
+    fs::remove(log);
     EXPECT_DEATH(
         {
             g_child_log = log;
@@ -124,8 +145,10 @@ TEST(CrashCaptureDeathTest, TerminateRecordsThePanicBeforeThePreviousHandler) {
 }
 
 TEST(CrashCaptureDeathTest, BrokenInvariantIsRecordedAndAborts) {
-    TempDir dir;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FixedDir dir("invariant");
     const fs::path log = dir.path / "crashes.jsonl";
+    fs::remove(log);
     EXPECT_DEATH(
         {
             crash_reporter().set(CrashReporter{log, "0.3.4", std::nullopt});
@@ -136,6 +159,21 @@ TEST(CrashCaptureDeathTest, BrokenInvariantIsRecordedAndAborts) {
     ASSERT_TRUE(record);
     EXPECT_EQ((*record)["kind"], "panic");
     EXPECT_EQ((*record)["frames"][0]["module"], __FILE__);
+}
+
+TEST(CrashCaptureDeathTest, SetUpPointsTheReporterAtTheDataDirectory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto test = testing::start_test_app();
+            const CrashReporter* reporter = crash_reporter().get();
+            const bool pointed = test && reporter && reporter->log_path == test->dir.path() / "crashes.jsonl" &&
+                                 reporter->version == "0.3.4" && crash::subscriber_log_path().get() &&
+                                 *crash::subscriber_log_path().get() == reporter->log_path;
+            std::fprintf(stderr, pointed ? "pointed\n" : "elsewhere\n");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "pointed");
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "app_support.hpp"
 
 namespace halvorin::app_host {
 namespace {
@@ -81,6 +85,95 @@ TEST(OpenPushedLink, BadSlugOrPathIsDropped) {
         open_pushed_link(routed.target(known), "maps", path, clock.clock());
     }
     EXPECT_TRUE(routed.links.empty());
+}
+
+// ---- the push sink ----
+
+using macos_push::PushError;
+using macos_push::PushOpen;
+using macos_push::PushToken;
+
+PushedLinkOpener no_opener() {
+    return [](const PushOpen&) { ADD_FAILURE() << "nothing should be opened"; };
+}
+
+TEST(OnPushEvent, TokenReplacesTheLastAndClearsTheError) {
+    MacPush push;
+    push.slot.value.error = "earlier failure";
+    on_push_event(push, macos_push::token_event(std::string("\x00\x10\xab", 3)).value(), no_opener());
+    EXPECT_EQ(push.slot.value.token, "0010ab");
+    EXPECT_EQ(push.slot.value.error, std::nullopt);
+    on_push_event(push, PushToken{"ff"}, no_opener());
+    EXPECT_EQ(push.slot.value.token, "ff");
+}
+
+TEST(OnPushEvent, FailureIsPrintedAndKeepsTheToken) {
+    MacPush push;
+    on_push_event(push, PushToken{"0aff"}, no_opener());
+    ::testing::internal::CaptureStderr();
+    on_push_event(push, macos_push::registration_failure_event(std::nullopt), no_opener());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "APNs registration failed: unknown error\n");
+    EXPECT_EQ(push.slot.value.token, "0aff");
+    EXPECT_EQ(push.slot.value.error, "unknown error");
+}
+
+TEST(OnPushEvent, WakesTheWaitersOfTheLaunchersPushCommand) {
+    MacPush push;
+    std::promise<std::optional<std::string>> seen;
+    std::thread waiter([&] {
+        std::unique_lock hold(push.slot.mutex);
+        push.cond.wait_for(hold, std::chrono::seconds(10),
+                           [&] { return push.slot.value.token || push.slot.value.error; });
+        seen.set_value(push.slot.value.token);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    on_push_event(push, PushToken{"0010ab"}, no_opener());
+    auto token = seen.get_future();
+    ASSERT_EQ(token.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(token.get(), "0010ab");
+    waiter.join();
+}
+
+TEST(OnPushEvent, OpenedNotificationRunsOnAThreadOfItsOwn) {
+    MacPush push;
+    std::promise<std::pair<PushOpen, std::thread::id>> opened;
+    on_push_event(push, PushOpen{"maps", "/"},
+                  [&](const PushOpen& o) { opened.set_value({o, std::this_thread::get_id()}); });
+    auto result = opened.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto [event, thread] = result.get();
+    EXPECT_EQ(event, (PushOpen{"maps", "/"}));
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_FALSE(push.slot.value.token);
+}
+
+// ---- through the application ----
+
+TEST(MacPushSetup, ThisSystemRefusesAndNothingIsInstalled) {
+    testing::TestAppOptions options;
+    options.hooks = default_setup_hooks();
+    ::testing::internal::CaptureStderr();
+    auto test = testing::start_test_app(options);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "push is off on this Mac: not running from an app bundle\n");
+    ASSERT_NE(test, nullptr);
+    EXPECT_FALSE(test->app->state().get<MacPush>().installed);
+    EXPECT_FALSE(macos_push::push_sink().is_set());
+}
+
+TEST(MacPushSetup, OpenerFindsTheAppAndRoutesItsPage) {
+    auto test = testing::start_test_app();
+    ASSERT_NE(test, nullptr);
+    auto& state = test->app->state().get<AppHostState>();
+    {
+        std::lock_guard hold(state.user_apps.mutex);
+        state.user_apps.value["u-notes"] = json::Json{{"slug", "u-notes"}, {"name", "Notes"}};
+    }
+    std::vector<std::string> routed;
+    auto opener = pushed_link_opener(*test->app, [&](const framework::App&, const std::string& link) {
+        routed.push_back(link);
+    });
+    opener(PushOpen{"u-notes", "/list"});
+    EXPECT_EQ(routed, std::vector<std::string>{"https://u-notes.apps.halvorin.example/list?from=shell"});
 }
 
 }  // namespace

@@ -5,11 +5,18 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "halvorin/app_host/state.hpp"
 #include "halvorin/core/clock.hpp"
 #include "halvorin/macos_push/push.hpp"
+
+namespace halvorin::framework {
+class App;
+}  // namespace halvorin::framework
 
 namespace halvorin::app_host {
 
@@ -35,5 +42,25 @@ PollClock real_poll_clock();
 // path the app URL refuses, is dropped.
 void open_pushed_link(const PushedLinkTarget& target, std::string_view app, std::string_view path,
                       const PollClock& clock = real_poll_clock());
+
+// Opens the app of an opened notification; runs on a thread of its own.
+using PushedLinkOpener = std::function<void(const macos_push::PushOpen&)>;
+
+// The push sink's body, on the thread of the system's callback: a token or a
+// registration error is kept in `push` and every waiter is woken; an opened
+// notification starts a thread that runs `open_link`.
+void on_push_event(MacPush& push, const macos_push::PushEvent& event, const PushedLinkOpener& open_link);
+
+// Hands a link to link routing.
+using LinkRouter = std::function<void(const framework::App&, const std::string& link)>;
+
+// Opens a notified app with the app records of `app` and hands the link to `router`.
+PushedLinkOpener pushed_link_opener(const framework::App& app, LinkRouter router);
+
+// The set-up's push step: the sink (on_push_event, with open_pushed_link over
+// the app records and `router`) and the installation. Gives the refusal text,
+// which on this system is always "not running from an app bundle".
+std::optional<std::string> install_mac_push(const framework::App& app, const std::shared_ptr<MacPush>& push,
+                                            LinkRouter router = {});
 
 }  // namespace halvorin::app_host
