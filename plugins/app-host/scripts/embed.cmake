@@ -1,7 +1,8 @@
 # Turns the page scripts into a C++ source: one function per script giving its
 # text (the final line break dropped). Run with -DSCRIPTS_DIR=... -DOUT=...
-set(names account descriptor bridge)
-set(functions account_script_template descriptor_script_template bridge_script_template)
+set(names account descriptor bridge signing_in_badge signing_in_badge_removal back_hook)
+set(functions account_script_template descriptor_script_template bridge_script_template
+    signing_in_badge_script signing_in_badge_removal_script back_hook_script)
 set(delimiter "HALVORIN_JS")
 
 set(text "// Generated from plugins/app-host/scripts/*.js at build time; edit those files.\n")

@@ -1,0 +1,1 @@
+(function(){try{return !!(window.__halvorinMenuBack&&window.__halvorinMenuBack())}catch(e){return false}})()

@@ -1,0 +1,1 @@
+(function(){var d=document.getElementById('__halvorin-signing-in');if(d)d.remove()})()

@@ -1,0 +1,84 @@
+#pragma once
+// Pieces shared by the link, sign-in, menu and run-event tests: a started test
+// application with headless desktop services, a cached catalogue and windows
+// opened on given pages.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app_support.hpp"
+#include "halvorin/app_host/browser.hpp"
+#include "halvorin/app_host/state.hpp"
+#include "halvorin/framework/dialogs.hpp"
+#include "halvorin/framework/headless/dialogs.hpp"
+#include "halvorin/framework/headless/menus.hpp"
+#include "halvorin/framework/menu.hpp"
+
+namespace halvorin::app_host::testing {
+
+// A catalogue with a plain app "notes", an app "maps" marked for an update, a
+// web tool "calc" and an app "shop" with rows and tabs.
+inline constexpr std::string_view kFlowCatalog = R"({"entries":[
+  {"slug":"notes","name":"Notes"},
+  {"slug":"maps","name":"Maps","opens":"update"},
+  {"slug":"calc","name":"Calculator","installable":"web"},
+  {"slug":"shop","name":"Shop","presentation":{
+     "menu":[{"id":"orders","label":"Orders","kind":"link","href":"/orders?x=1"},
+             {"id":"help","label":"Help","kind":"event"},
+             {"id":"top","label":"Top","kind":"section"}],
+     "tabs":[{"id":"home","label":"Home","icon":"home","kind":"link","href":"/"},
+             {"id":"cart","label":"Cart","icon":"bag","kind":"event"}]}}
+]})";
+
+struct FlowApp {
+    std::unique_ptr<TestApp> test;
+    std::shared_ptr<framework::headless::HeadlessMenus> menus;
+    std::shared_ptr<framework::headless::HeadlessDialogs> dialogs;
+    std::shared_ptr<RecordingOpener> opener;
+
+    const framework::App& app() const { return *test->app; }
+    framework::headless::HeadlessBackend& backend() const { return *test->backend; }
+    AppHostState& state() const { return test->app->state().get<AppHostState>(); }
+
+    void cache_catalog(std::string_view body = kFlowCatalog) const {
+        std::lock_guard lock(state().catalog.mutex);
+        CatalogCache cache;
+        cache.body = std::string(body);
+        state().catalog.value = cache;
+    }
+    void drop_catalog() const {
+        std::lock_guard lock(state().catalog.mutex);
+        state().catalog.value.reset();
+    }
+    void open_window(std::string label, std::string url) const {
+        framework::WindowSpec spec;
+        spec.label = std::move(label);
+        spec.url = std::move(url);
+        if (!app().create_window(std::move(spec))) std::abort();
+    }
+    std::vector<std::string> scripts(const std::string& label) const {
+        auto window = backend().window(label);
+        return window ? window->scripts : std::vector<std::string>{};
+    }
+    std::vector<std::string> calls(const std::string& label) const {
+        auto window = backend().window(label);
+        return window ? window->calls : std::vector<std::string>{};
+    }
+};
+
+inline FlowApp start_flow_app(TestAppOptions options = {}) {
+    FlowApp flow;
+    flow.test = start_test_app(std::move(options));
+    if (!flow.test) std::abort();
+    flow.menus = std::make_shared<framework::headless::HeadlessMenus>();
+    flow.dialogs = std::make_shared<framework::headless::HeadlessDialogs>();
+    flow.app().state().manage(std::static_pointer_cast<framework::Menus>(flow.menus));
+    flow.app().state().manage(std::static_pointer_cast<framework::Dialogs>(flow.dialogs));
+    flow.opener = std::make_shared<RecordingOpener>();
+    flow.app().state().manage(std::static_pointer_cast<Opener>(flow.opener));
+    return flow;
+}
+
+}  // namespace halvorin::app_host::testing
