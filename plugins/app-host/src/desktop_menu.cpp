@@ -22,6 +22,7 @@ using framework::MenuEntry;
 using framework::StandardItem;
 
 constexpr std::string_view kMenuIdHead = "zv";
+constexpr std::string_view kToolPrefix = "_tool-";
 constexpr std::array<std::string_view, 6> kLauncherTabs = {"home", "apps", "tools", "games", "search", "settings"};
 
 std::string replace_placeholder(std::string_view script_template, std::string_view value) {
@@ -213,8 +214,8 @@ void toggle_fullscreen(const framework::Window& window) {
 std::optional<WindowKind> window_kind_of_label(std::string_view label) {
     if (label == kLauncherLabel) return WindowKind{WindowKind::Type::Launcher, {}};
     WindowKind kind{WindowKind::Type::App, std::string(label)};
-    if (label.substr(0, kToolLabelPrefix.size()) == kToolLabelPrefix) {
-        kind = WindowKind{WindowKind::Type::Tool, std::string(label.substr(kToolLabelPrefix.size()))};
+    if (label.substr(0, kToolPrefix.size()) == kToolPrefix) {
+        kind = WindowKind{WindowKind::Type::Tool, std::string(label.substr(kToolPrefix.size()))};
     }
     if (!check_slug(kind.slug)) return std::nullopt;
     return kind;

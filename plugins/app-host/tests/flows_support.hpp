@@ -68,14 +68,14 @@ struct FlowApp {
     }
 };
 
-inline FlowApp start_flow_app(TestAppOptions options = {}) {
+inline FlowApp start_flow_app(TestAppOptions options = {}, bool headless_dialogs = true) {
     FlowApp flow;
     flow.test = start_test_app(std::move(options));
     if (!flow.test) std::abort();
     flow.menus = std::make_shared<framework::headless::HeadlessMenus>();
     flow.dialogs = std::make_shared<framework::headless::HeadlessDialogs>();
     flow.app().state().manage(std::static_pointer_cast<framework::Menus>(flow.menus));
-    flow.app().state().manage(std::static_pointer_cast<framework::Dialogs>(flow.dialogs));
+    if (headless_dialogs) flow.app().state().manage(std::static_pointer_cast<framework::Dialogs>(flow.dialogs));
     flow.opener = std::make_shared<RecordingOpener>();
     flow.app().state().manage(std::static_pointer_cast<Opener>(flow.opener));
     return flow;

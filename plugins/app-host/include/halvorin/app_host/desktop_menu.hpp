@@ -24,8 +24,6 @@ struct WindowKind {
     friend bool operator==(const WindowKind&, const WindowKind&) = default;
 };
 
-inline constexpr std::string_view kToolLabelPrefix = "_tool-";
-
 // Nothing when the slug of an app or tool label breaks the slug rule.
 std::optional<WindowKind> window_kind_of_label(std::string_view label);
 

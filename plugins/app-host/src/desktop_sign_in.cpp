@@ -1,0 +1,196 @@
+#include "halvorin/app_host/desktop_sign_in.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "embedded_scripts.hpp"
+#include "halvorin/app_host/apps.hpp"
+#include "halvorin/app_host/browser.hpp"
+#include "halvorin/app_host/desktop_menu.hpp"
+#include "halvorin/app_host/setup.hpp"
+#include "halvorin/app_host/state.hpp"
+#include "halvorin/core/links.hpp"
+#include "halvorin/framework/dialogs.hpp"
+
+namespace halvorin::app_host {
+
+std::atomic<bool> sign_in_dialog_open{false};
+
+namespace {
+
+void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+std::optional<std::uint64_t> window_instance(AppHostState& state, std::string_view label) {
+    std::lock_guard lock(state.window_ids.mutex);
+    auto found = state.window_ids.value.find(label);
+    if (found == state.window_ids.value.end()) return std::nullopt;
+    return found->second;
+}
+
+// The window's page lies on the app's own origin.
+bool on_own_pages(const AppHostConfig& config, const framework::Window& window, std::string_view label) {
+    auto url = window.url();
+    if (!url) return false;
+    auto slug = app_slug_of_origin(config.apps_domain, *url);
+    return slug && *slug == label;
+}
+
+std::string app_name(const AppHostState& state, std::string_view label) {
+    auto record = find_app(state, label);
+    return record ? record->name : std::string(label);
+}
+
+void answer_on_main(const framework::App& app, const std::string& title, const std::string& message) {
+    auto* dialogs = app.state().try_get<framework::Dialogs>();
+    std::optional<std::size_t> answer;
+    if (dialogs != nullptr) {
+        framework::MessageDialog dialog;
+        dialog.kind = framework::MessageKind::warning;
+        dialog.title = title;
+        dialog.message = message;
+        dialog.buttons = {std::string(kSignInDialogOpenButton), std::string(kSignInDialogCloseButton)};
+        auto shown = dialogs->message(dialog);
+        if (shown) answer = *shown;
+    }
+    sign_in_dialog_open.store(false);
+    if (answer && *answer == 0) show_launcher(app);
+}
+
+// Waits on the blocking pool until the deadline of the run time's clock.
+void wait_for_launcher(const framework::App& app, framework::Runtime::Clock::time_point deadline) {
+    try {
+        framework::Runtime& runtime = app.runtime();
+        runtime.spawn_blocking([&runtime, deadline] { runtime.sleep_until(deadline); }).get();
+    } catch (const std::exception&) {
+        // A failed wait changes nothing: the pending sign-in is looked at now.
+    }
+}
+
+void sign_in_task(const framework::App& app, const std::string& label, const Url& authorize) {
+    AppHostState& state = app.state().get<AppHostState>();
+    auto request = read_authorize_request(state.config, label, authorize);
+    if (!request.ok()) {
+        print_line("app-host: refused an authorize request from " + label + ": " + to_string(request.error()));
+        if (!is_silent_sign_in(authorize)) show_sign_in_failure(app, label, kSignInRefusedMessage);
+        return;
+    }
+    auto instance = window_instance(state, label);
+    if (!instance) return;
+    const bool own_generated_app = is_generated_user_slug(label);
+
+    std::optional<std::uint64_t> sequence;
+    {
+        std::lock_guard lock(state.sign_ins.mutex);
+        sequence = add_pending_sign_in(state.sign_ins.value, label, *request, authorize, *instance);
+    }
+    if (!sequence) return;  // the same request is already waiting
+
+    if (own_generated_app) {
+        std::optional<PendingSignIn> taken;
+        {
+            std::lock_guard lock(state.sign_ins.mutex);
+            taken = take_pending_sign_in(state.sign_ins.value, label, *sequence);
+        }
+        if (!taken) return;
+        if (taken->silent) {
+            fail_app_sign_in(app, label, *taken, kSignInRefusedMessage);
+        } else {
+            launch_system_browser(app, authorize);
+        }
+        return;
+    }
+
+    if (!is_silent_sign_in(authorize)) eval_in_app_window(app, label, signing_in_badge_script());
+    const auto deadline = app.runtime().now() + kSignInWait;
+    auto launcher = app.window(kLauncherLabel);
+    if (launcher && launcher->eval(std::string(kAppSignInEventScript))) wait_for_launcher(app, deadline);
+
+    std::optional<PendingSignIn> left;
+    {
+        std::lock_guard lock(state.sign_ins.mutex);
+        left = take_pending_sign_in(state.sign_ins.value, label, *sequence);
+    }
+    if (left) fail_app_sign_in(app, label, *left, kSignInTimeoutMessage);
+}
+
+}  // namespace
+
+std::string_view signing_in_badge_script() { return embedded::signing_in_badge_script(); }
+
+std::string_view signing_in_badge_removal_script() { return embedded::signing_in_badge_removal_script(); }
+
+bool is_silent_sign_in(const Url& url) {
+    for (const auto& [key, value] : url.query_pairs()) {
+        if (key == "prompt" && value == "none") return true;
+    }
+    return false;
+}
+
+void eval_in_app_window(const framework::App& app, std::string_view label, std::string_view script) {
+    const auto* state = app.state().try_get<AppHostState>();
+    if (state == nullptr) return;
+    auto window = app.window(label);
+    if (!window || !on_own_pages(state->config, *window, label)) return;
+    (void)window->eval(std::string(script));
+}
+
+void fail_app_sign_in(const framework::App& app, std::string_view label, const PendingSignIn& sign_in,
+                      std::string_view message) {
+    const char* reason = message == kSignInTimeoutMessage ? "no answer" : "refused";
+    print_line("app-host: " + std::string(label) + " not signed in (" + reason + ")");
+    if (sign_in.silent) {
+        const AppHostState& state = app.state().get<AppHostState>();
+        auto redirect = Url::parse(app_auth_redirect_uri(state.config.apps_domain, label));
+        if (!redirect) return;
+        QueryPairs pairs = redirect->query_pairs();
+        pairs.emplace_back("error", "login_required");
+        pairs.emplace_back("state", sign_in.request.state);
+        redirect->set_query_pairs(pairs);
+        deliver_sign_in_result(app, label, sign_in.instance, *redirect);
+        return;
+    }
+    eval_in_app_window(app, label, signing_in_badge_removal_script());
+    show_sign_in_failure(app, label, message);
+}
+
+void show_sign_in_failure(const framework::App& app, std::string_view label, std::string_view message) {
+    if (sign_in_dialog_open.exchange(true)) return;  // one dialog at a time; the line is printed
+    const auto* state = app.state().try_get<AppHostState>();
+    std::string name = state != nullptr ? app_name(*state, label) : std::string(label);
+    std::string title = "Couldn’t sign in to " + name;
+    bool posted = app.post([app, title = std::move(title), text = std::string(message)] {
+        answer_on_main(app, title, text);
+    });
+    if (!posted) sign_in_dialog_open.store(false);
+}
+
+void deliver_sign_in_result(const framework::App& app, std::string_view label, std::uint64_t instance,
+                            const Url& url) {
+    AppHostState& state = app.state().get<AppHostState>();
+    auto current = window_instance(state, label);
+    if (!current || *current != instance) return;  // closed or reopened since the request
+    auto window = app.window(label);
+    if (!window) return;
+    if (!on_own_pages(state.config, *window, label)) {
+        print_line("app-host: " + std::string(label) + " left its own pages; its sign-in was dropped");
+        return;
+    }
+    if (!window->eval("location.replace(" + json_quote(url.href()) + ")")) (void)window->navigate(url.href());
+}
+
+void show_launcher(const framework::App& app) {
+    auto launcher = app.window(kLauncherLabel);
+    if (!launcher) return;
+    (void)launcher->unminimize();
+    (void)launcher->show();
+    (void)launcher->focus();
+}
+
+framework::Task<void> run_desktop_sign_in(const framework::App& app, std::string label, Url authorize) {
+    return app.runtime().spawn(
+        [app, label = std::move(label), authorize = std::move(authorize)] { sign_in_task(app, label, authorize); });
+}
+
+}  // namespace halvorin::app_host
