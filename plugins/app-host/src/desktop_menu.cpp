@@ -296,12 +296,9 @@ void rebuild_window_menu(const framework::App& app, std::string_view label) {
         if (!record) return;
         menu = build_window_menu(label, record->name, &record->presentation);
     }
+    // Without a menu service (a desktop without menu bars) there is nothing to set.
     auto* menus = app.state().try_get<framework::Menus>();
-    if (menus == nullptr) {
-        std::fprintf(stderr, "app-host: could not build the menu for %.*s: no menu service\n",
-                     static_cast<int>(label.size()), label.data());
-        return;
-    }
+    if (menus == nullptr) return;
     // A failure to set it leaves the previous bar in place.
     (void)menus->set_window_menu(std::string(label), menu);
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "halvorin/app_host/crash.hpp"
+#include "halvorin/app_host/desktop_menu.hpp"
 #include "halvorin/app_host/launcher_updates.hpp"
 #include "halvorin/app_host/mac_push.hpp"
 #include "halvorin/app_host/state.hpp"
@@ -22,7 +23,9 @@ SetupHooks default_setup_hooks() {
     };
     // The package version of the application is the one launcher updates check.
     hooks.start_launcher_updates = [](const framework::App& app, const std::string&) { start_launcher_updates(app); };
-    hooks.rebuild_window_menu = [](const framework::App&, std::string_view) {};
+    hooks.rebuild_window_menu = [](const framework::App& app, std::string_view label) {
+        rebuild_window_menu(app, label);
+    };
     hooks.install_push_glue = [](const framework::App& app, const std::shared_ptr<MacPush>& push) {
         return install_mac_push(app, push);
     };

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "flows_support.hpp"
+#include "halvorin/app_host/setup.hpp"
 
 namespace halvorin::app_host {
 namespace {
@@ -147,6 +148,13 @@ TEST(WindowMenu, RebuildSetsTheMenuOfKnownWindowsOnly) {
     EXPECT_EQ(flow.menus->times_set("Bad Label"), 0);
     auto shop = outline(*flow.menus->window_menu("shop"));
     EXPECT_EQ(shop[4], "Shop: Orders Help Top - Home(CmdOrCtrl+1) Cart(CmdOrCtrl+2) - Permissions Open in browser");
+}
+
+TEST(WindowMenu, TheSetUpHookBuildsTheLaunchersMenu) {
+    auto flow = start_flow_app();
+    default_setup_hooks().rebuild_window_menu(flow.app(), "_launcher");
+    ASSERT_TRUE(flow.menus->window_menu("_launcher"));
+    EXPECT_EQ(flow.menus->window_menu("_launcher")->submenus.size(), 4u);
 }
 
 struct MenuEvents : ::testing::Test {

@@ -14,6 +14,7 @@
 #include "halvorin/framework/dialogs.hpp"
 #include "halvorin/framework/headless/dialogs.hpp"
 #include "halvorin/framework/headless/menus.hpp"
+#include "halvorin/framework/headless/opener.hpp"
 #include "halvorin/framework/menu.hpp"
 
 namespace halvorin::app_host::testing {
@@ -36,7 +37,7 @@ struct FlowApp {
     std::unique_ptr<TestApp> test;
     std::shared_ptr<framework::headless::HeadlessMenus> menus;
     std::shared_ptr<framework::headless::HeadlessDialogs> dialogs;
-    std::shared_ptr<RecordingOpener> opener;
+    std::shared_ptr<framework::headless::HeadlessOpener> opener;
 
     const framework::App& app() const { return *test->app; }
     framework::headless::HeadlessBackend& backend() const { return *test->backend; }
@@ -76,8 +77,8 @@ inline FlowApp start_flow_app(TestAppOptions options = {}, bool headless_dialogs
     flow.dialogs = std::make_shared<framework::headless::HeadlessDialogs>();
     flow.app().state().manage(std::static_pointer_cast<framework::Menus>(flow.menus));
     if (headless_dialogs) flow.app().state().manage(std::static_pointer_cast<framework::Dialogs>(flow.dialogs));
-    flow.opener = std::make_shared<RecordingOpener>();
-    flow.app().state().manage(std::static_pointer_cast<Opener>(flow.opener));
+    flow.opener = std::make_shared<framework::headless::HeadlessOpener>();
+    flow.app().state().manage(std::static_pointer_cast<framework::Opener>(flow.opener));
     return flow;
 }
 
