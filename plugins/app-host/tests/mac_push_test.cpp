@@ -136,10 +136,11 @@ TEST(OnPushEvent, WakesTheWaitersOfTheLaunchersPushCommand) {
 
 TEST(OnPushEvent, OpenedNotificationRunsOnAThreadOfItsOwn) {
     MacPush push;
-    std::promise<std::pair<PushOpen, std::thread::id>> opened;
+    // Shared: the detached thread may still hold it when the test ends.
+    auto opened = std::make_shared<std::promise<std::pair<PushOpen, std::thread::id>>>();
+    auto result = opened->get_future();
     on_push_event(push, PushOpen{"maps", "/"},
-                  [&](const PushOpen& o) { opened.set_value({o, std::this_thread::get_id()}); });
-    auto result = opened.get_future();
+                  [opened](const PushOpen& o) { opened->set_value({o, std::this_thread::get_id()}); });
     ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto [event, thread] = result.get();
     EXPECT_EQ(event, (PushOpen{"maps", "/"}));
