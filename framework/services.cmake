@@ -13,10 +13,11 @@ add_library(halvorin_framework_services STATIC
   ${_fw}/src/services/desktop_entry.cpp
   ${_fw}/src/services/menu.cpp
   ${_fw}/src/services/notification_text.cpp
+  ${_fw}/src/services/service_plugins.cpp
   ${_fw}/src/services/single_instance_wire.cpp)
 halvorin_target_defaults(halvorin_framework_services)
 target_include_directories(halvorin_framework_services PUBLIC ${_fw}/include)
-target_link_libraries(halvorin_framework_services PRIVATE nlohmann_json::nlohmann_json)
+target_link_libraries(halvorin_framework_services PUBLIC halvorin_framework PRIVATE nlohmann_json::nlohmann_json)
 
 add_library(halvorin_framework_services_headless STATIC
   ${_fw}/headless/src/autostart.cpp
@@ -34,6 +35,7 @@ target_link_libraries(halvorin_framework_services_headless PUBLIC halvorin_frame
 add_library(halvorin_framework_services_gtk STATIC
   ${_fw}/gtk/src/autostart.cpp
   ${_fw}/gtk/src/cookies.cpp
+  ${_fw}/gtk/src/desktop_services.cpp
   ${_fw}/gtk/src/dialogs.cpp
   ${_fw}/gtk/src/main_thread.cpp
   ${_fw}/gtk/src/menus.cpp
@@ -46,7 +48,7 @@ add_library(halvorin_framework_services_gtk STATIC
 halvorin_target_defaults(halvorin_framework_services_gtk)
 target_include_directories(halvorin_framework_services_gtk PUBLIC ${_fw}/gtk/include)
 target_link_libraries(halvorin_framework_services_gtk
-  PUBLIC halvorin_framework_services Threads::Threads
+  PUBLIC halvorin_framework_services halvorin_framework_gtk Threads::Threads
   PRIVATE PkgConfig::SERVICES_GTK)
 
 # Run by scripts/run: registers the shell for its "halvorin" links.
@@ -62,8 +64,10 @@ halvorin_add_tests(framework_services_tests
     ${_fw}/tests/services/headless_services_test.cpp
     ${_fw}/tests/services/autostart_test.cpp
     ${_fw}/tests/services/single_instance_test.cpp
-  LIBS halvorin_framework_services_headless halvorin_framework_services_gtk
+    ${_fw}/tests/services/service_plugins_test.cpp
+  LIBS halvorin_framework_services_headless halvorin_framework_services_gtk halvorin_framework_headless
   LABELS framework)
+target_include_directories(framework_services_tests PRIVATE ${_fw}/tests)
 target_compile_definitions(framework_services_tests PRIVATE
   HALVORIN_INSTANCE_HELPER="$<TARGET_FILE:framework_services_instance_helper>")
 add_dependencies(framework_services_tests framework_services_instance_helper)
@@ -79,6 +83,7 @@ add_executable(framework_services_gtk_tests
   ${_fw}/tests/services/gtk_notifications_test.cpp
   ${_fw}/tests/services/gtk_tray_test.cpp
   ${_fw}/tests/services/gtk_opener_test.cpp
+  ${_fw}/tests/services/gtk_desktop_app_test.cpp
   ${_fw}/tests/services/gtk_test_main.cpp)
 halvorin_target_defaults(framework_services_gtk_tests)
 target_link_libraries(framework_services_gtk_tests PRIVATE
@@ -115,3 +120,5 @@ halvorin_services_gtk_test(gtk_policy_download_saved "GtkPolicyView.DownloadGoes
 halvorin_services_gtk_test(gtk_notifications "GtkNotifications.*" OWN_BUS)
 halvorin_services_gtk_test(gtk_tray "GtkTray.*" OWN_BUS)
 halvorin_services_gtk_test(gtk_opener_default_handler "GtkOpener.*")
+halvorin_services_gtk_test(gtk_app_menu_events "GtkDesktopApp.MenuChoicesBecomeMenuRunEvents")
+halvorin_services_gtk_test(gtk_app_policy_handlers "GtkDesktopApp.TheWindowsHandlersGetPermissionAndDownloadQuestions")

@@ -30,7 +30,7 @@ T await_on_main(const std::function<void(std::function<void(T)>)>& start) {
         wait->answer = std::move(answer);
         wait->cv.notify_all();
     };
-    if (g_main_context_is_owner(g_main_context_default())) {
+    if (on_main_thread()) {
         start(finish);
         iterate_until([&] {
             std::lock_guard lock(wait->mutex);
@@ -108,6 +108,11 @@ void deleted(GObject* source, GAsyncResult* result, gpointer data) { finished_ch
 
 }  // namespace
 
+void keep_cookies(WebKitWebsiteDataManager* manager, const fs::path& file) {
+    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager);
+    webkit_cookie_manager_set_persistent_storage(cookies, file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+}
+
 fs::path WebsiteData::cookie_file(const fs::path& data_dir) { return data_dir / "cookies.sqlite"; }
 
 WebsiteData::WebsiteData(const fs::path& data_dir, const fs::path& cache_dir) {
@@ -118,9 +123,7 @@ WebsiteData::WebsiteData(const fs::path& data_dir, const fs::path& cache_dir) {
     manager_ = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
                                                         web_data.c_str(), "base-cache-directory",
                                                         web_cache.c_str(), nullptr));
-    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager_);
-    webkit_cookie_manager_set_persistent_storage(cookies, cookie_file(data_dir).c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    keep_cookies(manager_, cookie_file(data_dir));
     context_ = webkit_web_context_new_with_website_data_manager(manager_);
 }
 
@@ -131,7 +134,7 @@ WebsiteData::~WebsiteData() {
 
 Result<std::vector<Cookie>> WebKitCookies::get(const std::string& url) {
     using Answer = Result<std::vector<Cookie>>;
-    WebKitWebsiteDataManager* manager = data_.manager();
+    WebKitWebsiteDataManager* manager = manager_;
     return await_on_main<Answer>([manager, url](std::function<void(Answer)> finish) {
         auto* pending = new Pending<Answer>{std::move(finish)};
         webkit_cookie_manager_get_cookies(
@@ -157,7 +160,7 @@ Result<std::vector<Cookie>> WebKitCookies::get(const std::string& url) {
 
 Result<void> WebKitCookies::add(const Cookie& cookie) {
     if (cookie.name.empty() || cookie.domain.empty()) return error("a cookie needs a name and a domain");
-    WebKitWebsiteDataManager* manager = data_.manager();
+    WebKitWebsiteDataManager* manager = manager_;
     return await_on_main<Done>([manager, cookie](std::function<void(Done)> finish) {
         SoupCookie* soup = to_soup(cookie);
         webkit_cookie_manager_add_cookie(webkit_website_data_manager_get_cookie_manager(manager), soup, nullptr, added,
@@ -167,7 +170,7 @@ Result<void> WebKitCookies::add(const Cookie& cookie) {
 }
 
 Result<void> WebKitCookies::remove(const Cookie& cookie) {
-    WebKitWebsiteDataManager* manager = data_.manager();
+    WebKitWebsiteDataManager* manager = manager_;
     return await_on_main<Done>([manager, cookie](std::function<void(Done)> finish) {
         SoupCookie* soup = to_soup(cookie);
         webkit_cookie_manager_delete_cookie(webkit_website_data_manager_get_cookie_manager(manager), soup, nullptr,
@@ -177,7 +180,7 @@ Result<void> WebKitCookies::remove(const Cookie& cookie) {
 }
 
 Result<void> WebKitCookies::clear_browsing_data() {
-    WebKitWebsiteDataManager* manager = data_.manager();
+    WebKitWebsiteDataManager* manager = manager_;
     return await_on_main<Done>([manager](std::function<void(Done)> finish) {
         webkit_website_data_manager_clear(
             manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,

@@ -2,9 +2,11 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace halvorin::framework::gtk {
 
@@ -21,7 +23,15 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
+std::atomic<std::thread::id> adopted{};
+
 }  // namespace
+
+void adopt_main_thread() { adopted = std::this_thread::get_id(); }
+
+bool on_main_thread() {
+    return g_main_context_is_owner(g_main_context_default()) || adopted.load() == std::this_thread::get_id();
+}
 
 void post_to_main(std::function<void()> work) {
     GSource* source = g_idle_source_new();
@@ -32,7 +42,7 @@ void post_to_main(std::function<void()> work) {
 }
 
 void run_on_main_sync(const std::function<void()>& work) {
-    if (g_main_context_is_owner(g_main_context_default())) {
+    if (on_main_thread()) {
         work();
         return;
     }

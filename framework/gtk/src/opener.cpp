@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "main_thread.hpp"
+
 namespace halvorin::framework::gtk {
 
 namespace {
@@ -33,7 +35,7 @@ Result<void> GioOpener::open_url(const std::string& url) {
     g_free(scheme);
     if (handler == nullptr) return error("no application opens " + scheme_text + " links");
     g_object_unref(handler);
-    if (g_main_context_is_owner(g_main_context_default())) {
+    if (on_main_thread()) {
         // The main loop must not wait on another program.
         g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, launched, g_strdup(url.c_str()));
         return {};

@@ -5,9 +5,14 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // What WebKit needs to run as root under Xvfb in CI.
+    ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "no display: the GTK tests run under Xvfb (scripts/test)\n");
         return 1;

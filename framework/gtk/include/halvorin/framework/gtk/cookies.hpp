@@ -29,9 +29,14 @@ private:
     WebKitWebContext* context_ = nullptr;
 };
 
+// Keeps the manager's cookies in an SQLite file (main thread, before any load).
+void keep_cookies(WebKitWebsiteDataManager* manager, const std::filesystem::path& file);
+
 class WebKitCookies : public Cookies {
 public:
-    explicit WebKitCookies(WebsiteData& data) : data_(data) {}
+    // The manager must outlive this object.
+    explicit WebKitCookies(WebKitWebsiteDataManager* manager) : manager_(manager) {}
+    explicit WebKitCookies(WebsiteData& data) : manager_(data.manager()) {}
 
     Result<std::vector<Cookie>> get(const std::string& url) override;
     Result<void> add(const Cookie& cookie) override;
@@ -39,7 +44,7 @@ public:
     Result<void> clear_browsing_data() override;
 
 private:
-    WebsiteData& data_;
+    WebKitWebsiteDataManager* manager_;
 };
 
 }  // namespace halvorin::framework::gtk
