@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "halvorin/framework/menu.hpp"
 #include "main_thread.hpp"
@@ -10,6 +11,8 @@
 namespace halvorin::framework::gtk {
 
 namespace {
+
+constexpr gint kProgrammaticChoice = 1000;
 
 std::string text_of(const gchar* text) { return text != nullptr ? text : ""; }
 
@@ -116,13 +119,12 @@ Result<std::optional<std::string>> GtkDialogs::save_file(const SaveDialog& dialo
 
         ShownDialog shown;
         shown.window_title = dialog.title;
-        shown.choose = [widget](const std::string& path) {
-            // Confirmation of overwriting is the person's, not a test's.
-            gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(widget), FALSE);
-            std::filesystem::path chosen(path);
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(widget), chosen.parent_path().c_str());
-            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(widget), chosen.filename().c_str());
-            gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+        // A choice made by a program skips the chooser's own checks, which run
+        // asynchronously and may hold the response while the folder loads.
+        auto programmatic = std::make_shared<std::string>();
+        shown.choose = [widget, programmatic](const std::string& path) {
+            *programmatic = path;
+            gtk_dialog_response(GTK_DIALOG(widget), kProgrammaticChoice);
         };
         shown.dismiss = [widget] { gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL); };
         // The chooser settles its folder once its loop runs.
@@ -138,7 +140,9 @@ Result<std::optional<std::string>> GtkDialogs::save_file(const SaveDialog& dialo
         });
 
         gint response = gtk_dialog_run(GTK_DIALOG(widget));
-        if (response == GTK_RESPONSE_ACCEPT) {
+        if (response == kProgrammaticChoice) {
+            answer = *programmatic;
+        } else if (response == GTK_RESPONSE_ACCEPT) {
             gchar* file = gtk_file_chooser_get_filename(chooser);
             if (file != nullptr) answer = std::string(file);
             g_free(file);

@@ -28,10 +28,18 @@ public:
         cv_.wait(lock, [&] { return ready_; });
     }
     ~BusServer() {
-        g_main_context_invoke(context_, +[](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        }, loop_);
+        // A source of the server's own context: it quits the loop from inside,
+        // even when the loop has not started running yet.
+        GSource* quit = g_idle_source_new();
+        g_source_set_callback(
+            quit,
+            +[](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_, nullptr);
+        g_source_attach(quit, context_);
+        g_source_unref(quit);
         thread_.join();
     }
     bool owns_name() const { return owned_; }
