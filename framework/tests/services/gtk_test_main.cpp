@@ -13,6 +13,11 @@ int main(int argc, char** argv) {
     ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    // No accessibility or settings daemons: started on a test's own bus they
+    // would outlive it and hold its output open.
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GTK_A11Y", "none", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "no display: the GTK tests run under Xvfb (scripts/test)\n");
         return 1;
