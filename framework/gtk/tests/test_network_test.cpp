@@ -1,0 +1,103 @@
+// The loopback test network: certificates from a test CA, the HTTPS server and
+// the tunnel that keeps every request on this machine.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "halvorin/framework/testing/sites.hpp"
+#include "harness.hpp"
+
+namespace halvorin::framework::gtk {
+namespace {
+
+using framework::testing::TestSites;
+using testing_support::GtkTest;
+using testing_support::Harness;
+using testing_support::report_js;
+using testing_support::window;
+
+std::string ask_proxy(int port, const std::string& request) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "no connection";
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[256];
+    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    ::close(fd);
+    std::string answer = got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "";
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST(TestNetwork, TheTunnelOnlyReachesTheTestServerAndTheCertificateVerifiesAgainstTheTestCa) {
+    std::string failure;
+    auto sites = TestSites::start({"maps.apps.test", "halvorin.test"}, &failure);
+    ASSERT_TRUE(sites) << failure;
+    sites->server->server().Get("/hello", [](const httplib::Request& r, httplib::Response& res) {
+        res.set_content("hello " + r.get_header_value("Host"), "text/plain");
+    });
+    int port = sites->tunnel->port();
+    EXPECT_EQ(ask_proxy(port, "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n"),
+              "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(ask_proxy(port, "GET http://maps.apps.test/ HTTP/1.1\r\nHost: maps.apps.test\r\n\r\n"),
+              "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(ask_proxy(port, "CONNECT maps.apps.test:80 HTTP/1.1\r\n\r\n"), "HTTP/1.1 403 Forbidden");
+
+    httplib::SSLClient client("maps.apps.test", 443);
+    client.set_proxy("127.0.0.1", port);
+    client.set_ca_cert_path(sites->certificates.ca_pem().c_str());
+    client.enable_server_certificate_verification(true);
+    auto answer = client.Get("/hello");
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "hello maps.apps.test");
+
+    // Without the test CA the same server is not trusted.
+    httplib::SSLClient untrusted("halvorin.test", 443);
+    untrusted.set_proxy("127.0.0.1", port);
+    untrusted.set_ca_cert_path("/nonexistent.pem");
+    untrusted.enable_server_certificate_verification(true);
+    EXPECT_FALSE(untrusted.Get("/hello"));
+}
+
+TEST_F(GtkTest, APageOnItsHttpsOriginLoadsThroughTheTestNetworkAndNothingElseLeaves) {
+    std::string failure;
+    auto sites = TestSites::start({"maps.apps.test", "halvorin.test"}, &failure);
+    ASSERT_TRUE(sites) << failure;
+    std::string page = "<html><body><script>"
+                       "Promise.all([fetch('/data').then(function(r){return r.text()}),"
+                       "fetch('https://elsewhere.example/').then(function(){return 'reached'},"
+                       "function(){return 'blocked'})]).then(function(v){" +
+                       report_js("location.origin+'|'+v[0]+'|'+v[1]") + "})</script></body></html>";
+    sites->server->server().Get("/", [page](const httplib::Request& r, httplib::Response& res) {
+        if (r.get_header_value("Host") != "maps.apps.test") {
+            res.status = 404;
+            return;
+        }
+        res.set_content(page, "text/html");
+    });
+    sites->server->server().Get("/data", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("data-ok", "text/plain");
+    });
+    harness.on_report = [](App& a, const std::string&) { a.exit(0); };
+    Builder builder(AppConfig{});
+    builder.plugin(harness.plugin());
+    builder.setup([](App& a) -> Result<void> {
+        auto made = a.create_window(window("maps", "https://maps.apps.test/"));
+        if (!made) return made.error();
+        return {};
+    });
+    GtkOptions options;
+    options.test_network = sites->network();
+    ASSERT_EQ(run(std::move(builder), options), 0);
+    EXPECT_EQ(harness.reports, (std::vector<std::string>{"https://maps.apps.test|data-ok|blocked"}));
+    auto refused = sites->tunnel->refused();
+    EXPECT_NE(std::find(refused.begin(), refused.end(), "CONNECT elsewhere.example:443 HTTP/1.1"), refused.end());
+}
+
+}  // namespace
+}  // namespace halvorin::framework::gtk

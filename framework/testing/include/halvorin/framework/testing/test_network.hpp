@@ -1,0 +1,87 @@
+#pragma once
+// Pages on their real https origins with nothing leaving the machine: a test CA
+// made at test time, an HTTPS server on 127.0.0.1 with a certificate for the test
+// hosts, and a CONNECT tunnel that web views use as their proxy and that only
+// ever connects to that server.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace halvorin::framework::testing {
+
+// A throw-away CA and one server certificate naming every host, made with the
+// openssl program in a fresh temporary folder (removed with the object).
+class TestCertificates {
+public:
+    static std::optional<TestCertificates> make(const std::vector<std::string>& hosts, std::string* failure = nullptr);
+    ~TestCertificates();
+    TestCertificates(TestCertificates&&) noexcept;
+    TestCertificates& operator=(TestCertificates&&) = delete;
+
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path ca_pem() const { return folder_ / "ca.pem"; }
+    std::filesystem::path server_pem() const { return folder_ / "server.pem"; }
+    std::filesystem::path server_key() const { return folder_ / "server.key"; }
+    const std::vector<std::string>& hosts() const { return hosts_; }
+
+private:
+    TestCertificates(std::filesystem::path folder, std::vector<std::string> hosts)
+        : folder_(std::move(folder)), hosts_(std::move(hosts)) {}
+    std::filesystem::path folder_;
+    std::vector<std::string> hosts_;
+};
+
+// The HTTPS server; add routes on server() before start(). Requests carry their
+// host in the "Host" header.
+class TlsTestServer {
+public:
+    explicit TlsTestServer(const TestCertificates& certificates);
+    ~TlsTestServer();
+
+    httplib::SSLServer& server() { return *server_; }
+    bool start();  // binds 127.0.0.1 on a free port and serves on a thread
+    int port() const { return port_; }
+
+private:
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = -1;
+};
+
+// An HTTP proxy that answers only CONNECT to the allowed hosts on port 443 and
+// joins such a tunnel to 127.0.0.1:<target port>. Anything else is refused.
+class ConnectTunnel {
+public:
+    ConnectTunnel(std::set<std::string> hosts, int target_port);
+    ~ConnectTunnel();
+
+    bool start();
+    int port() const { return port_; }
+    std::string proxy_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<std::string> refused() const;  // request lines it turned away
+
+private:
+    void accept_loop();
+    void serve(int client);
+
+    std::set<std::string> hosts_;
+    int target_port_;
+    int listener_ = -1;
+    int port_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> refused_;
+    std::vector<std::thread> connections_;
+};
+
+}  // namespace halvorin::framework::testing
