@@ -76,15 +76,15 @@ add_dependencies(framework_services_tests framework_services_instance_helper)
 # and session bus that scripts/test provides; bus tests start a private bus of
 # their own so that parallel tests never share a well-known name.
 add_executable(framework_services_gtk_tests
-  ${_fw}/tests/services/gtk_dialogs_test.cpp
-  ${_fw}/tests/services/gtk_menus_test.cpp
-  ${_fw}/tests/services/gtk_cookies_test.cpp
-  ${_fw}/tests/services/gtk_policy_test.cpp
-  ${_fw}/tests/services/gtk_notifications_test.cpp
-  ${_fw}/tests/services/gtk_tray_test.cpp
-  ${_fw}/tests/services/gtk_opener_test.cpp
-  ${_fw}/tests/services/gtk_desktop_app_test.cpp
-  ${_fw}/tests/services/gtk_test_main.cpp)
+  ${_fw}/gtk/tests/services/gtk_dialogs_test.cpp
+  ${_fw}/gtk/tests/services/gtk_menus_test.cpp
+  ${_fw}/gtk/tests/services/gtk_cookies_test.cpp
+  ${_fw}/gtk/tests/services/gtk_policy_test.cpp
+  ${_fw}/gtk/tests/services/gtk_notifications_test.cpp
+  ${_fw}/gtk/tests/services/gtk_tray_test.cpp
+  ${_fw}/gtk/tests/services/gtk_opener_test.cpp
+  ${_fw}/gtk/tests/services/gtk_desktop_app_test.cpp
+  ${_fw}/gtk/tests/services/gtk_test_main.cpp)
 halvorin_target_defaults(framework_services_gtk_tests)
 target_link_libraries(framework_services_gtk_tests PRIVATE
   halvorin_framework_services_gtk PkgConfig::SERVICES_GTK GTest::gtest GTest::gmock)
