@@ -118,7 +118,9 @@ Result<void> DbusNotifications::show(const Notification& notification) {
     auto owner = server_owner(*bus);
     if (!owner) return owner.error();
     bool markup = server_reads_markup(*bus);
-    std::string title = markup ? escape_notification_markup(notification.title) : notification.title;
+    // Markup is defined for bodies only ("body-markup"); summaries are plain
+    // text to the servers, so escaping one would show its entities.
+    const std::string& title = notification.title;
     std::string body = markup ? escape_notification_markup(notification.body) : notification.body;
 
     GVariantBuilder actions;

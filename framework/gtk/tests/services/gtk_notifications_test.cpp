@@ -86,7 +86,7 @@ TEST(GtkNotifications, ATapOnTheNotificationReportsTheCallersIdAndExtras) {
     ASSERT_TRUE(notifications.show(n));
     auto got = server.received();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].summary, "Notes &amp; &lt;Co&gt;");
+    EXPECT_EQ(got[0].summary, "Notes & <Co>");  // summaries are plain text
     EXPECT_EQ(got[0].body, "Water the plants\n&lt;b&gt;now&lt;/b&gt;");
     EXPECT_EQ(got[0].image_path, "/tmp/icons/notes.png");
     EXPECT_EQ(got[0].actions, (std::vector<std::string>{"default", "Open"}));

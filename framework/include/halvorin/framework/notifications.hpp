@@ -38,7 +38,8 @@ public:
     virtual void on_action(NotificationListener listener) = 0;
 };
 
-// Text for a server that reads markup in bodies: &, <, >, ' and " as entities.
+// A body for a server that reads markup in bodies ("body-markup"): &, <, >, '
+// and " as entities. Titles are plain text to every server.
 std::string escape_notification_markup(const std::string& text);
 
 }  // namespace halvorin::framework
