@@ -54,7 +54,7 @@ Result<fs::path> install_url_handler(const UrlHandlerSpec& spec) {
     if (!written) return written.error();
 
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
-    if (info == nullptr) return error(file.string() + ": not a usable desktop entry");
+    if (info == nullptr) return error(file.string() + ": the desktop does not take the entry (is the program there?)");
     for (const auto& scheme : spec.schemes) {
         GError* failure = nullptr;
         std::string type = "x-scheme-handler/" + scheme;

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     spec.desktop_id = argv[1];
     spec.name = argv[2];
     std::error_code ec;
-    spec.executable = std::filesystem::absolute(argv[3], ec);
+    spec.executable = std::filesystem::absolute(argv[3], ec).lexically_normal();
     for (int i = 4; i < argc; ++i) spec.schemes.emplace_back(argv[i]);
     auto installed = halvorin::framework::gtk::install_url_handler(spec);
     if (!installed) {
