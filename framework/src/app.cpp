@@ -264,13 +264,12 @@ bool App::post(std::function<void()> work) const { return core_->backend->post(s
 Backend& App::backend() const { return *core_->backend; }
 
 Result<void> App::run_on_main(std::function<void()> work) const {
-    return core_->on_main<bool>([work = std::move(work)]() -> Result<bool> {
-                   work();
-                   return true;
-               })
-                   .ok()
-               ? Result<void>()
-               : Result<void>(error(kLoopGoneText));
+    auto done = core_->on_main<bool>([work = std::move(work)]() -> Result<bool> {
+        work();
+        return true;
+    });
+    if (!done) return done.error();
+    return {};
 }
 
 Result<Window> App::create_window(WindowSpec spec) const {

@@ -162,6 +162,25 @@ void measure(benchmark::State& state, const Subject& subject, double& mean_ms) {
 void BM_RoundTripThroughFramework(benchmark::State& state) { measure(state, g_ours, g_ours_ms); }
 void BM_RoundTripBareWebKitEcho(benchmark::State& state) { measure(state, g_bare, g_bare_ms); }
 
+// Both paths in turn within each iteration, so a busy machine weighs on both alike.
+double g_ratio = 0;
+void BM_FrameworkOverBareInTurn(benchmark::State& state) {
+    double ours = 0;
+    double bare = 0;
+    for (auto _ : state) {
+        double b = run_batch(g_bare);
+        double o = run_batch(g_ours);
+        state.SetIterationTime((b + o) / 1000.0);
+        bare += b;
+        ours += o;
+    }
+    g_ratio = bare > 0 ? ours / bare : 0;
+    state.counters["ratio"] = g_ratio;
+    state.counters["framework_us"] = ours * 1000 / static_cast<double>(state.iterations() * kBatch);
+    state.counters["bare_us"] = bare * 1000 / static_cast<double>(state.iterations() * kBatch);
+}
+
+BENCHMARK(BM_FrameworkOverBareInTurn)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_RoundTripBareWebKitEcho)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_RoundTripThroughFramework)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
@@ -174,10 +193,7 @@ int main(int argc, char** argv) {
     run_batch(g_bare);
     run_batch(g_ours);
     benchmark::RunSpecifiedBenchmarks();
-    if (g_bare_ms > 0 && g_ours_ms > 0) {
-        std::printf("framework / bare round trip: %.3f (%.1f us vs %.1f us)\n", g_ours_ms / g_bare_ms,
-                    g_ours_ms * 1000, g_bare_ms * 1000);
-    }
+    if (g_ratio > 0) std::printf("framework / bare round trip, taken in turn: %.3f\n", g_ratio);
     benchmark::Shutdown();
     return 0;
 }
