@@ -208,6 +208,36 @@ TEST_F(GtkTest, ScriptsAreEvaluatedFromAWorkerThread) {
     EXPECT_EQ(answer, "\"from a worker\"");
 }
 
+TEST_F(GtkTest, WindowMessagesFromAWorkerWorkWhileAModalDialogRuns) {
+    std::atomic<bool> messages_ok{false};
+    int response = 0;
+    harness.pages["/page"] = "<html><body><script>" + report_js("'loaded'") + "</script></body></html>";
+    harness.on_report = [&](App& a, const std::string&) {
+        GtkWidget* dialog = gtk_message_dialog_new(harness.backend->native_window("maps"), GTK_DIALOG_MODAL,
+                                                   GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", "modal");
+        a.runtime().spawn([a, dialog, &messages_ok] {
+            auto w = a.window("maps");
+            messages_ok = w && w->set_title("during the dialog").ok() && w->eval("1").ok() &&
+                          *w->url() == Harness::page_url("/page");
+            (void)a.run_on_main([dialog] { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK); });
+        });
+        response = gtk_dialog_run(GTK_DIALOG(dialog));  // the dialog's own nested loop
+        gtk_widget_destroy(dialog);
+        a.exit(0);
+    };
+    Builder builder(AppConfig{});
+    builder.plugin(harness.plugin());
+    builder.setup([](App& a) -> Result<void> {
+        auto made = a.create_window(window("maps", Harness::page_url("/page")));
+        if (!made) return made.error();
+        return {};
+    });
+    ASSERT_EQ(run(std::move(builder)), 0);
+    EXPECT_TRUE(messages_ok);
+    EXPECT_EQ(response, GTK_RESPONSE_OK);
+    EXPECT_STREQ(gtk_window_get_title(harness.backend->native_window("maps")), "during the dialog");
+}
+
 TEST_F(GtkTest, DestroyAndFocusEventsReachTheRunEventHook) {
     std::vector<std::string> events;
     harness.pages["/page"] = "<html><body>x</body></html>";
