@@ -1,10 +1,18 @@
 #include "halvorin/app_host/bridge_endpoint.hpp"
 
+#include <algorithm>
 #include <variant>
 
+#include "halvorin/app_host/apps.hpp"
+#include "halvorin/app_host/page_scripts.hpp"
+#include "halvorin/app_host/reminders_host.hpp"
+#include "halvorin/app_host/setup.hpp"
+#include "halvorin/core/clock.hpp"
+#include "halvorin/core/device_args.hpp"
 #include "halvorin/core/nfc.hpp"
 #include "halvorin/core/slug.hpp"
 #include "halvorin/core/utf8.hpp"
+#include "halvorin/framework/dialogs.hpp"
 
 namespace halvorin::app_host {
 
@@ -105,7 +113,9 @@ BridgeResponse serve_bridge_request(const BridgeEndpoint& endpoint, const Bridge
     auto outcome = endpoint.admit(*slug, request.body, page_url);
     if (!outcome) return bridge_status_response(204, expected);
     if (std::holds_alternative<BridgeDropped>(*outcome)) return bridge_status_response(204, expected);
-    if (auto* refusal = std::get_if<BridgeRefusal>(&*outcome)) return bridge_response(std::move(refusal->reply), expected);
+    if (auto* refusal = std::get_if<BridgeRefusal>(&*outcome)) {
+        return bridge_response(std::move(refusal->reply), expected);
+    }
 
     const auto& admitted = std::get<AdmittedRequest>(*outcome);
     const std::string_view capability = admitted.capability->name;
@@ -123,6 +133,91 @@ BridgeResponse serve_bridge_request(const BridgeEndpoint& endpoint, const Bridge
         return bridge_response(bridge_ok_reply(admitted.v, admitted.id, std::move(result)), expected);
     }
     return bridge_response(handle_nfc_request(admitted), expected);
+}
+
+}  // namespace halvorin::app_host
+
+namespace halvorin::app_host {
+
+namespace {
+
+// The launcher's page, reached through window messages; nothing when it is closed.
+class LauncherScripts : public ScriptSink {
+public:
+    explicit LauncherScripts(const framework::App& app) : app_(app) {}
+    void evaluate(std::string_view script) override {
+        if (auto launcher = app_.window(kLauncherLabel)) (void)launcher->eval(std::string(script));
+    }
+
+private:
+    const framework::App& app_;
+};
+
+std::string notify_answer(const framework::App& app, std::string_view method, const std::optional<json::Json>& args) {
+    auto reminders = app.state().shared<Reminders>();
+    std::optional<NotifyBook> book;
+    if (reminders) book.emplace(notify_book(*reminders));
+    LauncherScripts launcher(app);
+    const MonoTime now = reminders ? reminders->clock.mono() : now_mono();
+    return std::string(notify_state_text(handle_notify_request(book, launcher, method, args, now)));
+}
+
+}  // namespace
+
+framework::SchemeResponse handle_bridge_request(framework::App& app, const framework::SchemeRequest& request) {
+    auto& state = app.state().get<AppHostState>();
+    BridgeEndpoint endpoint;
+    endpoint.apps_domain = state.config.apps_domain;
+    endpoint.page_url = [&app](std::string_view label) -> std::string {
+        auto window = app.window(label);
+        if (!window) return {};
+        auto url = window->url();
+        return url ? *url : std::string();
+    };
+    endpoint.admit = [&state](std::string_view label, std::string_view body, std::string_view page_url) {
+        const std::uint64_t now_ms = mono_ms_between(state.started, now_mono());
+        return admit_for_window(state.bridge_windows.mutex, state.bridge_windows.value, state.grants.mutex,
+                                state.grants.value, label, body, page_url, now_ms);
+    };
+    endpoint.confirm = [&app](const ConfirmPrompt& prompt) { return confirm_dialog(app, prompt); };
+    endpoint.display_name = [&state](std::string_view slug) { return app_display_name(state, slug); };
+    endpoint.notify = [&app](std::string_view method, const std::optional<json::Json>& args) {
+        return notify_answer(app, method, args);
+    };
+
+    BridgeRequest bridge{request.label, request.method, request.headers, request.body};
+    BridgeResponse answer = serve_bridge_request(endpoint, bridge);
+    return framework::SchemeResponse{answer.status, std::move(answer.headers), std::move(answer.body)};
+}
+
+framework::SchemeRegistration bridge_scheme_registration() {
+    framework::SchemeRegistration registration;
+    registration.scheme = std::string(kBridgeScheme);
+    registration.handler = handle_bridge_request;
+    registration.max_body = std::max<std::size_t>(framework::kDefaultSchemeBodyLimit, kMaxBridgeBodyBytes + 1);
+    return registration;
+}
+
+bool confirm_dialog(const framework::App& app, const ConfirmPrompt& prompt) {
+    auto* dialogs = app.state().try_get<framework::Dialogs>();
+    if (dialogs == nullptr) return false;
+    framework::MessageDialog dialog;
+    dialog.kind = framework::MessageKind::info;
+    dialog.title = prompt.title;
+    dialog.message = prompt.message;
+    dialog.buttons = {prompt.confirm, prompt.cancel};
+    auto answer = dialogs->message(dialog);
+    return answer && *answer && **answer == 0;
+}
+
+bool confirm_bridge_request(const framework::App& app, std::string_view app_name, std::string_view capability,
+                            const std::optional<json::Json>& args) {
+    return confirm_dialog(app, bridge_confirm_prompt(app_name, capability, args));
+}
+
+std::string app_display_name(const AppHostState& state, std::string_view slug) {
+    auto record = find_app(state, slug);
+    return record ? record->name : std::string(slug);
 }
 
 }  // namespace halvorin::app_host

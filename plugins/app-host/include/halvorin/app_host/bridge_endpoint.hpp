@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "halvorin/app_host/prompts.hpp"
+#include "halvorin/app_host/state.hpp"
 #include "halvorin/core/allowlist.hpp"
 #include "halvorin/core/bridge.hpp"
 #include "halvorin/core/json.hpp"
+#include "halvorin/framework/app.hpp"
 
 namespace halvorin::app_host {
 
@@ -77,5 +79,24 @@ struct BridgeEndpoint {
 // Answers one request; no lock is held while the person is asked or the
 // request is carried out.
 BridgeResponse serve_bridge_request(const BridgeEndpoint& endpoint, const BridgeRequest& request);
+
+// The handler of the "halvorin-bridge" scheme: serve_bridge_request with the
+// running shell's state, windows, dialogs and reminders.
+framework::SchemeResponse handle_bridge_request(framework::App& app, const framework::SchemeRequest& request);
+
+// The scheme's registration. Its body cap lies above the bridge's own limit, so
+// an oversized message reaches admission and gets no reply.
+framework::SchemeRegistration bridge_scheme_registration();
+
+// A blocking two-button message dialog (informational); true only for the
+// confirming button. No dialog service, or a dialog that fails, counts as no.
+bool confirm_dialog(const framework::App& app, const ConfirmPrompt& prompt);
+
+// Asks before a tapped bridge request is carried out.
+bool confirm_bridge_request(const framework::App& app, std::string_view app_name, std::string_view capability,
+                            const std::optional<json::Json>& args);
+
+// The app's name when it is known, else the slug.
+std::string app_display_name(const AppHostState& state, std::string_view slug);
 
 }  // namespace halvorin::app_host

@@ -1,0 +1,32 @@
+#pragma once
+// Tool windows: the catalogue's web tools as their pages on the service's web
+// site, labelled "_tool-<slug>", with the shell's user agent, the tool's menu and
+// handlers that keep them on the service's site. No page scripts, no bridge and
+// no entry in the AppHostState registries.
+
+#include <string>
+#include <string_view>
+
+#include "halvorin/app_host/errors.hpp"
+#include "halvorin/core/result.hpp"
+#include "halvorin/framework/app.hpp"
+#include "halvorin/framework/policy.hpp"
+
+namespace halvorin::app_host {
+
+inline constexpr std::string_view kToolLabelPrefix = "_tool-";
+
+std::string tool_window_label(std::string_view slug);
+
+// Opens the tool's window or brings the open one forward. `name` is the title
+// when the catalogue does not name the tool.
+Result<void, HostError> open_tool_window(const framework::App& app, std::string_view slug, std::string_view name);
+
+bool handle_tool_navigation(const framework::App& app, std::string_view url);
+void handle_tool_new_window(const framework::App& app, const framework::NewWindowRequest& request);
+framework::PermissionDecision decide_tool_permission(const framework::App& app, std::string_view slug,
+                                                     const framework::PermissionRequest& request);
+
+framework::PolicyHandlers tool_window_handlers(const std::string& slug);
+
+}  // namespace halvorin::app_host

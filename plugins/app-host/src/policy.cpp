@@ -1,0 +1,187 @@
+#include "halvorin/app_host/policy.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <variant>
+
+#include "halvorin/app_host/apps.hpp"
+#include "halvorin/app_host/bridge_endpoint.hpp"
+#include "halvorin/app_host/browser.hpp"
+#include "halvorin/app_host/desktop.hpp"
+#include "halvorin/app_host/desktop_sign_in.hpp"
+#include "halvorin/app_host/grants.hpp"
+#include "halvorin/app_host/state.hpp"
+#include "halvorin/core/links.hpp"
+#include "halvorin/core/utf8.hpp"
+#include "halvorin/framework/dialogs.hpp"
+
+namespace halvorin::app_host {
+
+namespace {
+
+// Started on the run time and never awaited.
+void start_desktop_sign_in(const framework::App& app, std::string_view slug, const Url& authorize) {
+    (void)run_desktop_sign_in(app, std::string(slug), authorize);
+}
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view head) {
+    if (text.size() < head.size()) return false;
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != head[i]) return false;
+    }
+    return true;
+}
+
+// What a download is judged by: a data: URL by the page that made it, a blob:
+// URL by the origin inside it, anything else by itself.
+std::string download_origin_text(const framework::DownloadRequest& request) {
+    if (starts_with_ignoring_ascii_case(request.url, "data:")) return request.page_url.value_or("");
+    if (request.url.starts_with("blob:")) return request.url.substr(5);
+    return request.url;
+}
+
+framework::Dialogs* dialogs_of(const framework::App& app) { return app.state().try_get<framework::Dialogs>(); }
+
+}  // namespace
+
+std::string_view web_permission_kind_name(framework::PermissionKind kind) {
+    return web_permission_kind_name(static_cast<std::uint8_t>(kind));
+}
+
+bool handle_app_navigation(const framework::App& app, std::string_view slug, std::string_view url) {
+    const auto& state = app.state().get<AppHostState>();
+    auto kind = classify_navigation(state.config, slug, url);
+    if (std::holds_alternative<NavOwnOrigin>(kind)) return true;
+    if (auto* authorize = std::get_if<NavAuthorize>(&kind)) {
+        start_desktop_sign_in(app, slug, authorize->url);
+    } else if (auto* other = std::get_if<NavOtherPage>(&kind)) {
+        launch_system_browser(app, other->url);
+    }
+    return false;
+}
+
+void handle_app_new_window(const framework::App& app, std::string_view slug,
+                           const framework::NewWindowRequest& request) {
+    const auto& state = app.state().get<AppHostState>();
+    auto kind = classify_navigation(state.config, slug, request.url);
+    if (std::holds_alternative<NavOwnOrigin>(kind)) {
+        // The page's own origin opens in the same window instead.
+        auto url = Url::parse(request.url);
+        if (!url) return;
+        if (auto window = app.window(slug)) (void)window->navigate(url->href());
+    } else if (auto* authorize = std::get_if<NavAuthorize>(&kind)) {
+        start_desktop_sign_in(app, slug, authorize->url);
+    } else if (auto* other = std::get_if<NavOtherPage>(&kind)) {
+        launch_system_browser(app, other->url);
+    }
+}
+
+framework::PermissionDecision decide_app_permission(const framework::App& app, std::string_view slug,
+                                                    const framework::PermissionRequest& request) {
+    using framework::PermissionDecision;
+    if (!request.page_url) return PermissionDecision::deny;
+    auto& state = app.state().get<AppHostState>();
+    auto page_slug = app_slug_of_origin(state.config.apps_domain, *request.page_url);
+    if (!page_slug || *page_slug != slug) return PermissionDecision::deny;
+
+    GrantDecision decision = GrantDecision::denied;
+    {
+        std::lock_guard windows_lock(state.bridge_windows.mutex);
+        std::lock_guard grants_lock(state.grants.mutex);
+        const BridgeWindow* window = find_bridge_window(state.bridge_windows.value, slug);
+        if (window == nullptr) return PermissionDecision::deny;
+        decision = decide_web_permission(*window, web_permission_kind_name(request.kind), state.grants.value);
+    }
+    switch (decision) {
+        case GrantDecision::granted: return PermissionDecision::allow;
+        case GrantDecision::denied: return PermissionDecision::deny;
+        case GrantDecision::unset: break;
+    }
+    return ask_permission(app, slug, request.kind);
+}
+
+framework::PermissionDecision ask_permission(const framework::App& app, std::string_view slug,
+                                             framework::PermissionKind kind) {
+    using framework::PermissionDecision;
+    auto text = permission_text(static_cast<std::uint8_t>(kind));
+    if (!text) return PermissionDecision::deny;
+    auto& state = app.state().get<AppHostState>();
+    const bool accepted = confirm_dialog(app, permission_prompt(app_display_name(state, slug), *text));
+    auto stored = store_grant(state, slug, text->capability, accepted ? GrantState::granted : GrantState::denied);
+    if (!stored) {
+        std::fprintf(stderr, "app-host: could not keep the %.*s choice for %.*s: %s\n",
+                     static_cast<int>(text->capability.size()), text->capability.data(),
+                     static_cast<int>(slug.size()), slug.data(), describe_host_error(stored.error()).c_str());
+    }
+    return accepted ? PermissionDecision::allow : PermissionDecision::deny;
+}
+
+framework::DownloadDecision handle_download_request(const framework::App& app, std::string_view slug,
+                                                    bool tool_window, const framework::DownloadRequest& request) {
+    using framework::DownloadDecision;
+    const auto& state = app.state().get<AppHostState>();
+    const std::string judged = download_origin_text(request);
+    const bool allowed = tool_window ? is_service_url(state.config.service_domain, false, judged)
+                                     : app_slug_of_origin(state.config.apps_domain, judged) == slug;
+    if (!allowed) return DownloadDecision::cancel();
+
+    framework::Dialogs* dialogs = dialogs_of(app);
+    if (dialogs == nullptr) return DownloadDecision::cancel();
+    framework::SaveDialog dialog;
+    dialog.title = std::string(kSaveDialogTitle);
+    if (!request.proposed_path.empty()) {
+        const std::filesystem::path proposed(request.proposed_path);
+        std::error_code ignored;
+        if (proposed.has_parent_path() && std::filesystem::is_directory(proposed.parent_path(), ignored)) {
+            dialog.start_folder = proposed.parent_path().string();
+        }
+        const std::string name = proposed.filename().string();
+        if (!name.empty() && utf8::is_valid(name)) dialog.proposed_name = name;
+    }
+    auto chosen = dialogs->save_file(dialog);
+    if (!chosen || !*chosen) return DownloadDecision::cancel();
+    return DownloadDecision::to(std::move(**chosen));
+}
+
+void handle_download_finish(const framework::App& app, std::string_view slug,
+                            const framework::DownloadFinish& finish) {
+    if (finish.success) return;
+    framework::Dialogs* dialogs = dialogs_of(app);
+    if (dialogs == nullptr) return;
+    framework::MessageDialog dialog;
+    dialog.kind = framework::MessageKind::warning;
+    dialog.title = std::string(kDownloadFailedTitle);
+    dialog.message = download_failed_message(app_display_name(app.state().get<AppHostState>(), slug));
+    (void)dialogs->message(dialog);
+}
+
+framework::DownloadHandler handle_download(std::string slug, bool tool_window) {
+    framework::DownloadHandler handler;
+    handler.requested = [slug, tool_window](framework::App& app, const framework::DownloadRequest& request) {
+        return handle_download_request(app, slug, tool_window, request);
+    };
+    handler.finished = [slug](framework::App& app, const framework::DownloadFinish& finish) {
+        handle_download_finish(app, slug, finish);
+    };
+    return handler;
+}
+
+framework::PolicyHandlers app_window_handlers(const std::string& slug) {
+    framework::PolicyHandlers handlers;
+    handlers.navigation = [slug](framework::App& app, const framework::NavigationRequest& request) {
+        return handle_app_navigation(app, slug, request.url);
+    };
+    handlers.new_window = [slug](framework::App& app, const framework::NewWindowRequest& request) {
+        handle_app_new_window(app, slug, request);
+    };
+    handlers.permission = [slug](framework::App& app, const framework::PermissionRequest& request) {
+        return decide_app_permission(app, slug, request);
+    };
+    handlers.download = handle_download(slug, false);
+    return handlers;
+}
+
+}  // namespace halvorin::app_host
