@@ -184,6 +184,23 @@ TEST(RunEvents, ExitRequestCanBePreventedAndExitComesOnce) {
     EXPECT_FALSE(t.app->post([] {}));  // the loop is gone
 }
 
+TEST(RunEvents, AnExitAskedDuringAnEventFollowsThatEvent) {
+    std::vector<std::string> seen;
+    Builder builder(AppConfig{});
+    builder.on_run_event([](App& app, const RunEvent& e) {
+        if (e.kind == RunEventKind::window_destroyed) app.exit(0);
+    });
+    builder.on_run_event([&seen](App&, const RunEvent& e) { seen.push_back(kind_name(e.kind)); });
+    auto t = TestApp::build(std::move(builder));
+    t.backend->start();
+    ASSERT_TRUE(t.app->create_window(spec("a")));
+    ASSERT_TRUE(t.app->create_window(spec("b")));
+    seen.clear();
+    EXPECT_TRUE(t.app->window("a")->destroy());
+    EXPECT_EQ(seen, (std::vector<std::string>{"destroyed", "exit"}));
+    EXPECT_EQ(t.backend->exit_code(), 0);
+}
+
 TEST(RunEvents, RunReturnGivesTheExitCodeOnceExitIsAsked) {
     Builder builder(AppConfig{});
     builder.setup([](App& app) -> Result<void> {

@@ -15,13 +15,22 @@ HeadlessBackend::HeadlessBackend()
 template <class F>
 auto HeadlessBackend::on_main(F work) {
     std::lock_guard lock(dispatcher_);
-    auto& owner = owner_;
-    auto previous = owner.exchange(std::this_thread::get_id());
-    struct Restore {
-        std::atomic<std::thread::id>& owner;
+    auto previous = owner_.exchange(std::this_thread::get_id());
+    struct Scope {
+        HeadlessBackend& self;
         std::thread::id previous;
-        ~Restore() { owner = previous; }
-    } restore{owner, previous};
+        explicit Scope(HeadlessBackend& s, std::thread::id p) : self(s), previous(p) { ++self.depth_; }
+        ~Scope() {
+            // The outermost piece of work runs what was posted meanwhile.
+            while (self.depth_ == 1 && !self.deferred_.empty()) {
+                auto next = std::move(self.deferred_.front());
+                self.deferred_.pop_front();
+                next();
+            }
+            --self.depth_;
+            self.owner_ = previous;
+        }
+    } scope(*this, previous);
     return work();
 }
 
@@ -34,6 +43,11 @@ bool HeadlessBackend::post(std::function<void()> work) {
     {
         std::lock_guard lock(mutex_);
         if (stopped_) return false;
+    }
+    std::lock_guard lock(dispatcher_);
+    if (depth_ > 0) {
+        deferred_.push_back(std::move(work));
+        return true;
     }
     on_main([&] { work(); });
     return true;
@@ -148,23 +162,25 @@ Result<void> HeadlessBackend::change(const std::string& label, Op op, const char
 }
 
 Result<void> HeadlessBackend::create_window(const WebViewSetup& setup) {
-    const auto& label = setup.spec.label;
-    if (auto failure = take_failure(label, Op::create)) return error(*failure);
-    {
-        std::lock_guard lock(mutex_);
-        if (windows_.count(label) != 0) return error("a window labelled " + label + " already exists");
-        WindowState state;
-        state.label = label;
-        state.setup = setup;
-        state.title = setup.spec.title;
-        state.visible = setup.spec.visible;
-        state.calls.emplace_back("create");
-        windows_.emplace(label, std::move(state));
-        order_.push_back(label);
-    }
-    load(label, setup.url);
-    if (setup.spec.visible && setup.spec.focused) move_focus(label);
-    return {};
+    return on_main([&]() -> Result<void> {
+        const auto& label = setup.spec.label;
+        if (auto failure = take_failure(label, Op::create)) return error(*failure);
+        {
+            std::lock_guard lock(mutex_);
+            if (windows_.count(label) != 0) return error("a window labelled " + label + " already exists");
+            WindowState state;
+            state.label = label;
+            state.setup = setup;
+            state.title = setup.spec.title;
+            state.visible = setup.spec.visible;
+            state.calls.emplace_back("create");
+            windows_.emplace(label, std::move(state));
+            order_.push_back(label);
+        }
+        load(label, setup.url);
+        if (setup.spec.visible && setup.spec.focused) move_focus(label);
+        return {};
+    });
 }
 
 bool HeadlessBackend::has_window(const std::string& label) const {
@@ -187,10 +203,12 @@ Result<std::string> HeadlessBackend::url(const std::string& label) {
 }
 
 Result<void> HeadlessBackend::navigate(const std::string& label, const std::string& url) {
-    auto done = change(label, Op::navigate, "navigate", nullptr);
-    if (!done) return done;
-    load(label, url);
-    return {};
+    return on_main([&]() -> Result<void> {
+        auto done = change(label, Op::navigate, "navigate", nullptr);
+        if (!done) return done;
+        load(label, url);
+        return {};
+    });
 }
 
 Result<void> HeadlessBackend::reload(const std::string& label) {
@@ -202,16 +220,18 @@ Result<void> HeadlessBackend::show(const std::string& label) {
 }
 
 Result<void> HeadlessBackend::hide(const std::string& label) {
-    auto done = change(label, Op::hide, "hide", [](WindowState& w) { w.visible = false; });
-    if (done) {
-        bool had_focus = false;
-        {
-            std::lock_guard lock(mutex_);
-            had_focus = focused_ == label;
+    return on_main([&]() -> Result<void> {
+        auto done = change(label, Op::hide, "hide", [](WindowState& w) { w.visible = false; });
+        if (done) {
+            bool had_focus = false;
+            {
+                std::lock_guard lock(mutex_);
+                had_focus = focused_ == label;
+            }
+            if (had_focus) move_focus(std::nullopt);
         }
-        if (had_focus) move_focus(std::nullopt);
-    }
-    return done;
+        return done;
+    });
 }
 
 Result<void> HeadlessBackend::unminimize(const std::string& label) {
@@ -219,9 +239,11 @@ Result<void> HeadlessBackend::unminimize(const std::string& label) {
 }
 
 Result<void> HeadlessBackend::focus(const std::string& label) {
-    auto done = change(label, Op::focus, "focus", nullptr);
-    if (done) move_focus(label);
-    return done;
+    return on_main([&]() -> Result<void> {
+        auto done = change(label, Op::focus, "focus", nullptr);
+        if (done) move_focus(label);
+        return done;
+    });
 }
 
 Result<bool> HeadlessBackend::is_focused(const std::string& label) {
@@ -257,29 +279,33 @@ Result<bool> HeadlessBackend::is_fullscreen(const std::string& label) {
 }
 
 Result<void> HeadlessBackend::close(const std::string& label) {
-    auto done = change(label, Op::close, "close", nullptr);
-    if (!done) return done;
-    if (host_->on_close_requested(label)) return destroy(label);
-    return {};
+    return on_main([&]() -> Result<void> {
+        auto done = change(label, Op::close, "close", nullptr);
+        if (!done) return done;
+        if (host_->on_close_requested(label)) return destroy(label);
+        return {};
+    });
 }
 
 Result<void> HeadlessBackend::destroy(const std::string& label) {
-    auto done = change(label, Op::destroy, "destroy", nullptr);
-    if (!done) return done;
-    bool had_focus = false;
-    {
-        std::lock_guard lock(mutex_);
-        had_focus = focused_ == label;
-    }
-    if (had_focus) move_focus(std::nullopt);
-    {
-        std::lock_guard lock(mutex_);
-        windows_.erase(label);
-        order_.erase(std::remove(order_.begin(), order_.end(), label), order_.end());
-        destroyed_.push_back(label);
-    }
-    host_->on_window_destroyed(label);
-    return {};
+    return on_main([&]() -> Result<void> {
+        auto done = change(label, Op::destroy, "destroy", nullptr);
+        if (!done) return done;
+        bool had_focus = false;
+        {
+            std::lock_guard lock(mutex_);
+            had_focus = focused_ == label;
+        }
+        if (had_focus) move_focus(std::nullopt);
+        {
+            std::lock_guard lock(mutex_);
+            windows_.erase(label);
+            order_.erase(std::remove(order_.begin(), order_.end(), label), order_.end());
+            destroyed_.push_back(label);
+        }
+        host_->on_window_destroyed(label);
+        return {};
+    });
 }
 
 Result<void> HeadlessBackend::eval(const std::string& label, const std::string& script,

@@ -2,7 +2,8 @@
 // The in-memory backend for tests: a window table that records every message,
 // failures injected per operation, and calls that play the web view's part
 // (policy questions, close buttons, focus changes, scheme requests, commands).
-// Work for the main thread runs inline, one piece at a time.
+// Work for the main thread runs inline, one piece at a time; work posted while
+// such work runs follows once it is done, as on a real loop.
 
 #include <atomic>
 #include <condition_variable>
@@ -113,6 +114,8 @@ private:
     std::thread::id main_thread_;
     std::recursive_mutex dispatcher_;  // held while "main thread" work runs
     std::atomic<std::thread::id> owner_{};  // the thread running such work
+    int depth_ = 0;                          // nesting of that work (under dispatcher_)
+    std::deque<std::function<void()>> deferred_;  // posted while work ran: run after it, as a loop would
     mutable std::mutex mutex_;         // guards everything below
     std::condition_variable_any stopped_cv_;
     std::map<std::string, WindowState> windows_;
