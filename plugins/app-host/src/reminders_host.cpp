@@ -1,8 +1,14 @@
 #include "halvorin/app_host/reminders_host.hpp"
 
+#include <exception>
+#include <thread>
 #include <utility>
 
+#include "halvorin/app_host/links.hpp"
+#include "halvorin/app_host/state.hpp"
+#include "halvorin/core/crash.hpp"
 #include "halvorin/core/encoding.hpp"
+#include "halvorin/core/links.hpp"
 
 namespace halvorin::app_host {
 
@@ -116,6 +122,29 @@ std::optional<ReminderTarget> notified_target(const ReminderBook& book, std::opt
         return std::nullopt;
     }
     return book.last_delivered->target;
+}
+
+void open_notified_app(const framework::App& app, std::optional<std::int32_t> id) {
+    Reminders* reminders = app.state().try_get<Reminders>();
+    if (reminders == nullptr) HALVORIN_PANIC("a notification was opened before the reminders state was made");
+    std::optional<ReminderTarget> target;
+    {
+        std::lock_guard lock(reminders->mutex);
+        target = notified_target(reminders->book, id, reminders->clock.wall_ms());
+    }
+    if (!target) return;
+
+    const AppHostState* state = app.state().try_get<AppHostState>();
+    if (state == nullptr) HALVORIN_PANIC("a notification was opened before the plugin's set-up");
+    std::optional<std::string> link;
+    if (auto url = app_page_url(state->config.apps_domain, target->slug, target->path)) link = url->href();
+    try {
+        std::thread([app, link = std::move(link)] {
+            if (link) route_link(app, *link);
+        }).detach();
+    } catch (const std::exception&) {
+        HALVORIN_PANIC("failed to spawn thread");
+    }
 }
 
 }  // namespace halvorin::app_host

@@ -10,6 +10,7 @@
 
 #include "app_support.hpp"
 #include "halvorin/app_host/browser.hpp"
+#include "halvorin/app_host/run_events.hpp"
 #include "halvorin/app_host/state.hpp"
 #include "halvorin/framework/dialogs.hpp"
 #include "halvorin/framework/headless/dialogs.hpp"
@@ -69,16 +70,52 @@ struct FlowApp {
     }
 };
 
-inline FlowApp start_flow_app(TestAppOptions options = {}, bool headless_dialogs = true) {
+// The services plugin is registered before the app-host plugin, as start-up
+// does; the app-host plugin gets the run-event hook when asked.
+inline FlowApp start_flow_app(TestAppOptions options = {}, bool headless_dialogs = true,
+                              bool run_events = false) {
     FlowApp flow;
-    flow.test = start_test_app(std::move(options));
-    if (!flow.test) std::abort();
+    flow.test = std::make_unique<TestApp>();
+    TestApp& test = *flow.test;
+    test.fake->wall = 1'700'000'000'000;
     flow.menus = std::make_shared<framework::headless::HeadlessMenus>();
     flow.dialogs = std::make_shared<framework::headless::HeadlessDialogs>();
-    flow.app().state().manage(std::static_pointer_cast<framework::Menus>(flow.menus));
-    if (headless_dialogs) flow.app().state().manage(std::static_pointer_cast<framework::Dialogs>(flow.dialogs));
     flow.opener = std::make_shared<framework::headless::HeadlessOpener>();
-    flow.app().state().manage(std::static_pointer_cast<framework::Opener>(flow.opener));
+
+    framework::AppConfig config;
+    config.identifier = "halvorin-test";
+    config.product_name = "Halvorin";
+    config.version = "0.3.4";
+    config.paths.data_dir = test.dir.path();
+    config.runtime.manual_time = true;
+    config.runtime.workers = 2;
+    config.runtime.blocking_threads = 2;
+
+    framework::Plugin services;
+    services.name = "services";
+    services.setup = [menus = flow.menus, dialogs = flow.dialogs, opener = flow.opener,
+                      headless_dialogs](framework::App& app) -> framework::Result<void> {
+        app.state().manage(std::static_pointer_cast<framework::Menus>(menus));
+        if (headless_dialogs) app.state().manage(std::static_pointer_cast<framework::Dialogs>(dialogs));
+        app.state().manage(std::static_pointer_cast<framework::Opener>(opener));
+        return {};
+    };
+    framework::Plugin plugin;
+    plugin.name = "app-host";
+    SetupOptions setup{test.clock(), options.hooks.value_or(quiet_hooks())};
+    plugin.setup = [setup, host_config = options.config](framework::App& app) {
+        return setup_app_host(app, host_config, setup);
+    };
+    if (run_events) plugin.on_run_event = on_run_event;
+
+    auto backend = std::make_unique<framework::headless::HeadlessBackend>();
+    test.backend = backend.get();
+    auto built = framework::Builder(std::move(config))
+                     .plugin(std::move(services))
+                     .plugin(std::move(plugin))
+                     .build(std::move(backend));
+    if (!built) std::abort();
+    test.app = *built;
     return flow;
 }
 

@@ -121,4 +121,8 @@ void record_delivery(ReminderBook& book, std::int32_t id, ReminderTarget target,
 std::optional<ReminderTarget> notified_target(const ReminderBook& book, std::optional<std::int32_t> id,
                                               std::int64_t now_ms);
 
+// Opens the app of a tapped notification, or without an id the app of a
+// delivery of the last 120 s, through link routing on a thread of its own.
+void open_notified_app(const framework::App& app, std::optional<std::int32_t> id);
+
 }  // namespace halvorin::app_host
