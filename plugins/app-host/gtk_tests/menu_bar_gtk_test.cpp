@@ -2,14 +2,19 @@
 // and a choice in it reaching the page as its event.
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "gtk_support.hpp"
 #include "halvorin/app_host/desktop_menu.hpp"
 #include "halvorin/app_host/run_events.hpp"
 #include "halvorin/app_host/setup.hpp"
@@ -20,8 +25,33 @@
 namespace halvorin::app_host {
 namespace {
 
-using framework::gtk::testing::spin_until;
-using framework::gtk::testing::TempFolder;
+// Lets the main loop run until `done` holds or the time is up; gives `done()`.
+bool spin_until(const std::function<bool()>& done, int seconds = 20) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    return true;
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "halvorin-menu-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 constexpr const char* kCatalog = R"({"entries":[{"slug":"shop","name":"Shop","presentation":{
   "menu":[{"id":"help","label":"Help","kind":"event"}]}}]})";
@@ -153,3 +183,22 @@ TEST(AppWindowMenuGtk, TheBarFollowsTheAppAndARowEventReachesThePage) {
 
 }  // namespace
 }  // namespace halvorin::app_host
+
+// GTK is set up once; the test thread owns the main context, as the
+// application's main thread does while its loop runs.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // What WebKit needs to run as root under Xvfb.
+    ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GTK_A11Y", "none", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "no display: the GTK tests run under Xvfb (scripts/test)\n");
+        return 1;
+    }
+    g_main_context_acquire(g_main_context_default());
+    return RUN_ALL_TESTS();
+}

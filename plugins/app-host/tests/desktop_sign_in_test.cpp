@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "flows_support.hpp"
+#include "halvorin/app_host/desktop.hpp"
 #include "halvorin/app_host/desktop_menu.hpp"
 
 namespace halvorin::app_host {
@@ -205,6 +206,27 @@ TEST_F(SignInTest, AWindowWithoutAnInstanceIdIsIgnored) {
     run_desktop_sign_in(flow.app(), "maps", authorize_url("maps")).get();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(launcher_events(), 0u);
+}
+
+TEST(AppWindowSignIn, AnAppWindowGetsItsMenuAndItsAuthorizeRequestReachesTheLauncher) {
+    auto flow = start_flow_app();
+    flow.cache_catalog();
+    flow.open_window("_launcher", "halvorin-asset://localhost/index.html");
+    ASSERT_TRUE(open_app_window(flow.app(), "shop", std::nullopt).ok());
+    ASSERT_TRUE(flow.menus->window_menu("shop"));
+    EXPECT_EQ(flow.menus->window_menu("shop")->submenus.size(), 6u);
+
+    // The page heads for the service's authorize URL: cancelled, and the sign-in starts.
+    EXPECT_FALSE(flow.backend().navigate_from_page("shop", authorize_url("shop").href()));
+    ASSERT_TRUE(eventually([&] { return count_of(flow.scripts("_launcher"), kAppSignInEventScript) == 1; }));
+    {
+        std::lock_guard lock(flow.state().sign_ins.mutex);
+        EXPECT_EQ(flow.state().sign_ins.value.order, (std::deque<std::string>{"shop"}));
+    }
+    ::testing::internal::CaptureStderr();
+    flow.app().runtime().advance(kSignInWait);
+    ASSERT_TRUE(eventually([&] { return flow.dialogs->messages().size() == 1; }));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "app-host: shop not signed in (no answer)\n");
 }
 
 TEST(SilentSignIn, OnlyAnExactPromptNone) {
