@@ -42,9 +42,22 @@ struct Runtime::Impl {
     bool stopping = false;
 };
 
+namespace {
+// The run time whose thread this is, if any.
+thread_local const void* tl_current_runtime = nullptr;
+}  // namespace
+
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)) {}
 
 Runtime::~Runtime() {
+    if (tl_current_runtime == impl_.get()) {
+        // The last owner let go on one of our own threads, which cannot join
+        // itself: stop taking work and leave the threads to end on their own.
+        impl_->workers.stop();
+        impl_->blocking.stop();
+        (void)impl_.release();
+        return;
+    }
     {
         std::lock_guard lock(impl_->time_mutex);
         impl_->stopping = true;
@@ -58,7 +71,11 @@ Runtime::~Runtime() {
 }
 
 void Runtime::post(bool blocking, std::function<void()> job) {
-    asio::post(blocking ? impl_->blocking : impl_->workers, std::move(job));
+    const void* self = impl_.get();
+    asio::post(blocking ? impl_->blocking : impl_->workers, [self, job = std::move(job)] {
+        tl_current_runtime = self;
+        job();
+    });
 }
 
 void Runtime::Timer::cancel() const {
@@ -79,7 +96,9 @@ Runtime::Timer Runtime::after(std::chrono::milliseconds delay, std::function<voi
     }
     std::lock_guard lock(state->mutex);
     state->timer = std::make_unique<asio::steady_timer>(impl_->workers.get_executor(), delay);
-    state->timer->async_wait([state, work = std::move(work)](const std::error_code& ec) {
+    const void* self = impl_.get();
+    state->timer->async_wait([self, state, work = std::move(work)](const std::error_code& ec) {
+        tl_current_runtime = self;
         if (!ec && !state->cancelled) work();
     });
     return handle;

@@ -109,7 +109,14 @@ bool GtkBackend::Impl::post(std::function<void()> work) {
 }
 
 GtkBackend::GtkBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-GtkBackend::~GtkBackend() = default;
+GtkBackend::~GtkBackend() {
+    // Windows outlive us only until the process ends; none may call back into freed records.
+    for (auto& [label, view] : impl_->views) {
+        g_signal_handlers_disconnect_by_data(view->web_view, view.get());
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view->web_view), view.get());
+        g_signal_handlers_disconnect_by_data(view->window, view.get());
+    }
+}
 
 Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkOptions options) {
     if (!gtk_init_check(nullptr, nullptr)) return error("no display for GTK");
