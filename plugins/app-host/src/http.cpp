@@ -181,15 +181,20 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
 
+    if (!is_valid_header_name(request.method)) return fail(HttpErrorKind::Build, "invalid HTTP method");
     if (request.method == "HEAD") {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    } else if (request.body) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    }
-    if (request.method != "GET" && request.method != "HEAD" && !(request.method == "POST" && request.body)) {
-        if (!is_valid_header_name(request.method)) return fail(HttpErrorKind::Build, "invalid HTTP method");
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else {
+        bool sends_body = request.body || request.method == "POST";
+        if (sends_body) {
+            std::string_view body = request.body ? std::string_view(*request.body) : std::string_view("");
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        }
+        // A body makes curl send POST; the request line must carry the asked method.
+        if (request.method != (sends_body ? "POST" : "GET")) {
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
     }
 
     auto routing = current_test_routing();

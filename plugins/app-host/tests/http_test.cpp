@@ -137,6 +137,33 @@ TEST(HttpClient, KeepsAnswerHeadersInServerOrderWithRepeats) {
     EXPECT_EQ(answer->body, "ok");
 }
 
+TEST(HttpClient, SendsTheAskedMethodWithOrWithoutBody) {
+    httplib::Server server;
+    std::vector<std::string> seen;
+    auto record = [&](const httplib::Request& req, httplib::Response& res) {
+        seen.push_back(req.method + " " + req.body + " " + req.get_header_value("Content-Length"));
+        res.set_content("ok", "text/plain");
+    };
+    server.Get("/m", record);
+    server.Post("/m", record);
+    server.Put("/m", record);
+    server.Delete("/m", record);
+    LoopbackServer running(server);
+    std::string url = "http://127.0.0.1:" + std::to_string(running.port()) + "/m";
+    const std::pair<std::string, std::optional<std::string>> requests[] = {
+        {"GET", std::nullopt}, {"GET", "a=1"}, {"POST", std::nullopt}, {"PUT", "p"}, {"DELETE", std::nullopt}};
+    for (const auto& [method, body] : requests) {
+        auto answer = client().send({method, url, {}, body});
+        ASSERT_TRUE(answer.ok()) << method << ": " << answer.error().message;
+    }
+    // httplib leaves a GET body unread; its length shows it was sent.
+    const std::vector<std::string> want = {"GET  ", "GET  3", "POST  0", "PUT p 1", "DELETE  "};
+    EXPECT_EQ(seen, want);
+    auto bad = client().send({"GE T", url, {}, std::nullopt});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().kind, HttpErrorKind::Build);
+}
+
 TEST(HttpClient, RefusesBadHeaderBeforeSending) {
     httplib::Server server;
     bool reached = false;
