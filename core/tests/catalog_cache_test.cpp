@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
+#include "test_files.hpp"
 
 namespace halvorin {
 namespace {
@@ -372,9 +370,8 @@ TEST(CatalogCacheFile, LoadingAppliesTheChecks) {
 }
 
 TEST(CatalogCacheFile, WritesAndLoadsTheFile) {
-    auto dir = std::filesystem::temp_directory_path() / ("catalog-cache-test-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    auto path = dir / "catalog-cache.json";
+    test::TempDir dir{"catalog-cache-test"};
+    auto path = dir.path() / "data" / "catalog-cache.json";
     EXPECT_FALSE(load_catalog_cache(path, kDomain));
 
     CatalogCache cache{"{\"entries\":[]}", std::string("\"e\""), 3, 4, 5};
@@ -383,9 +380,8 @@ TEST(CatalogCacheFile, WritesAndLoadsTheFile) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(*loaded, cache);
 
-    std::ofstream(path, std::ios::trunc) << "{\"body\":\"[]\"}";
+    test::write_file(path, "{\"body\":\"[]\"}");
     EXPECT_FALSE(load_catalog_cache(path, kDomain));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
 #include "halvorin/core/crash.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include <signal.h>
@@ -14,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "halvorin/core/usage.hpp"
+#include "test_files.hpp"
 
 namespace halvorin {
 namespace {
@@ -24,34 +21,8 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kT = 1700000000000;
 constexpr std::uint64_t kDay = 86400000;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "crash-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using test::read_file;
+using test::write_file;
 
 CrashRecord panic_at_time(std::uint64_t at, std::string what = "Panic") {
     CrashRecord r = new_crash_record(CrashKind::Panic, at);
@@ -384,7 +355,7 @@ TEST(CrashLoad, SkipsBadLinesAndReadsTheRest) {
 
 class CrashLog : public ::testing::Test {
 protected:
-    TempDir dir;
+    test::TempDir dir{"crash-test"};
     fs::path log = dir.path() / "crashes.jsonl";
 };
 

@@ -4,44 +4,33 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "test_files.hpp"
+
 namespace halvorin {
 namespace {
 
 class FilesTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "halvorin-files-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
     static void put(const fs::path& path, std::string_view bytes) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         ASSERT_TRUE(out.good()) << path;
     }
-    static std::string get(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string get(const fs::path& path) { return test::read_file(path); }
     std::vector<std::string> sorted_names(const fs::path& folder) {
         auto names = list_file_names(folder);
         std::sort(names.begin(), names.end());
         return names;
     }
 
-    fs::path root;
+    test::TempDir dir{"halvorin-files"};
+    const fs::path root = dir.path();
 };
 
 TEST_F(FilesTest, StateFileCreatesFoldersAndLeavesNoTemporary) {

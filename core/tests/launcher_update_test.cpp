@@ -1,16 +1,14 @@
 #include "halvorin/core/launcher_update.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "minisign_signer.hpp"
+#include "test_files.hpp"
 
 namespace halvorin {
 namespace {
@@ -51,33 +49,13 @@ ordered_json base_manifest() {
     };
 }
 
-std::string read_test_file(const std::string& name) {
-    std::ifstream in(std::string(HALVORIN_TEST_DATA) + "/launcher_update/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
+// A store folder, its files by name.
 struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "halvorin-lu-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    void write(const std::string& name, std::string_view bytes) const {
-        std::ofstream(path / name, std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(path / name, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    test::TempDir dir{"halvorin-lu"};
+    const fs::path& path = dir.path();
+
+    void write(const std::string& name, std::string_view bytes) const { test::write_file(path / name, bytes); }
+    std::string read(const std::string& name) const { return test::read_file(path / name); }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
@@ -276,16 +254,18 @@ TEST_F(ManifestTest, InactiveContextIsOff) {
 }
 
 TEST(ManifestFromTool, ManifestSignedByMinisignIsAccepted) {
-    const auto key = minisign::parse_public_key(read_test_file("test.pub"));
+    const auto key = minisign::parse_public_key(test::read_test_data("launcher_update/test.pub"));
     ASSERT_TRUE(key);
     const UpdateContext context{{*key}, "k", 0, 1'800'000'000, VersionTriple{0, 3, 4}, StoreChannel::direct};
-    const auto manifest = read_test_file("manifest.json");
-    const auto result = verify_manifest(&context, manifest, read_test_file("manifest.json.minisig"));
+    const auto manifest = test::read_test_data("launcher_update/manifest.json");
+    const auto result =
+        verify_manifest(&context, manifest, test::read_test_data("launcher_update/manifest.json.minisig"));
     ASSERT_TRUE(result) << launcher_update_error_text(result.error());
     EXPECT_EQ(result->sequence, 42u);
     EXPECT_EQ(result->stores, (std::vector<std::string>{"appstore", "direct"}));
 
-    const auto legacy = verify_manifest(&context, manifest, read_test_file("manifest.json.legacy.minisig"));
+    const auto legacy =
+        verify_manifest(&context, manifest, test::read_test_data("launcher_update/manifest.json.legacy.minisig"));
     ASSERT_FALSE(legacy);
     EXPECT_EQ(legacy.error(), E::Signature);
 }

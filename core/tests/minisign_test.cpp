@@ -1,31 +1,22 @@
 #include "halvorin/core/minisign.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "minisign_signer.hpp"
+#include "test_files.hpp"
 
 namespace halvorin {
 namespace {
 
-std::string read_test_file(const std::string& name) {
-    std::ifstream in(std::string(HALVORIN_TEST_DATA) + "/launcher_update/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    EXPECT_TRUE(in.good() || in.eof()) << name;
-    return out.str();
-}
-
 // Files made with Debian's minisign 0.11 (a throwaway key that was not kept):
 // "minisign -S" (pre-hashed) and "minisign -S -l" (legacy) over manifest.json.
 struct MinisignToolFixture : ::testing::Test {
-    std::string manifest = read_test_file("manifest.json");
-    std::string public_key_file = read_test_file("test.pub");
-    std::string prehashed = read_test_file("manifest.json.minisig");
-    std::string legacy = read_test_file("manifest.json.legacy.minisig");
+    std::string manifest = test::read_test_data("launcher_update/manifest.json");
+    std::string public_key_file = test::read_test_data("launcher_update/test.pub");
+    std::string prehashed = test::read_test_data("launcher_update/manifest.json.minisig");
+    std::string legacy = test::read_test_data("launcher_update/manifest.json.legacy.minisig");
 };
 
 TEST_F(MinisignToolFixture, PrehashedSignatureOfTheToolVerifies) {

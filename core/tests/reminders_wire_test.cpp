@@ -1,10 +1,11 @@
 #include "halvorin/core/reminders_wire.hpp"
 
-#include <filesystem>
-#include <fstream>
 #include <cstdio>
+#include <filesystem>
 
 #include <gtest/gtest.h>
+
+#include "test_files.hpp"
 
 namespace halvorin {
 namespace {
@@ -461,21 +462,10 @@ TEST(ReminderWire, ReadsTheSavedFile) {
 
 class SavedFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("reminders-wire-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    static std::string read(const std::filesystem::path& path) { return test::read_file(path); }
 
-    static std::string read(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    std::filesystem::path dir_;
+    test::TempDir dir{"reminders-wire"};
+    const std::filesystem::path dir_ = dir.path();
 };
 
 TEST_F(SavedFile, WritesCompactSortedJsonAndReadsItBack) {

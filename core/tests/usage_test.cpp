@@ -1,10 +1,7 @@
 #include "halvorin/core/usage.hpp"
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <thread>
 
 #include <signal.h>
@@ -12,6 +9,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "test_files.hpp"
 
 namespace halvorin {
 namespace {
@@ -21,34 +20,8 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kNow = 1700000000000;
 constexpr std::int64_t kDay = 86400000;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "usage-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using test::read_file;
+using test::write_file;
 
 std::string stretch(std::string_view app, std::int64_t at, std::uint64_t ms, std::uint32_t v) {
     return stretch_line(Stretch{std::string(app), at, ms, v});
@@ -275,7 +248,7 @@ TEST(UsageRecords, ReadTakenRecordsKeepsOrderAndDropsOldOnes) {
 
 class UsageFiles : public ::testing::Test {
 protected:
-    TempDir dir;
+    test::TempDir dir{"usage-test"};
     fs::path log = dir.path() / "usage.jsonl";
     fs::path taken = dir.path() / "usage.taken.jsonl";
 };
