@@ -6,16 +6,15 @@
 
 #include "halvorin/core/encoding.hpp"
 #include "halvorin/core/links.hpp"
+#include "halvorin/core/text.hpp"
 
 namespace halvorin {
 
 namespace {
 
-bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
 bool in_code_alphabet(char c) {
     if (c >= '2' && c <= '9') return true;
-    if (c < 'a' || c > 'z') return false;
+    if (!is_ascii_lower(c)) return false;
     return std::string_view("aeilou").find(c) == std::string_view::npos;
 }
 

@@ -7,6 +7,7 @@
 
 #include "halvorin/core/files.hpp"
 #include "halvorin/core/slug.hpp"
+#include "halvorin/core/text.hpp"
 #include "halvorin/core/utf8.hpp"
 
 namespace halvorin {
@@ -15,8 +16,6 @@ namespace {
 
 constexpr std::size_t kMaxNameChars = 80;
 constexpr std::array<std::string_view, 3> kInstallables = {"web", "browser", "standalone"};
-
-bool is_lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 bool is_lower_hex_colour(std::string_view text) {
     if (text.size() != 7 || text[0] != '#') return false;
@@ -63,9 +62,7 @@ bool is_acceptable_name(std::string_view name) {
 
 std::string_view ascii_lower_into(std::string& buffer, std::string_view text) {
     buffer.assign(text);
-    for (char& c : buffer) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : buffer) c = ascii_lower(c);
     return buffer;
 }
 
@@ -74,7 +71,7 @@ std::optional<std::uint64_t> read_unsigned(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (!is_ascii_digit(c)) return std::nullopt;
     }
     std::uint64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);

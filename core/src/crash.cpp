@@ -16,6 +16,7 @@
 #include "halvorin/core/encoding.hpp"
 #include "halvorin/core/files.hpp"
 #include "halvorin/core/slug.hpp"
+#include "halvorin/core/text.hpp"
 #include "halvorin/core/usage.hpp"
 #include "halvorin/core/utf8.hpp"
 #include "log_append.hpp"
@@ -41,10 +42,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     std::uint64_t sum;
     return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
 }
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alnum(char c) { return is_ascii_letter(c) || is_ascii_digit(c); }
 
 bool is_short_name_char(char c) {
     return is_ascii_alnum(c) || c == '.' || c == '_' || c == '+' || c == '-';

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "halvorin/core/text.hpp"
+
 namespace halvorin {
 namespace {
 
@@ -53,9 +55,7 @@ std::string_view default_device_user() { return "user"; }
 
 bool is_account_id(std::string_view text) {
     if (text.empty() || text.size() > 64) return false;
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
+    return std::all_of(text.begin(), text.end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
 NotifyPermission notify_permission_from_report(std::optional<std::string_view> permission) {

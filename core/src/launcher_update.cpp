@@ -9,6 +9,7 @@
 
 #include "halvorin/core/files.hpp"
 #include "halvorin/core/json.hpp"
+#include "halvorin/core/text.hpp"
 #include "halvorin/core/utf8.hpp"
 
 namespace halvorin {
@@ -24,23 +25,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > kU64Max - b ? kU64Max : a + b;
 }
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return ascii_lower(c); });
-    return out;
-}
-
-bool is_ascii_alnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 bool is_sha256_text(std::string_view text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), is_lower_hex_digit);
 }
 
 // ---- Manifest reading (only after the signature verified) ----

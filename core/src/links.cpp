@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "halvorin/core/slug.hpp"
+#include "halvorin/core/text.hpp"
 #include "halvorin/core/utf8.hpp"
 
 namespace halvorin {
@@ -12,14 +13,6 @@ namespace halvorin {
 namespace {
 
 constexpr std::string_view kAuthorizePath = "/api/auth/oauth2/authorize";
-
-char lower_byte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = lower_byte(c);
-    return out;
-}
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -60,9 +53,7 @@ std::string path_and_query(const Url& url) {
 
 bool is_token_part(std::string_view part) {
     if (part.size() < 8 || part.size() > 64) return false;
-    return std::all_of(part.begin(), part.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
+    return std::all_of(part.begin(), part.end(), [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; });
 }
 
 // "." or ".." once every "%2e" (already lower-cased) is read as ".".
@@ -77,9 +68,9 @@ bool is_dot_piece(std::string_view piece) {
 }
 
 bool is_language_segment(std::string_view s) {
-    auto az = [](char c) { return c >= 'a' && c <= 'z'; };
-    if (s.size() == 2) return az(s[0]) && az(s[1]);
-    return s.size() == 5 && az(s[0]) && az(s[1]) && s[2] == '-' && az(s[3]) && az(s[4]);
+    auto lower_pair = [s](std::size_t at) { return is_ascii_lower(s[at]) && is_ascii_lower(s[at + 1]); };
+    if (s.size() == 2) return lower_pair(0);
+    return s.size() == 5 && lower_pair(0) && s[2] == '-' && lower_pair(3);
 }
 
 std::optional<AppLink> resolve_deep_link(const Url& url) {

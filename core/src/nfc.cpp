@@ -4,6 +4,7 @@
 #include <array>
 
 #include "halvorin/core/encoding.hpp"
+#include "halvorin/core/text.hpp"
 #include "halvorin/core/url.hpp"
 #include "halvorin/core/utf8.hpp"
 
@@ -69,9 +70,6 @@ constexpr std::array<std::string_view, 0x24> kUriPrefixes = {
     "urn:epc:",
     "urn:nfc:",
 };
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // --- reading the arguments -------------------------------------------------
 
@@ -177,8 +175,7 @@ bool is_language_tag(std::string_view lang) {
         auto dash = lang.find('-', start);
         auto subtag = lang.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
         if (subtag.empty() || subtag.size() > 8) return false;
-        auto alphanumeric = [](char c) { return is_ascii_letter(c) || is_ascii_digit(c); };
-        if (!std::all_of(subtag.begin(), subtag.end(), alphanumeric)) return false;
+        if (!std::all_of(subtag.begin(), subtag.end(), is_ascii_alnum)) return false;
         if (dash == std::string_view::npos) return true;
         start = dash + 1;
     }
@@ -216,13 +213,11 @@ std::optional<std::string> checked_url(std::string_view text) {
 
 bool is_media_type_char(char c) {
     constexpr std::string_view kMarks = "!#$&-^_.+";
-    return (c >= 'a' && c <= 'z') || is_ascii_digit(c) || kMarks.find(c) != std::string_view::npos;
+    return is_ascii_lower(c) || is_ascii_digit(c) || kMarks.find(c) != std::string_view::npos;
 }
 
 std::optional<std::string> checked_media_type(std::string_view text) {
-    std::string mime(text);
-    std::transform(mime.begin(), mime.end(), mime.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::string mime = ascii_lower(text);
     if (mime.size() > kMaxMimeBytes) return std::nullopt;
     auto slash = mime.find('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == mime.size()) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "halvorin/core/presentation.hpp"
 
+#include "halvorin/core/text.hpp"
 #include "halvorin/core/utf8.hpp"
 
 namespace halvorin {
@@ -26,14 +27,6 @@ void append_hex_pair(std::string& out, unsigned value) {
     constexpr char kDigits[] = "0123456789abcdef";
     out.push_back(kDigits[(value >> 4) & 0xF]);
     out.push_back(kDigits[value & 0xF]);
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 bool is_hidden_mark(char32_t c) {
@@ -117,9 +110,9 @@ bool is_app_path(std::optional<std::string_view> text) {
 
 bool is_item_id(std::string_view text) {
     if (text.empty() || text.size() > kMaxItemIdBytes) return false;
-    if (text.front() < 'a' || text.front() > 'z') return false;
+    if (!is_ascii_lower(text.front())) return false;
     for (char c : text) {
-        bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+        bool allowed = is_ascii_lower(c) || is_ascii_digit(c) || c == '-';
         if (!allowed) return false;
     }
     return true;

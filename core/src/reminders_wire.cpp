@@ -7,6 +7,7 @@
 #include "halvorin/core/files.hpp"
 #include "halvorin/core/links.hpp"
 #include "halvorin/core/slug.hpp"
+#include "halvorin/core/text.hpp"
 #include "halvorin/core/utf8.hpp"
 
 namespace halvorin {
@@ -37,14 +38,12 @@ Instant operator-(Instant instant, std::chrono::seconds delta) {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Exactly `text.size()` decimal digits.
 std::optional<unsigned> read_digits(std::string_view text) {
     if (text.empty()) return std::nullopt;
     unsigned value = 0;
     for (char c : text) {
-        if (!is_digit(c)) return std::nullopt;
+        if (!is_ascii_digit(c)) return std::nullopt;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
     return value;
@@ -83,7 +82,7 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
     if (pos < text.size() && text[pos] == '.') {
         ++pos;
         std::size_t digits = 0;
-        while (pos < text.size() && is_digit(text[pos])) {
+        while (pos < text.size() && is_ascii_digit(text[pos])) {
             if (digits < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(text[pos] - '0');
             ++digits;
             ++pos;
@@ -189,8 +188,7 @@ bool has_zone_name_shape(std::string_view name) {
             part_empty = true;
             continue;
         }
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '-' ||
-                  c == '+';
+        bool ok = is_ascii_alnum(c) || c == '_' || c == '-' || c == '+';
         if (!ok) return false;
         part_empty = false;
     }

@@ -2,12 +2,13 @@
 
 #include <array>
 
+#include "halvorin/core/text.hpp"
+
 namespace halvorin {
 
 namespace {
 
-bool is_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_lower_or_digit(char c) { return is_ascii_lower(c) || is_ascii_digit(c); }
 
 }  // namespace
 
@@ -34,7 +35,7 @@ std::optional<VersionTriple> parse_version(std::string_view text) {
         if (piece.size() > 1 && piece.front() == '0') return std::nullopt;
         std::uint16_t value = 0;
         for (char c : piece) {
-            if (!is_digit(c)) return std::nullopt;
+            if (!is_ascii_digit(c)) return std::nullopt;
             value = static_cast<std::uint16_t>(value * 10 + (c - '0'));
         }
         numbers[index++] = value;

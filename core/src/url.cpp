@@ -6,6 +6,7 @@
 
 #include <boost/url/ipv6_address.hpp>
 
+#include "halvorin/core/text.hpp"
 #include "halvorin/core/utf8.hpp"
 
 // The parser follows the WHATWG URL Standard's state machine, so that the
@@ -27,7 +28,6 @@ bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_hex(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_alnum(char32_t c) { return is_alpha(c) || is_digit(c); }
 char32_t lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-char lower_byte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 int hex_value(char32_t c) {
     if (is_digit(c)) return static_cast<int>(c - '0');
@@ -311,7 +311,7 @@ std::optional<std::string> parse_host(std::u32string_view input, bool special) {
     for (char& ch : domain) {
         auto c = static_cast<unsigned char>(ch);
         if (c > 0x7F || is_forbidden_domain_char(c)) return std::nullopt;
-        ch = lower_byte(ch);
+        ch = ascii_lower(ch);
     }
     if (domain.empty()) return std::nullopt;
     for (auto label : split_dots(domain)) {
@@ -337,7 +337,7 @@ bool starts_with_windows_drive_letter(std::u32string_view in, std::size_t p) {
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower_byte(a[i]) != lower_byte(b[i])) return false;
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     }
     return true;
 }
