@@ -42,7 +42,7 @@ bool is_known_installable(std::string_view text) {
 bool is_icon_on_own_origin(std::string_view icon, std::string_view slug, std::string_view apps_domain) {
     std::string origin = "https://";
     origin.append(slug).append(".").append(apps_domain);
-    if (icon.size() <= origin.size() || icon.substr(0, origin.size()) != origin) return false;
+    if (icon.size() <= origin.size() || !icon.starts_with(origin)) return false;
     std::string_view path = icon.substr(origin.size());
     if (path.front() != '/') return false;
     if (path.find_first_of("\\?#") != std::string_view::npos) return false;
@@ -164,7 +164,7 @@ bool is_valid_etag(std::string_view tag) {
         auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte > 0x7E) return false;
     }
-    std::string_view rest = tag.substr(0, 2) == "W/" ? tag.substr(2) : tag;
+    std::string_view rest = tag.starts_with("W/") ? tag.substr(2) : tag;
     return rest.size() >= 2 && rest.front() == '"' && rest.back() == '"';
 }
 
@@ -180,9 +180,9 @@ CacheLifetimes cache_lifetimes(std::optional<std::string_view> cache_control) {
         if (directive == "no-store" || directive == "no-cache") return CacheLifetimes{0, 0};
         constexpr std::string_view kMaxAge = "max-age=";
         constexpr std::string_view kSwr = "stale-while-revalidate=";
-        if (directive.substr(0, kMaxAge.size()) == kMaxAge) {
+        if (directive.starts_with(kMaxAge)) {
             max_age = read_unsigned(directive.substr(kMaxAge.size()));
-        } else if (directive.substr(0, kSwr.size()) == kSwr) {
+        } else if (directive.starts_with(kSwr)) {
             swr = read_unsigned(directive.substr(kSwr.size()));
         }
         if (comma == std::string_view::npos) break;

@@ -205,10 +205,6 @@ bool segment_passes(std::string_view segment) {
                        [](char c) { return is_ascii_alnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
-bool starts_with_bytes(std::string_view bytes, std::string_view magic, std::size_t offset = 0) {
-    return bytes.size() >= offset + magic.size() && bytes.substr(offset, magic.size()) == magic;
-}
-
 bool text_passes(std::string_view bytes) {
     if (!utf8::is_valid(bytes)) return false;
     return !trim_start_blank(bytes).starts_with('<');
@@ -262,11 +258,11 @@ bool content_passes(LauncherFileKind kind, std::string_view bytes) {
     switch (kind) {
         case LauncherFileKind::Page: return page_passes(bytes);
         case LauncherFileKind::Text: return text_passes(bytes);
-        case LauncherFileKind::Png: return starts_with_bytes(bytes, "\x89PNG\r\n\x1a\n");
-        case LauncherFileKind::Jpeg: return starts_with_bytes(bytes, "\xff\xd8\xff");
+        case LauncherFileKind::Png: return bytes.starts_with("\x89PNG\r\n\x1a\n");
+        case LauncherFileKind::Jpeg: return bytes.starts_with("\xff\xd8\xff");
         case LauncherFileKind::Webp:
-            return bytes.size() >= 13 && starts_with_bytes(bytes, "RIFF") && starts_with_bytes(bytes, "WEBP", 8);
-        case LauncherFileKind::Woff2: return starts_with_bytes(bytes, "wOF2");
+            return bytes.size() >= 13 && bytes.starts_with("RIFF") && bytes.substr(8).starts_with("WEBP");
+        case LauncherFileKind::Woff2: return bytes.starts_with("wOF2");
     }
     return false;
 }

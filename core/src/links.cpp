@@ -14,12 +14,6 @@ namespace {
 
 constexpr std::string_view kAuthorizePath = "/api/auth/oauth2/authorize";
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // The text up to (not including) the first of the given characters.
 std::string_view up_to_first(std::string_view text, std::string_view stops) {
     return text.substr(0, text.find_first_of(stops));
@@ -34,7 +28,7 @@ bool has_credentials_or_port(const Url& url) {
 // The slug of a path of the form "/slug" or "/slug/": nothing for any other shape.
 std::optional<std::string> sole_slug_segment(const Url& url) {
     std::string_view path = url.path();
-    if (!starts_with(path, "/")) return std::nullopt;
+    if (!path.starts_with('/')) return std::nullopt;
     path.remove_prefix(1);
     auto slash = path.find('/');
     if (slash != std::string_view::npos && slash + 1 != path.size()) return std::nullopt;
@@ -116,7 +110,7 @@ bool passes_link_chars(std::string_view text) {
 
 std::optional<std::string> check_in_app_path(std::string_view text) {
     if (text.empty() || text.size() > kMaxInAppPathBytes) return std::nullopt;
-    if (text[0] != '/' || starts_with(text, "//") || starts_with(text, "/\\")) return std::nullopt;
+    if (text[0] != '/' || text.starts_with("//") || text.starts_with("/\\")) return std::nullopt;
     if (!passes_link_chars(text)) return std::nullopt;
     std::string path = ascii_lower(up_to_first(up_to_first(text, "?"), "#"));
     std::size_t start = 0;
@@ -139,7 +133,7 @@ std::optional<std::string_view> https_authority(std::string_view url_text) {
 }
 
 std::optional<std::string> app_slug_of_host(std::string_view apps_domain, std::string_view host) {
-    if (host.size() <= apps_domain.size() || !ends_with(host, apps_domain)) return std::nullopt;
+    if (host.size() <= apps_domain.size() || !host.ends_with(apps_domain)) return std::nullopt;
     auto label_end = host.size() - apps_domain.size() - 1;
     if (host[label_end] != '.') return std::nullopt;
     return check_slug(host.substr(0, label_end));
@@ -161,7 +155,7 @@ bool host_is_within(const AppHostConfig& config, std::string_view host) {
     std::string lowered = ascii_lower(host);
     if (lowered == config.service_domain) return true;
     const auto& apps = config.apps_domain;
-    return lowered.size() > apps.size() + 1 && ends_with(lowered, apps) &&
+    return lowered.size() > apps.size() + 1 && lowered.ends_with(apps) &&
            lowered[lowered.size() - apps.size() - 1] == '.';
 }
 
@@ -170,8 +164,8 @@ bool is_service_auth_link(const AppHostConfig& config, const Url& url) {
     if (!host || !host_is_within(config, *host)) return false;
     if (ascii_lower(*host) != config.service_domain) {
         std::string path = ascii_lower(url.path());
-        if (path == "/auth" || starts_with(path, "/auth/") || path == "/share-target" ||
-            starts_with(path, "/share-target/")) {
+        if (path == "/auth" || path.starts_with("/auth/") || path == "/share-target" ||
+            path.starts_with("/share-target/")) {
             return true;
         }
     }

@@ -103,7 +103,7 @@ std::optional<std::uint32_t> parse_hex_colour(std::string_view text) {
 
 bool is_app_path(std::optional<std::string_view> text) {
     if (!text || text->empty() || text->size() > kMaxAppPathBytes) return false;
-    if (text->front() != '/' || text->substr(0, 2) == "//") return false;
+    if (text->front() != '/' || text->starts_with("//")) return false;
     if (text->find('\\') != std::string_view::npos) return false;
     return !has_control_char(*text);
 }

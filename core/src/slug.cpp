@@ -14,7 +14,7 @@ bool is_lower_or_digit(char c) { return is_ascii_lower(c) || is_ascii_digit(c); 
 
 std::optional<std::string> check_slug(std::string_view text) {
     if (text.empty() || text.size() > 63) return std::nullopt;
-    if (text.size() >= 4 && text.substr(0, 4) == "xn--") return std::nullopt;
+    if (text.starts_with("xn--")) return std::nullopt;
     if (text.back() == '-') return std::nullopt;
     if (!is_lower_or_digit(text.front())) return std::nullopt;
     for (char c : text) {

@@ -315,7 +315,7 @@ std::optional<std::string> parse_host(std::u32string_view input, bool special) {
     }
     if (domain.empty()) return std::nullopt;
     for (auto label : split_dots(domain)) {
-        if (label.substr(0, 4) == "xn--" && !is_decodable_ace_label(label)) return std::nullopt;
+        if (label.starts_with("xn--") && !is_decodable_ace_label(label)) return std::nullopt;
     }
     if (ends_in_number(domain)) return parse_ipv4(domain);
     return domain;
