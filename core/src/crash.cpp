@@ -524,13 +524,8 @@ std::string crash_record_id(const CrashRecord& record) {
 
 std::vector<CrashRecord> load_crash_records(std::string_view text, std::uint64_t now) {
     std::vector<CrashRecord> records;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        if (auto record = parse_crash_line(text.substr(start, end - start), now)) {
-            records.push_back(std::move(*record));
-        }
-        start = end + 1;
+    for (std::string_view line : split(text, '\n')) {
+        if (auto record = parse_crash_line(line, now)) records.push_back(std::move(*record));
     }
     std::stable_sort(records.begin(), records.end(),
                      [](const CrashRecord& a, const CrashRecord& b) { return a.at < b.at; });

@@ -400,17 +400,9 @@ void prune_launcher_files(const std::filesystem::path& folder, const Manifest* k
 
 std::optional<LauncherFileKind> launcher_file_kind(std::string_view path) {
     if (path.size() > lu::kMaxPathBytes) return std::nullopt;
-    if (std::count(path.begin(), path.end(), '/') > 3) return std::nullopt;
-
-    std::string_view rest = path;
-    std::string_view name;
-    while (true) {
-        const auto slash = rest.find('/');
-        name = rest.substr(0, slash);
-        if (!segment_passes(name)) return std::nullopt;
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
-    }
+    const auto segments = split(path, '/');
+    if (segments.size() > 4 || !std::all_of(segments.begin(), segments.end(), segment_passes)) return std::nullopt;
+    const std::string_view name = segments.back();
 
     const auto lower_name = ascii_lower(name);
     if (lower_name == "service-worker.js" || lower_name == "sw.js") return std::nullopt;

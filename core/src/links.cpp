@@ -112,15 +112,10 @@ std::optional<std::string> check_in_app_path(std::string_view text) {
     if (text.empty() || text.size() > kMaxInAppPathBytes) return std::nullopt;
     if (text[0] != '/' || text.starts_with("//") || text.starts_with("/\\")) return std::nullopt;
     if (!passes_link_chars(text)) return std::nullopt;
-    std::string path = ascii_lower(up_to_first(up_to_first(text, "?"), "#"));
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto slash = path.find('/', start);
-        auto end = slash == std::string::npos ? path.size() : slash;
-        std::string piece = path.substr(start, end - start);
-        start = end + 1;
+    const std::string path = ascii_lower(up_to_first(up_to_first(text, "?"), "#"));
+    for (std::string_view piece : split(path, '/')) {
         for (auto bad : {"%2f", "%5c", "%00"}) {
-            if (piece.find(bad) != std::string::npos) return std::nullopt;
+            if (piece.find(bad) != std::string_view::npos) return std::nullopt;
         }
         if (is_dot_piece(piece)) return std::nullopt;
     }
@@ -256,15 +251,8 @@ bool is_pricing_or_account_page(std::string_view host, bool development, std::st
     auto url = parse_service_url(host, development, url_text);
     if (!url) return false;
     if (url->fragment() == std::optional<std::string_view>("topup")) return true;
-    std::vector<std::string_view> segments;
-    std::string_view path = url->path();
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto slash = path.find('/', start);
-        auto end = slash == std::string_view::npos ? path.size() : slash;
-        if (end > start) segments.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
+    std::vector<std::string_view> segments = split(url->path(), '/');
+    std::erase(segments, std::string_view());
     std::size_t at = !segments.empty() && is_language_segment(segments[0]) ? 1 : 0;
     if (at >= segments.size()) return false;
     auto segment = segments[at];
@@ -273,14 +261,8 @@ bool is_pricing_or_account_page(std::string_view host, bool development, std::st
 
 bool has_reserved_label(std::string_view host) {
     while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    std::size_t start = 0;
-    while (start <= host.size()) {
-        auto dot = host.find('.', start);
-        auto end = dot == std::string_view::npos ? host.size() : dot;
-        if (host.substr(start, end - start) == "halvorin") return true;
-        start = end + 1;
-    }
-    return false;
+    const auto labels = split(host, '.');
+    return std::find(labels.begin(), labels.end(), "halvorin") != labels.end();
 }
 
 NavigationClass classify_navigation(const AppHostConfig& config, std::string_view window_slug,

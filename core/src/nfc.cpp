@@ -170,15 +170,11 @@ std::optional<std::array<const Json*, N>> struct_slots(const Json& args,
 
 bool is_language_tag(std::string_view lang) {
     if (lang.empty() || lang.size() > kMaxLangBytes || !is_ascii_letter(lang.front())) return false;
-    std::size_t start = 0;
-    while (true) {
-        auto dash = lang.find('-', start);
-        auto subtag = lang.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
+    for (std::string_view subtag : split(lang, '-')) {
         if (subtag.empty() || subtag.size() > 8) return false;
         if (!std::all_of(subtag.begin(), subtag.end(), is_ascii_alnum)) return false;
-        if (dash == std::string_view::npos) return true;
-        start = dash + 1;
     }
+    return true;
 }
 
 bool is_refused_url_char(char32_t c) {

@@ -194,20 +194,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
     return value;
 }
 
-std::vector<std::string_view> split_dots(std::string_view text) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        auto dot = text.find('.', start);
-        parts.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    return parts;
-}
-
 bool ends_in_number(std::string_view domain) {
-    auto parts = split_dots(domain);
+    auto parts = split(domain, '.');
     if (parts.back().empty()) {
         if (parts.size() == 1) return false;
         parts.pop_back();
@@ -218,7 +206,7 @@ bool ends_in_number(std::string_view domain) {
 }
 
 std::optional<std::string> parse_ipv4(std::string_view domain) {
-    auto parts = split_dots(domain);
+    auto parts = split(domain, '.');
     if (parts.back().empty() && parts.size() > 1) parts.pop_back();
     if (parts.size() > 4) return std::nullopt;
     std::vector<std::uint64_t> numbers;
@@ -314,7 +302,7 @@ std::optional<std::string> parse_host(std::u32string_view input, bool special) {
         ch = ascii_lower(ch);
     }
     if (domain.empty()) return std::nullopt;
-    for (auto label : split_dots(domain)) {
+    for (auto label : split(domain, '.')) {
         if (label.starts_with("xn--") && !is_decodable_ace_label(label)) return std::nullopt;
     }
     if (ends_in_number(domain)) return parse_ipv4(domain);

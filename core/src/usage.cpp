@@ -16,6 +16,7 @@
 
 #include "halvorin/core/encoding.hpp"
 #include "halvorin/core/slug.hpp"
+#include "halvorin/core/text.hpp"
 #include "halvorin/core/utf8.hpp"
 #include "log_append.hpp"
 
@@ -40,17 +41,6 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 // A line is older than 30 days when at + 30 days lies before now.
 bool is_older_than_thirty_days(std::int64_t at, std::int64_t now) {
     return saturating_add(at, kThirtyDaysMs) < now;
-}
-
-// Calls f(line) for every piece between line feeds (the last one included).
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        f(text.substr(start, end - start));
-        start = end + 1;
-    }
 }
 
 std::optional<std::int64_t> non_negative_i64(const Json* field) {
@@ -249,10 +239,10 @@ std::string read_log_or_empty(const std::filesystem::path& path) { return read_w
 
 std::vector<Record> read_usage_records(std::string_view text, std::int64_t now) {
     std::vector<Record> records;
-    for_each_line(text, [&](std::string_view line) {
+    for (std::string_view line : split(text, '\n')) {
         auto record = parse_usage_record_line(line);
         if (record && !is_older_than_thirty_days(record->at, now)) records.push_back(std::move(*record));
-    });
+    }
     return records;
 }
 
@@ -297,12 +287,12 @@ std::vector<Record> records_from_stretches(std::string_view text, std::int64_t n
     std::map<std::pair<std::int64_t, std::string>, std::size_t> bucket_of;  // (day, app)
     const std::int64_t latest = saturating_add(now, kFutureSlackMs);
 
-    for_each_line(text, [&](std::string_view line) {
+    for (std::string_view line : split(text, '\n')) {
         auto stretch = parse_stretch_line(line);
-        if (!stretch) return;
+        if (!stretch) continue;
         auto name = usage_app_name(stretch->app);
-        if (!name) return;
-        if (stretch->at > latest || is_older_than_thirty_days(stretch->at, now) || stretch->v > 1) return;
+        if (!name) continue;
+        if (stretch->at > latest || is_older_than_thirty_days(stretch->at, now) || stretch->v > 1) continue;
         const std::uint64_t counted = std::min(stretch->ms, kMaxCountedMs);
         auto key = std::make_pair(stretch->at / kDayMs, *name);
         auto found = bucket_of.find(key);
@@ -310,14 +300,14 @@ std::vector<Record> records_from_stretches(std::string_view text, std::int64_t n
             bucket_of.emplace(std::move(key), buckets.size());
             buckets.push_back(Bucket{usage_record_id(*name, stretch->at, stretch->ms), std::move(*name), stretch->at,
                                      counted, stretch->v});
-            return;
+            continue;
         }
         Bucket& bucket = buckets[found->second];
         bucket.total_ms += counted;  // each line adds at most six hours
         bucket.visits = bucket.visits == std::numeric_limits<std::uint32_t>::max() ? bucket.visits
                                                                                     : bucket.visits + stretch->v;
         bucket.at = std::max(bucket.at, stretch->at);
-    });
+    }
 
     std::vector<Record> records;
     for (Bucket& bucket : buckets) {

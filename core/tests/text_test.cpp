@@ -20,5 +20,12 @@ TEST(AsciiText, ClassesStopAtTheNeighbouringBytes) {
     EXPECT_FALSE(is_lower_hex_digit('g') || is_lower_hex_digit('A'));
 }
 
+TEST(SplitText, KeepsEveryPieceEmptyOnesToo) {
+    using Pieces = std::vector<std::string_view>;
+    EXPECT_EQ(split("", '.'), Pieces{""});
+    EXPECT_EQ(split("a", '.'), Pieces{"a"});
+    EXPECT_EQ(split(".a..b.", '.'), (Pieces{"", "a", "", "b", ""}));
+}
+
 }  // namespace
 }  // namespace halvorin

@@ -1,9 +1,10 @@
 #pragma once
-// ASCII character classes and case folding. Unlike <cctype>, none of these
-// follows the process locale.
+// ASCII character classes and case folding, and splitting at a separator.
+// Unlike <cctype>, none of these follows the process locale.
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvorin {
 
@@ -16,5 +17,8 @@ constexpr bool is_lower_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a
 
 constexpr char ascii_lower(char c) { return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view text);
+
+// Every piece between separators, empty ones included: "a..b" gives "a", "", "b".
+std::vector<std::string_view> split(std::string_view text, char separator);
 
 }  // namespace halvorin
