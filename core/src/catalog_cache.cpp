@@ -25,12 +25,6 @@ bool is_lower_hex_colour(std::string_view text) {
     return true;
 }
 
-bool has_control_char(std::string_view text) {
-    bool found = false;
-    utf8::for_each_char(text, [&](char32_t c) { found = found || utf8::is_control(c); });
-    return found;
-}
-
 bool is_known_installable(std::string_view text) {
     for (auto known : kInstallables) {
         if (text == known) return true;
@@ -46,18 +40,12 @@ bool is_icon_on_own_origin(std::string_view icon, std::string_view slug, std::st
     std::string_view path = icon.substr(origin.size());
     if (path.front() != '/') return false;
     if (path.find_first_of("\\?#") != std::string_view::npos) return false;
-    return !has_control_char(path);
+    return !utf8::has_control(path);
 }
 
 bool is_acceptable_name(std::string_view name) {
     if (utf8::trim(name).empty()) return false;
-    std::size_t chars = 0;
-    bool control = false;
-    utf8::for_each_char(name, [&](char32_t c) {
-        ++chars;
-        control = control || utf8::is_control(c);
-    });
-    return chars <= kMaxNameChars && !control;
+    return utf8::count_chars(name) <= kMaxNameChars && !utf8::has_control(name);
 }
 
 std::string_view ascii_lower_into(std::string& buffer, std::string_view text) {

@@ -382,13 +382,9 @@ Result<std::uint64_t, std::string> check_nfc_timeout(std::optional<std::uint64_t
 
 Result<std::optional<std::string>, std::string> check_nfc_message(std::optional<std::string> message) {
     if (!message) return std::optional<std::string>();
-    std::size_t chars = 0;
-    bool control = false;
-    utf8::for_each_char(*message, [&](char32_t c) {
-        ++chars;
-        if (utf8::is_control(c)) control = true;
-    });
-    if (chars > kMaxNfcPromptChars || control) return err(std::string(kBadMessage));
+    if (utf8::count_chars(*message) > kMaxNfcPromptChars || utf8::has_control(*message)) {
+        return err(std::string(kBadMessage));
+    }
     return message;
 }
 

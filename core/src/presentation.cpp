@@ -33,12 +33,6 @@ bool is_hidden_mark(char32_t c) {
     return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-bool has_control_char(std::string_view text) {
-    bool found = false;
-    utf8::for_each_char(text, [&](char32_t c) { found = found || utf8::is_control(c); });
-    return found;
-}
-
 MenuRow section_row(const char* id, const char* label, const char* icon) {
     return MenuRow{id, label, "section", std::nullopt, std::string(icon)};
 }
@@ -105,7 +99,7 @@ bool is_app_path(std::optional<std::string_view> text) {
     if (!text || text->empty() || text->size() > kMaxAppPathBytes) return false;
     if (text->front() != '/' || text->starts_with("//")) return false;
     if (text->find('\\') != std::string_view::npos) return false;
-    return !has_control_char(*text);
+    return !utf8::has_control(*text);
 }
 
 bool is_item_id(std::string_view text) {

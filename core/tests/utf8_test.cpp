@@ -110,6 +110,14 @@ TEST(Utf8, WhiteSpaceTableAndControls) {
     for (char32_t c : not_controls) EXPECT_FALSE(is_control(c)) << std::hex << static_cast<std::uint32_t>(c);
 }
 
+TEST(Utf8, HasControlLooksAtCharactersNotBytes) {
+    EXPECT_TRUE(has_control("ok\x7F"));
+    EXPECT_TRUE(has_control("\xC2\x85"));     // U+0085 as a character
+    EXPECT_FALSE(has_control("\x85\xC2"));    // the same bytes ill-formed
+    EXPECT_FALSE(has_control("caf\xC3\xA9 ~"));
+    EXPECT_FALSE(has_control(""));
+}
+
 TEST(Utf8, TrimsWhiteSpaceCharactersAtTheEnds) {
     struct Case { std::string text; std::string both; std::string start; std::string end; };
     const Case cases[] = {

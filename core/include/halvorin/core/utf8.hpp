@@ -44,6 +44,8 @@ void for_each_char(std::string_view bytes, F&& f) {
 bool is_white_space(char32_t c);
 // C0 (U+0000–U+001F), DEL (U+007F) and C1 (U+0080–U+009F) controls.
 bool is_control(char32_t c);
+// True when any character is a control (an ill-formed subpart is none).
+bool has_control(std::string_view bytes);
 
 // Trims White_Space characters at both ends (or at the start / end only).
 std::string_view trim(std::string_view text);
