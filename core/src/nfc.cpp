@@ -238,22 +238,6 @@ std::uint8_t uri_identifier_code(std::string_view url) {
     return static_cast<std::uint8_t>(best);
 }
 
-std::string fill(std::string_view text, std::string_view value) {
-    std::string out(text);
-    auto at = out.find("{}");
-    if (at != std::string::npos) out.replace(at, 2, value);
-    return out;
-}
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
@@ -365,10 +349,10 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
     if (padding != 1 && padding != 2) return base64_decode(text);
     std::string cleaned(text);
     char& last = cleaned[cleaned.size() - 1 - padding];
-    const int value = base64_value(last);
-    if (value < 0) return std::nullopt;
-    const int unused_mask = padding == 1 ? 0x03 : 0x0F;
-    last = kBase64Alphabet[static_cast<std::size_t>(value & ~unused_mask)];
+    const std::size_t value = kBase64Alphabet.find(last);
+    if (value == std::string_view::npos) return std::nullopt;
+    const std::size_t unused_mask = padding == 1 ? 0x03 : 0x0F;
+    last = kBase64Alphabet[value & ~unused_mask];
     return base64_decode(cleaned);
 }
 
@@ -402,7 +386,7 @@ std::string handle_nfc_request(const AdmittedRequest& request) {
         auto write = read_nfc_write(*args);
         if (!write) return fault(kWriteArgsUnreadable);
         if (write->records.empty() || write->records.size() > kMaxNfcRecords) {
-            return fault(fill("a message has 1 to {} records", std::to_string(kMaxNfcRecords)));
+            return fault("a message has 1 to " + std::to_string(kMaxNfcRecords) + " records");
         }
         std::vector<CheckedNfcRecord> checked;
         checked.reserve(write->records.size());

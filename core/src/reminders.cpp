@@ -92,26 +92,20 @@ struct NextMatchingDay {
 // A local wall time as an instant: the earlier one when it repeats, and past
 // the gap (with the offset in force three hours before) when it is skipped.
 std::optional<date::sys_seconds> place_wall_time(const date::time_zone* zone, date::local_seconds wall) {
-    auto instant_with = [&](seconds offset) { return date::sys_seconds{wall.time_since_epoch() - offset}; };
-    auto info = zone->get_info(wall);
-    switch (info.result) {
-        case date::local_info::unique:
-            return instant_with(info.first.offset);
-        case date::local_info::ambiguous:
-            return instant_with(std::max(info.first.offset, info.second.offset));
-        case date::local_info::nonexistent:
-            break;
-    }
-    auto before = zone->get_info(wall - kGapLookBack);
-    switch (before.result) {
-        case date::local_info::unique:
-            return instant_with(before.first.offset);
-        case date::local_info::ambiguous:
-            return instant_with(std::max(before.first.offset, before.second.offset));
-        case date::local_info::nonexistent:
-            break;
-    }
-    return std::nullopt;
+    // The offset of a wall time that exists, the larger one where it repeats.
+    auto offset_at = [zone](date::local_seconds time) -> std::optional<seconds> {
+        const auto info = zone->get_info(time);
+        switch (info.result) {
+            case date::local_info::unique: return info.first.offset;
+            case date::local_info::ambiguous: return std::max(info.first.offset, info.second.offset);
+            case date::local_info::nonexistent: break;
+        }
+        return std::nullopt;
+    };
+    auto offset = offset_at(wall);
+    if (!offset) offset = offset_at(wall - kGapLookBack);
+    if (!offset) return std::nullopt;
+    return date::sys_seconds{wall.time_since_epoch() - *offset};
 }
 
 std::string two_digits(unsigned value) {
