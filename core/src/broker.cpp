@@ -201,9 +201,7 @@ std::optional<PendingSignIn> take_pending_sign_in(PendingSignIns& sign_ins, std:
 }
 
 std::string app_auth_redirect_uri(std::string_view apps_domain, std::string_view slug) {
-    std::string uri = "https://";
-    uri.append(slug).append(".").append(apps_domain).append(kAppAuthCallbackPath);
-    return uri;
+    return app_origin(apps_domain, slug).append(kAppAuthCallbackPath);
 }
 
 bool is_app_auth_callback(std::string_view apps_domain, std::string_view slug, const Url& url) {

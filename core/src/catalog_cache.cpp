@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "halvorin/core/files.hpp"
+#include "halvorin/core/links.hpp"
 #include "halvorin/core/slug.hpp"
 #include "halvorin/core/text.hpp"
 #include "halvorin/core/utf8.hpp"
@@ -34,8 +35,7 @@ bool is_known_installable(std::string_view text) {
 
 // The icon lies on the entry's own app origin, with a plain path after it.
 bool is_icon_on_own_origin(std::string_view icon, std::string_view slug, std::string_view apps_domain) {
-    std::string origin = "https://";
-    origin.append(slug).append(".").append(apps_domain);
+    const std::string origin = app_origin(apps_domain, slug);
     if (icon.size() <= origin.size() || !icon.starts_with(origin)) return false;
     std::string_view path = icon.substr(origin.size());
     if (path.front() != '/') return false;

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "halvorin/core/broker.hpp"
 #include "halvorin/core/slug.hpp"
 #include "halvorin/core/text.hpp"
 #include "halvorin/core/utf8.hpp"
@@ -11,8 +12,6 @@
 namespace halvorin {
 
 namespace {
-
-constexpr std::string_view kAuthorizePath = "/api/auth/oauth2/authorize";
 
 // The text up to (not including) the first of the given characters.
 std::string_view up_to_first(std::string_view text, std::string_view stops) {
@@ -193,6 +192,12 @@ std::optional<std::string> site_link_path(std::optional<std::string_view> query)
     return std::string("/");
 }
 
+std::string app_origin(std::string_view apps_domain, std::string_view slug) {
+    std::string origin = "https://";
+    origin.append(slug).append(".").append(apps_domain);
+    return origin;
+}
+
 std::optional<Url> app_page_url(std::string_view apps_domain, std::string_view slug,
                                 std::optional<std::string_view> path) {
     std::string in_app = "/";
@@ -201,12 +206,7 @@ std::optional<Url> app_page_url(std::string_view apps_domain, std::string_view s
         if (!checked) return std::nullopt;
         in_app = std::move(*checked);
     }
-    std::string text = "https://";
-    text += slug;
-    text += '.';
-    text += apps_domain;
-    text += in_app;
-    auto url = Url::parse(text);
+    auto url = Url::parse(app_origin(apps_domain, slug) + in_app);
     if (!url) return std::nullopt;
     QueryPairs pairs{{"from", "shell"}};
     for (auto& pair : url->query_pairs()) {

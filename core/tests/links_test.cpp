@@ -273,6 +273,11 @@ TEST(SiteLinkPathTest, NeverFails) {
     EXPECT_EQ(site_link_path(repeat('a', 1023)), "/");
 }
 
+TEST(AppOriginTest, IsTheSlugUnderTheAppsDomain) {
+    EXPECT_EQ(app_origin(kApps, "maps"), "https://maps.apps.halvorin.test");
+    EXPECT_EQ(app_slug_of_origin(kApps, app_origin(kApps, "maps")), "maps");
+}
+
 TEST(AppPageUrlTest, Table) {
     const std::tuple<std::string, std::optional<std::string>, std::optional<std::string>> cases[] = {
         {"maps", "/p?from=x&y=a%20b#f", "https://maps.apps.halvorin.test/p?from=shell&y=a+b#f"},

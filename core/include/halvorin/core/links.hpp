@@ -50,6 +50,8 @@ bool host_is_within(const AppHostConfig& config, std::string_view host);
 bool is_service_auth_link(const AppHostConfig& config, const Url& url);
 std::optional<AppLink> resolve_link(const AppHostConfig& config, std::string_view link);
 std::optional<std::string> site_link_path(std::optional<std::string_view> query);
+// An app's web origin, "https://{slug}.{apps_domain}".
+std::string app_origin(std::string_view apps_domain, std::string_view slug);
 std::optional<Url> app_page_url(std::string_view apps_domain, std::string_view slug,
                                 std::optional<std::string_view> path);
 std::string service_page_url(const AppHostConfig& config, std::string_view text);
