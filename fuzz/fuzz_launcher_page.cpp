@@ -11,8 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace halvorin;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const auto digest = sha256(bytes);
-    const std::string sha = hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    const std::string sha = sha256_hex(bytes);
 
     const auto page = check_launcher_file(FileEntry{"index.html", size, sha}, bytes);
     if (!page && page.error() != LauncherUpdateError::Content) __builtin_trap();

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <sodium.h>
-
 #include "halvorin/core/encoding.hpp"
 #include "halvorin/core/links.hpp"
 #include "halvorin/core/text.hpp"
@@ -50,13 +48,6 @@ std::optional<std::string> non_empty(std::optional<std::string> value) {
     return value;
 }
 
-void ensure_sodium() {
-    // Hashing needs none of libsodium's randomness, so a failed start changes
-    // nothing for it; the call only has to happen once before first use.
-    static const int started = sodium_init();
-    (void)started;
-}
-
 }  // namespace
 
 bool find_char_outside_code_alphabet(std::string_view text) { return any_byte_outside(text, in_code_alphabet); }
@@ -93,12 +84,9 @@ Result<std::optional<std::string>, AccountIdRefused> check_account_id(std::optio
 
 std::optional<std::string> scoped_account_id(std::optional<std::string_view> account_id, std::string_view slug) {
     if (!account_id) return std::nullopt;
-    ensure_sodium();
     std::string input(kScopedAccountContext);
     input.append(*account_id).append(":").append(slug);
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(input.data()), input.size());
-    return hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    return sha256_hex(input);
 }
 
 bool optional_text_equal(const std::optional<std::string>& a, const std::optional<std::string>& b) {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <sodium.h>
+
 namespace halvorin {
 
 namespace {
@@ -45,6 +47,17 @@ std::uint32_t fnv1a32(std::string_view bytes) {
         hash *= 0x01000193U;
     }
     return hash;
+}
+
+Sha256Digest sha256(std::string_view bytes) {
+    Sha256Digest digest{};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return digest;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    const auto digest = sha256(bytes);
+    return hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string hex_lower(std::string_view bytes) {

@@ -5,8 +5,6 @@
 #include <set>
 #include <unordered_set>
 
-#include <sodium.h>
-
 #include "halvorin/core/files.hpp"
 #include "halvorin/core/json.hpp"
 #include "halvorin/core/text.hpp"
@@ -423,9 +421,7 @@ Result<void, LauncherUpdateError> check_launcher_file(const FileEntry& entry, st
     const auto kind = launcher_file_kind(entry.path);
     if (!kind) return err(Error::Path);
     if (bytes.size() != entry.size) return err(Error::Hash);
-    const auto digest = sha256(bytes);
-    const std::string_view digest_bytes(reinterpret_cast<const char*>(digest.data()), digest.size());
-    if (hex_lower(digest_bytes) != entry.sha256) return err(Error::Hash);
+    if (sha256_hex(bytes) != entry.sha256) return err(Error::Hash);
     if (!content_passes(*kind, bytes)) return err(Error::Content);
     return Ok{};
 }
@@ -444,12 +440,6 @@ Result<std::string, LauncherUpdateError> load_launcher_file(const std::filesyste
 Result<std::string, LauncherUpdateError> load_launcher_file(const std::filesystem::path& folder,
                                                             const FileEntry& entry) {
     return load_launcher_file(folder, SmallFileReader(read_small_file), entry);
-}
-
-Sha256Digest sha256(std::string_view bytes) {
-    Sha256Digest digest{};
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return digest;
 }
 
 std::string_view trim_start_blank(std::string_view text) {

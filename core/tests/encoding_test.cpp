@@ -21,6 +21,12 @@ TEST(Fnv1a, KnownVectors) {
     EXPECT_NE(fnv1a64("\xFF"), fnv1a64("\x7F"));
 }
 
+TEST(Sha256, KnownVectors) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256("abc")[0], 0xba);
+}
+
 TEST(Hex, LowercaseAndFullWidth) {
     EXPECT_EQ(hex_lower(std::string_view("\x00\x0f\xab\xff", 4)), "000fabff");
     EXPECT_EQ(hex_lower(std::vector<std::uint8_t>{0xDE, 0xAD, 0x01}), "dead01");

@@ -20,17 +20,12 @@ using E = LauncherUpdateError;
 constexpr std::uint64_t kNow = 1'800'000'000;
 const std::string kPage = "<!doctype html><script src=\"app.js\"></script>";
 
-std::string sha_hex(std::string_view bytes) {
-    const auto digest = sha256(bytes);
-    return hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
 ordered_json entry(const std::string& path, std::uint64_t size, const std::string& sha) {
     return {{"path", path}, {"size", size}, {"sha256", sha}};
 }
 
 ordered_json entry_for(const std::string& path, const std::string& bytes) {
-    return entry(path, bytes.size(), sha_hex(bytes));
+    return entry(path, bytes.size(), sha256_hex(bytes));
 }
 
 const std::string kSomeSha(64, 'a');
@@ -503,7 +498,7 @@ TEST(LauncherFileKind, PathRule) {
 }
 
 FileEntry entry_of(const std::string& path, const std::string& bytes) {
-    return FileEntry{path, bytes.size(), sha_hex(bytes)};
+    return FileEntry{path, bytes.size(), sha256_hex(bytes)};
 }
 
 std::string check(const std::string& path, const std::string& bytes) {
@@ -664,8 +659,8 @@ TEST(LoadLauncherFile, AsksTheReaderForTheEntrysNameAndSize) {
 }
 
 TEST(Sha256, KnownDigests) {
-    EXPECT_EQ(sha_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(TrimStartBlank, DropsWhiteSpaceControlsAndByteOrderMarks) {

@@ -1,6 +1,7 @@
 #pragma once
-// Small encodings: FNV-1a hashes, lowercase hex and strict standard base64.
+// Small encodings: FNV-1a and SHA-256 hashes, lowercase hex and strict standard base64.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,11 @@ namespace halvorin {
 
 std::uint64_t fnv1a64(std::string_view bytes);
 std::uint32_t fnv1a32(std::string_view bytes);
+
+// SHA-256 of the bytes, as the digest and as its lowercase hex.
+using Sha256Digest = std::array<std::uint8_t, 32>;
+Sha256Digest sha256(std::string_view bytes);
+std::string sha256_hex(std::string_view bytes);
 
 // Lowercase hex of bytes, and of a number padded to its full width.
 std::string hex_lower(std::string_view bytes);

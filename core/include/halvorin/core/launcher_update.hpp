@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "halvorin/core/config.hpp"
-#include "halvorin/core/encoding.hpp"  // hex_lower
+#include "halvorin/core/encoding.hpp"
 #include "halvorin/core/minisign.hpp"
 #include "halvorin/core/result.hpp"
 #include "halvorin/core/slug.hpp"
@@ -160,9 +160,6 @@ Result<std::string, LauncherUpdateError> load_launcher_file(const std::filesyste
 // The same with read_small_file as the reader.
 Result<std::string, LauncherUpdateError> load_launcher_file(const std::filesystem::path& folder,
                                                             const FileEntry& entry);
-
-using Sha256Digest = std::array<std::uint8_t, 32>;
-Sha256Digest sha256(std::string_view bytes);
 
 // The text without its leading white space, control characters and byte order marks.
 std::string_view trim_start_blank(std::string_view text);
