@@ -289,12 +289,7 @@ void append_crash_line(const std::filesystem::path& log, std::string_view line, 
 }
 
 Result<void, std::string> rewrite_locked(const std::filesystem::path& log, const std::vector<CrashRecord>& records) {
-    if (records.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(log, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory) return err(ec.message());
-        return Ok{};
-    }
+    if (records.empty()) return remove_state_file(log);
     std::string text;
     for (const CrashRecord& record : records) {
         if (auto line = crash_record_line(record)) text += *line;

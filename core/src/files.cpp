@@ -85,16 +85,26 @@ fs::path state_temp_path(const fs::path& path) {
 }  // namespace
 
 Result<void, std::string> write_state_file(const fs::path& path, std::string_view bytes) {
-    const fs::path temp = state_temp_path(path);
     if (path.has_parent_path()) {
         std::error_code ec;
         if (!create_folders(path.parent_path(), ec)) return err(ec.message());
     }
+    return write_file_through(state_temp_path(path), path, bytes);
+}
+
+Result<void, std::string> write_file_through(const fs::path& temp, const fs::path& path, std::string_view bytes) {
     Descriptor file(open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
     if (!file.valid()) return err(describe_errno(errno));
     if (!write_all(file.get(), bytes)) return err(describe_errno(errno));
     if (!file.close()) return err(describe_errno(errno));
     if (::rename(temp.c_str(), path.c_str()) != 0) return err(describe_errno(errno));
+    return Ok{};
+}
+
+Result<void, std::string> remove_state_file(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return err(ec.message());
     return Ok{};
 }
 

@@ -1,9 +1,7 @@
 #include "halvorin/core/usage.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -11,10 +9,8 @@
 #include <system_error>
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "halvorin/core/encoding.hpp"
+#include "halvorin/core/files.hpp"
 #include "halvorin/core/slug.hpp"
 #include "halvorin/core/text.hpp"
 #include "halvorin/core/utf8.hpp"
@@ -47,34 +43,6 @@ std::optional<std::int64_t> non_negative_i64(const Json* field) {
     auto n = json::as_i64(*field);
     if (!n || *n < 0) return std::nullopt;
     return n;
-}
-
-std::string describe_errno(int code) { return std::system_category().message(code); }
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Writes a whole file (created or truncated, 0666); the error text on failure.
-Result<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return err(describe_errno(errno));
-    if (!write_all(fd, bytes)) {
-        const int code = errno;
-        ::close(fd);
-        return err(describe_errno(code));
-    }
-    if (::close(fd) != 0) return err(describe_errno(errno));
-    return Ok{};
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -250,20 +218,12 @@ Result<void, std::string> write_usage_taken(const std::filesystem::path& data_di
                                             const std::vector<Record>& records) {
     const std::filesystem::path path = data_dir / kUsageTakenName;
     UsageLogLock hold;
-    if (records.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory) return err(ec.message());
-        return Ok{};
-    }
+    if (records.empty()) return remove_state_file(path);
     std::string text;
     for (const Record& record : records) text += usage_record_line(record);
     std::filesystem::path temp = path;
     temp += ".tmp";
-    auto written = write_whole_file(temp, text);
-    if (!written) return written;
-    if (::rename(temp.c_str(), path.c_str()) != 0) return err(describe_errno(errno));
-    return Ok{};
+    return write_file_through(temp, path, text);
 }
 
 std::string usage_record_id(std::string_view app, std::int64_t at, std::uint64_t ms) {

@@ -76,6 +76,27 @@ TEST_F(FilesTest, StateFileFailureBeforeTheRenameKeepsTheOldFile) {
     EXPECT_FALSE(under_file.error().empty());
 }
 
+TEST_F(FilesTest, WriteThroughAGivenTemporaryCreatesNoFolder) {
+    ASSERT_TRUE(write_file_through(root / "log.jsonl.tmp", root / "log.jsonl", "line\n").ok());
+    EXPECT_EQ(get(root / "log.jsonl"), "line\n");
+    EXPECT_EQ(sorted_names(root), std::vector<std::string>{"log.jsonl"});
+
+    auto failed = write_file_through(root / "missing" / "a.tmp", root / "missing" / "a", "x");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), std::system_category().message(ENOENT));
+    EXPECT_FALSE(fs::exists(root / "missing"));
+}
+
+TEST_F(FilesTest, RemoveStateFileAcceptsAMissingFileOnly) {
+    put(root / "crashes.jsonl", "x");
+    EXPECT_TRUE(remove_state_file(root / "crashes.jsonl").ok());
+    EXPECT_FALSE(fs::exists(root / "crashes.jsonl"));
+    EXPECT_TRUE(remove_state_file(root / "crashes.jsonl").ok());
+
+    fs::create_directories(root / "busy" / "inner");
+    EXPECT_FALSE(remove_state_file(root / "busy").ok());
+}
+
 TEST_F(FilesTest, ReadSmallFileHonoursTheLimitAndTheFileKind) {
     put(root / "exact", std::string(4096, 'x'));
     put(root / "over", std::string(4097, 'x'));

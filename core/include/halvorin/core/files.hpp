@@ -17,6 +17,12 @@ namespace fs = std::filesystem;
 // flush). The error is the operating system's description of the failing step.
 Result<void, std::string> write_state_file(const fs::path& path, std::string_view bytes);
 
+// The same through the given temporary, without creating any folder.
+Result<void, std::string> write_file_through(const fs::path& temp, const fs::path& path, std::string_view bytes);
+
+// Removes a state file; one that is not there is no failure.
+Result<void, std::string> remove_state_file(const fs::path& path);
+
 // The bytes of folder/name when it is a regular file (links are not followed) of
 // at most `limit` bytes; nothing otherwise.
 std::optional<std::string> read_small_file(const fs::path& folder, std::string_view name,
