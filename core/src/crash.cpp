@@ -20,6 +20,7 @@
 #include "halvorin/core/usage.hpp"
 #include "halvorin/core/utf8.hpp"
 #include "log_append.hpp"
+#include "saturating.hpp"
 
 namespace halvorin {
 
@@ -38,10 +39,7 @@ constexpr std::size_t kMaxFunctionChars = 160;
 constexpr std::size_t kMaxShortNameBytes = 80;
 constexpr std::size_t kMaxVersionChars = 20;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum;
-    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
-}
+using detail::saturating_add;
 
 bool is_short_name_char(char c) {
     return is_ascii_alnum(c) || c == '.' || c == '_' || c == '+' || c == '-';

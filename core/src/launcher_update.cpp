@@ -1,7 +1,6 @@
 #include "halvorin/core/launcher_update.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <set>
 #include <unordered_set>
 
@@ -9,6 +8,7 @@
 #include "halvorin/core/json.hpp"
 #include "halvorin/core/text.hpp"
 #include "halvorin/core/utf8.hpp"
+#include "saturating.hpp"
 
 namespace halvorin {
 namespace lu = launcher_update;
@@ -17,11 +17,7 @@ namespace {
 
 using Error = LauncherUpdateError;
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > kU64Max - b ? kU64Max : a + b;
-}
+using detail::saturating_add;
 
 bool is_sha256_text(std::string_view text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), is_lower_hex_digit);

@@ -1,10 +1,10 @@
 #include "halvorin/core/tool_session.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "halvorin/core/broker.hpp"
 #include "halvorin/core/json.hpp"
+#include "saturating.hpp"
 
 namespace halvorin {
 
@@ -28,9 +28,7 @@ std::string object_with(const char* name, std::string_view value) {
     return json::dump_compact(body);
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using detail::saturating_add;
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "halvorin/core/text.hpp"
 #include "halvorin/core/utf8.hpp"
 #include "log_append.hpp"
+#include "saturating.hpp"
 
 namespace halvorin {
 
@@ -28,11 +29,7 @@ constexpr std::int64_t kFutureSlackMs = 60'000;
 constexpr std::uint64_t kMaxCountedMs = 21'600'000;
 
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    std::int64_t sum;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
+using detail::saturating_add;
 
 // A line is older than 30 days when at + 30 days lies before now.
 bool is_older_than_thirty_days(std::int64_t at, std::int64_t now) {
