@@ -25,7 +25,7 @@ UserArg read_user_arg(const std::optional<Json>& args, bool user_allowed) {
     }
     auto member = object->find(default_device_user());
     if (member == object->end()) return {true, std::nullopt};
-    // "user must be an account id"
+    // Not an account id: an argument error, whose text is not passed on.
     if (!member->is_string() || !is_account_id(member->get_ref<const std::string&>())) return {};
     return {true, member->get<std::string>()};
 }

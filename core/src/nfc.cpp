@@ -86,7 +86,6 @@ std::optional<std::array<const Json*, N>> members_of(const Json& object,
     return slots;
 }
 
-// A required string member.
 std::optional<std::string> required_text(const Json* value) {
     if (value == nullptr || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
