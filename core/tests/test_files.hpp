@@ -18,7 +18,7 @@ namespace halvorin::test {
 // A fresh folder under the system's temporary directory, removed with all it holds.
 class TempDir {
 public:
-    explicit TempDir(std::string_view prefix = "halvorin-test") {
+    explicit TempDir(std::string_view prefix) {
         std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         path_ = pattern;
