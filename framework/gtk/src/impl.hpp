@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +17,19 @@
 
 namespace halvorin::framework::gtk {
 
+// Loads kept in the order they became known, each used once. At most 64: when
+// full, the oldest (an announcement no load followed) makes room.
+class KnownLoads {
+public:
+    void remember(const std::string& url);
+    // Takes the oldest entry for `url`, also when the two differ by a trailing "/".
+    bool take(const std::string& url);
+
+private:
+    bool take_exact(const std::string& url);
+    std::deque<std::string> urls_;
+};
+
 // One window with its web view.
 struct View {
     std::string label;
@@ -25,9 +39,9 @@ struct View {
     bool fullscreen = false;
     // Main-frame loads known before WebKit asks: our own loads and the links and
     // forms the main frame announced. Each is used once.
-    std::multiset<std::string> expected_main;
+    KnownLoads expected_main;
     // Loads of unknown frame, judged when their response shows the frame.
-    std::multiset<std::string> judge_at_response;
+    KnownLoads judge_at_response;
 };
 
 struct GtkBackend::Impl {

@@ -6,6 +6,7 @@
 // arrives, where WebKit does tell the main frame's main resource apart. A load
 // inside a frame therefore never reaches a window's navigation handler.
 
+#include <algorithm>
 #include <cstring>
 
 #include "impl.hpp"
@@ -41,38 +42,24 @@ bool fetchable(const View* view, const std::string& url) {
            view->impl->schemes.count(scheme) != 0;
 }
 
-bool take(std::multiset<std::string>& set, const std::string& url) {
-    auto found = set.find(url);
-    if (found == set.end()) found = set.find(url + "/");
-    if (found == set.end() && !url.empty() && url.back() == '/') found = set.find(url.substr(0, url.size() - 1));
-    if (found == set.end()) return false;
-    set.erase(found);
-    return true;
-}
-
-void remember(std::multiset<std::string>& set, const std::string& url) {
-    if (set.size() >= 64) set.erase(set.begin());  // announcements nobody used
-    set.insert(url);
-}
-
 void on_announce(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* view = static_cast<View*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (value == nullptr || !jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
-    remember(view->expected_main, text);
+    view->expected_main.remember(text);
     g_free(text);
 }
 
 gboolean decide_navigation(View* view, WebKitNavigationPolicyDecision* decision) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
     std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    bool main_frame = take(view->expected_main, url);
+    bool main_frame = view->expected_main.take(url);
     if (!main_frame) {
         if (scheme_of(url) == "about") {
             main_frame = false;  // frames' blank documents
         } else if (fetchable(view, url)) {
-            remember(view->judge_at_response, url);
+            view->judge_at_response.remember(url);
         } else {
             main_frame = true;  // nothing to fetch: only the main frame's handler can say what it means
         }
@@ -81,7 +68,7 @@ gboolean decide_navigation(View* view, WebKitNavigationPolicyDecision* decision)
     if (view->impl->host->on_navigation(view->label, NavigationRequest{url, main_frame})) {
         webkit_policy_decision_use(policy);
     } else {
-        take(view->judge_at_response, url);
+        view->judge_at_response.take(url);
         webkit_policy_decision_ignore(policy);
     }
     return TRUE;
@@ -89,7 +76,7 @@ gboolean decide_navigation(View* view, WebKitNavigationPolicyDecision* decision)
 
 gboolean decide_response(View* view, WebKitResponsePolicyDecision* decision) {
     std::string url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
-    bool unknown = take(view->judge_at_response, url);
+    bool unknown = view->judge_at_response.take(url);
     if (!unknown || !webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
     if (view->impl->host->on_navigation(view->label, NavigationRequest{url, true})) return FALSE;
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
@@ -122,7 +109,24 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 }  // namespace
 
-void expect_main_load(View* view, const std::string& url) { remember(view->expected_main, url); }
+void KnownLoads::remember(const std::string& url) {
+    if (urls_.size() >= 64) urls_.pop_front();
+    urls_.push_back(url);
+}
+
+bool KnownLoads::take(const std::string& url) {
+    if (take_exact(url) || take_exact(url + "/")) return true;
+    return !url.empty() && url.back() == '/' && take_exact(url.substr(0, url.size() - 1));
+}
+
+bool KnownLoads::take_exact(const std::string& url) {
+    auto found = std::find(urls_.begin(), urls_.end(), url);
+    if (found == urls_.end()) return false;
+    urls_.erase(found);
+    return true;
+}
+
+void expect_main_load(View* view, const std::string& url) { view->expected_main.remember(url); }
 
 WebKitUserContentManager* make_content_manager(View* view, const std::vector<std::string>& init_scripts) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();

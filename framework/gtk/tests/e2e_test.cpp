@@ -3,6 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "harness.hpp"
@@ -173,6 +174,51 @@ TEST_F(GtkTest, TheNavigationHookCancelsALoadAndFramesNeverReachTheWindowHandler
     EXPECT_FALSE(saw("maps frame halvorin-test://localhost/next"));  // the main frame announced its link
     // The blocked load was unknown when asked: not known to be the main frame's.
     EXPECT_TRUE(saw("maps frame halvorin-test://localhost/blocked"));
+}
+
+TEST_F(GtkTest, OldAnnouncementsAgeOutFirstSoALaterFrameLoadIsNotTakenForTheMainFrame) {
+    std::vector<std::string> hook;
+    std::vector<std::string> handler;
+    // The page's own script handles every link click, so the main frame announces
+    // loads that never happen: first one whose text sorts last, then 64 more.
+    harness.pages["/start"] =
+        "<html><body><script>"
+        "document.addEventListener('click',function(e){e.preventDefault()});"
+        "function follow(path){var a=document.createElement('a');a.href='halvorin-test://localhost'+path;"
+        "document.body.appendChild(a);a.click();a.remove()}"
+        "follow('/z-frame');for(var i=0;i<64;i++)follow('/m-'+i);"
+        "setTimeout(function(){var f=document.createElement('iframe');"
+        "f.onload=function(){" + report_js("'framed'") + "};"
+        "f.src='halvorin-test://localhost/z-frame';document.body.appendChild(f)},500)"
+        "</script></body></html>";
+    harness.pages["/z-frame"] = "<html><body>frame</body></html>";
+    harness.on_report = [](App& a, const std::string& body) {
+        if (body == "framed") a.exit(0);
+    };
+    Builder builder(AppConfig{});
+    builder.plugin(harness.plugin());
+    Plugin guard;
+    guard.name = "app-host";
+    guard.on_navigation = [&hook](App&, std::string_view, const NavigationRequest& r) {
+        hook.push_back(std::string(r.main_frame ? "main " : "frame ") + r.url);
+        return true;
+    };
+    builder.plugin(std::move(guard));
+    builder.setup([&handler](App& a) -> Result<void> {
+        auto spec = window("maps", Harness::page_url("/start"));
+        spec.handlers.navigation = [&handler](App&, const NavigationRequest& r) {
+            handler.push_back(r.url);
+            return true;
+        };
+        auto made = a.create_window(spec);
+        if (!made) return made.error();
+        return {};
+    });
+    ASSERT_EQ(run(std::move(builder)), 0);
+    EXPECT_EQ(harness.reports, std::vector<std::string>{"framed"});
+    EXPECT_EQ(handler, std::vector<std::string>{"halvorin-test://localhost/start"});
+    EXPECT_NE(std::find(hook.begin(), hook.end(), "frame halvorin-test://localhost/z-frame"), hook.end());
+    EXPECT_EQ(std::find(hook.begin(), hook.end(), "main halvorin-test://localhost/z-frame"), hook.end());
 }
 
 TEST_F(GtkTest, ScriptsAreEvaluatedFromAWorkerThread) {
