@@ -108,6 +108,24 @@ TEST(HeadlessOpener, RecordsWhatItOpensAndFailsWhenTold) {
     EXPECT_EQ(opener.opened(), std::vector<std::string>{"https://halvorin.example/pricing"});
 }
 
+TEST(HeadlessOpener, AsynchronousOutcomesComeOnceAtOnceOrWhenLetGo) {
+    HeadlessOpener opener;
+    std::vector<std::string> outcomes;
+    auto record = [&](Result<void> r) { outcomes.push_back(r ? "ok" : r.error().text); };
+    opener.open_url_async("https://halvorin.example/a", record);
+    EXPECT_EQ(outcomes, std::vector<std::string>{"ok"});
+
+    opener.hold_outcomes(true);
+    opener.fail_next("open", "no browser");
+    opener.open_url_async("https://halvorin.example/b", record);
+    opener.open_url_async("https://halvorin.example/c", record);
+    EXPECT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(opener.deliver_held(), 2u);
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"ok", "no browser", "ok"}));
+    EXPECT_EQ(opener.deliver_held(), 0u);
+    EXPECT_EQ(opener.opened(), (std::vector<std::string>{"https://halvorin.example/a", "https://halvorin.example/c"}));
+}
+
 TEST(HeadlessCookies, MatchByDomainPathSchemeAndExpiry) {
     std::int64_t now = 1'000'000;
     HeadlessCookies cookies([&] { return now; });

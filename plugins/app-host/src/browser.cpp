@@ -17,6 +17,10 @@ Result<void, std::string> open_with_opener(const framework::App& app, const std:
     return Ok{};
 }
 
+void print_browser_failure(const std::string& text) {
+    std::fprintf(stderr, "app-host: could not open the system browser: %s\n", text.c_str());
+}
+
 }  // namespace
 
 framework::Task<Result<void, HostError>> open_in_browser(const framework::App& app, std::string url) {
@@ -34,8 +38,16 @@ void launch_system_browser(const framework::App& app, const Url& url) {
         return;
     }
     if (url.scheme() != "https") return;
-    auto opened = open_with_opener(app, url.href());
-    if (!opened) std::fprintf(stderr, "app-host: could not open the system browser: %s\n", opened.error().c_str());
+    auto opener = app.state().shared<framework::Opener>();
+    if (!opener) {
+        print_browser_failure("no opener is available");
+        return;
+    }
+    // The launch may end after this returns (it never holds up the main
+    // thread); its outcome comes back here.
+    opener->open_url_async(url.href(), [](framework::Result<void> outcome) {
+        if (!outcome) print_browser_failure(outcome.error().text);
+    });
 }
 
 }  // namespace halvorin::app_host

@@ -52,6 +52,23 @@ TEST_F(SystemBrowser, LaunchPrintsOneLineWhenTheOpenerFails) {
     EXPECT_EQ(launch("https://example.com/"), "app-host: could not open the system browser: no handler for https\n");
 }
 
+TEST_F(SystemBrowser, ALaunchThatFailsLaterPrintsOnlyTheShellsLineWithoutTheUrl) {
+    start();
+    // As on the main thread: the launch is only started, its outcome comes later.
+    opener_->hold_outcomes(true);
+    opener_->fail_next("open", "Failed to launch the browser");
+    EXPECT_EQ(launch("https://example.com/callback?code=secret"), "");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(opener_->deliver_held(), 1u);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "app-host: could not open the system browser: Failed to launch the browser\n");
+
+    EXPECT_EQ(launch("https://example.com/fine"), "");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(opener_->deliver_held(), 1u);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(SystemBrowser, PricingPagesStayInsideOffMacos) {
     start(Platform::windows);
     EXPECT_EQ(launch("https://halvorin.example/pricing"), "");

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -29,20 +30,26 @@ std::string read(const fs::path& file) {
     return text.str();
 }
 
-TEST(GtkOpener, OpensWithTheRegisteredHandlerWithoutAShell) {
-    TempFolder home;
-    // GIO reads these once, on first use: this test runs in a process of its own.
-    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
-    fs::path out = home.path() / "opened.txt";
-    fs::path program = home.path() / "handler with space";
+// A handler program for "halvorin-test" links that writes the link it got to
+// `out`, registered in a private desktop under `home`. GIO reads the XDG
+// folders once, on first use: each test using this runs in a process of its own.
+fs::path install_test_handler(const fs::path& home, const fs::path& out) {
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    fs::path program = home / "handler with space";
     std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out.string() << ".part'\nmv '" << out.string()
                            << ".part' '" << out.string() << "'\n";
     ::chmod(program.c_str(), 0755);
-
     UrlHandlerSpec spec{"halvorin-test-handler", "Halvorin test", program, {"halvorin-test"}, std::nullopt};
     auto installed = install_url_handler(spec);
-    ASSERT_TRUE(installed) << installed.error().text;
+    EXPECT_TRUE(installed) << installed.error().text;
+    return program;
+}
+
+TEST(GtkOpener, OpensWithTheRegisteredHandlerWithoutAShell) {
+    TempFolder home;
+    fs::path out = home.path() / "opened.txt";
+    install_test_handler(home.path(), out);
     GAppInfo* handler = g_app_info_get_default_for_uri_scheme("halvorin-test");
     ASSERT_NE(handler, nullptr);
     EXPECT_STREQ(g_app_info_get_id(handler), "halvorin-test-handler.desktop");
@@ -73,6 +80,46 @@ TEST(GtkOpener, OpensWithTheRegisteredHandlerWithoutAShell) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().text, "no application opens halvorin-nothing links");
     EXPECT_FALSE(opener.open_url("not a url"));
+}
+
+TEST(GtkOpener, ALaunchThatFailsOnTheMainThreadIsReportedToTheCallerAlone) {
+    TempFolder home;
+    fs::path out = home.path() / "opened.txt";
+    fs::path program = install_test_handler(home.path(), out);
+    GioOpener opener;
+    std::optional<Result<void>> outcome;
+    auto record = [&](Result<void> r) { outcome = std::move(r); };
+
+    opener.open_url_async("halvorin-test://open/first", record);
+    ASSERT_TRUE(spin_until([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(*outcome);
+    ASSERT_TRUE(spin_until([&] { return fs::exists(out); }));
+
+    // A handler started through the session bus under a name nobody owns: the
+    // launch starts, then fails, and only the caller hears of it.
+    UrlHandlerSpec bus_spec{"org.halvorin.OpenerTest", "Halvorin test", program, {"halvorin-fail"}, std::nullopt};
+    auto entry = install_url_handler(bus_spec);
+    ASSERT_TRUE(entry) << entry.error().text;
+    std::ofstream(*entry, std::ios::app) << "DBusActivatable=true\n";
+    outcome.reset();
+    std::string url = "halvorin-fail://auth/callback?code=secret-code";
+    ::testing::internal::CaptureStderr();
+    opener.open_url_async(url, record);
+    bool ended = spin_until([&] { return outcome.has_value(); });
+    std::string printed = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    ASSERT_FALSE(*outcome);
+    EXPECT_FALSE(outcome->error().text.empty());
+    EXPECT_EQ(outcome->error().text.find("secret-code"), std::string::npos) << outcome->error().text;
+    EXPECT_EQ(printed.find("secret-code"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("could not open"), std::string::npos) << printed;
+
+    // A failure known before the launch also comes through the callback.
+    outcome.reset();
+    opener.open_url_async("halvorin-nothing://x", record);
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().text, "no application opens halvorin-nothing links");
 }
 
 }  // namespace

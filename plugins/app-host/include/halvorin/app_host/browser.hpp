@@ -18,8 +18,8 @@ framework::Task<Result<void, HostError>> open_in_browser(const framework::App& a
 
 // Opens an https URL in the system browser, except the service's pricing and
 // account pages on platforms other than macos; other schemes are ignored. A
-// failure is printed, not reported. The opener never waits for the browser, so
-// the main thread may call this.
+// failure is printed, not reported, once the launch's outcome is known. The
+// opener never waits for the browser, so the main thread may call this.
 void launch_system_browser(const framework::App& app, const Url& url);
 
 }  // namespace halvorin::app_host

@@ -10,6 +10,7 @@ namespace halvorin::framework::gtk {
 class GioOpener : public Opener {
 public:
     Result<void> open_url(const std::string& url) override;
+    void open_url_async(const std::string& url, OpenDone done) override;
 };
 
 }  // namespace halvorin::framework::gtk
