@@ -137,6 +137,7 @@ Result<InstanceRole> SocketSingleInstance::acquire(const SecondLaunch& launch) {
     int why = errno;
     ::close(fd);
     if (why != EWOULDBLOCK) return error(lock_path.string() + ": " + std::strerror(why));
+    held_elsewhere_ = true;
     return forward(launch);
 }
 

@@ -5,7 +5,9 @@ namespace halvorin::framework::headless {
 Result<InstanceRole> HeadlessSingleInstance::acquire(const SecondLaunch& launch) {
     if (auto failure = failures_.take("acquire")) return error(*failure);
     std::lock_guard lock(mutex_);
+    held_elsewhere_ = other_running_;
     if (!other_running_) return InstanceRole::primary;
+    if (auto failure = failures_.take("hand-over")) return error(*failure);
     handed_over_.push_back(launch);
     return InstanceRole::forwarded;
 }
@@ -13,6 +15,11 @@ Result<InstanceRole> HeadlessSingleInstance::acquire(const SecondLaunch& launch)
 void HeadlessSingleInstance::on_second_launch(SecondLaunchListener listener) {
     std::lock_guard lock(mutex_);
     listeners_.push_back(std::move(listener));
+}
+
+bool HeadlessSingleInstance::held_elsewhere() const {
+    std::lock_guard lock(mutex_);
+    return held_elsewhere_;
 }
 
 void HeadlessSingleInstance::set_other_running(bool running) {

@@ -38,12 +38,17 @@ std::string deep_link_payload(const std::vector<std::string>& links) {
     return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void forward_launch_links(SingleInstance& instance, std::vector<std::string> schemes,
-                          std::function<void(const std::string& payload)> emit) {
-    instance.on_second_launch([schemes = std::move(schemes), emit = std::move(emit)](const SecondLaunch& launch) {
+SecondLaunchListener launch_links_listener(std::vector<std::string> schemes,
+                                           std::function<void(const std::string& payload)> emit) {
+    return [schemes = std::move(schemes), emit = std::move(emit)](const SecondLaunch& launch) {
         auto links = links_in_args(launch.args, schemes);
         if (!links.empty()) emit(deep_link_payload(links));
-    });
+    };
+}
+
+void forward_launch_links(SingleInstance& instance, std::vector<std::string> schemes,
+                          std::function<void(const std::string& payload)> emit) {
+    instance.on_second_launch(launch_links_listener(std::move(schemes), std::move(emit)));
 }
 
 }  // namespace halvorin::framework

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "halvorin/framework/services.hpp"
 
@@ -16,6 +17,52 @@ std::string working_directory() {
     if (::getcwd(buffer.data(), buffer.size()) == nullptr) return {};
     buffer.resize(std::char_traits<char>::length(buffer.c_str()));
     return buffer;
+}
+
+// Later launches taken while the application is still being built: the channel
+// opens in the single-instance set-up, the deep-link forwarder joins in a later
+// one. Launches are kept until a listener joins, so a sign-in callback that
+// arrives in between is not lost.
+class HeldLaunches {
+public:
+    void receive(const SecondLaunch& launch) {
+        std::lock_guard lock(mutex_);
+        if (listeners_.empty()) {
+            if (held_.size() < kMaxHeld) held_.push_back(launch);
+            return;
+        }
+        deliver(launch);
+    }
+
+    // The first listener gets the kept launches, in order, then every later one.
+    void listen(SecondLaunchListener listener) {
+        std::lock_guard lock(mutex_);
+        listeners_.push_back(std::move(listener));
+        auto kept = std::move(held_);
+        held_.clear();
+        for (const auto& launch : kept) deliver(launch);
+    }
+
+private:
+    // Under the lock, so that kept and new launches arrive in order; listeners
+    // only hand the launch on (they post to the main thread).
+    void deliver(const SecondLaunch& launch) {
+        for (const auto& listener : listeners_) listener(launch);
+    }
+
+    static constexpr std::size_t kMaxHeld = 32;
+    std::mutex mutex_;
+    std::vector<SecondLaunch> held_;
+    std::vector<SecondLaunchListener> listeners_;
+};
+
+void end_process(const SingleInstanceOptions& options, int code) {
+    if (options.end_process) {
+        options.end_process(code);
+        return;
+    }
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace
@@ -36,19 +83,19 @@ Plugin single_instance_plugin(std::shared_ptr<SingleInstance> instance, SingleIn
                 handle.runtime().spawn([handle, callback, launch]() mutable { callback(handle, launch); });
             });
         }
+        // Before the channel opens: a launch may arrive as soon as it does.
+        auto held = std::make_shared<HeldLaunches>();
+        instance->on_second_launch([held](const SecondLaunch& launch) { held->receive(launch); });
+        app.state().manage<HeldLaunches>(held);
         auto role = instance->acquire({app.args(), working_directory()});
         if (!role) {
             std::fprintf(stderr, "single instance: %s\n", role.error().text.c_str());
+            // A running instance that did not take the launch: running beside it
+            // would have two processes writing the same files.
+            if (instance->held_elsewhere()) end_process(options, 1);
             return {};
         }
-        if (*role == InstanceRole::forwarded) {
-            if (options.end_process) {
-                options.end_process();
-            } else {
-                std::fflush(nullptr);
-                std::_Exit(0);
-            }
-        }
+        if (*role == InstanceRole::forwarded) end_process(options, 0);
         return {};
     };
     return plugin;
@@ -62,13 +109,19 @@ Plugin deep_links_plugin(std::vector<std::string> schemes) {
         auto instance = app.state().shared<SingleInstance>();
         if (!instance) return {};
         std::weak_ptr<AppCore> weak = app.core();
-        forward_launch_links(*instance, schemes, [weak](const std::string& payload) {
+        auto forwarder = launch_links_listener(schemes, [weak](const std::string& payload) {
             auto core = weak.lock();
             if (!core) return;
             App handle(core);
             // Listeners of the event run on the main thread.
             handle.post([handle, payload] { handle.emit(std::string(kDeepLinkEvent), payload); });
         });
+        // Launches kept since the channel opened come first.
+        if (auto held = app.state().shared<HeldLaunches>()) {
+            held->listen(std::move(forwarder));
+        } else {
+            instance->on_second_launch(std::move(forwarder));
+        }
         return {};
     };
     return plugin;

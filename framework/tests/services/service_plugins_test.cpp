@@ -36,17 +36,78 @@ TEST(ServicePlugins, ServicesAreFoundByTheirInterface) {
 TEST(ServicePlugins, ALaunchWhileAnotherRunsIsHandedOverAndEndsTheProcess) {
     auto instance = std::make_shared<headless::HeadlessSingleInstance>();
     instance->set_other_running(true);
-    int ended = 0;
+    std::vector<int> ended;
     SingleInstanceOptions options;
-    options.end_process = [&] { ++ended; };
+    options.end_process = [&](int code) { ended.push_back(code); };
     Builder builder(config_with_args({"halvorin", "halvorin://open/notes"}));
     builder.plugin(single_instance_plugin(instance, options));
     auto t = TestApp::build(std::move(builder));
-    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(ended, std::vector<int>{0});
     ASSERT_EQ(instance->handed_over().size(), 1u);
     EXPECT_EQ(instance->handed_over()[0].args,
               (std::vector<std::string>{"halvorin", "halvorin://open/notes"}));
     EXPECT_FALSE(instance->handed_over()[0].cwd.empty());
+}
+
+TEST(ServicePlugins, ARunningInstanceThatDoesNotTakeTheLaunchEndsThisOneWithAnError) {
+    auto instance = std::make_shared<headless::HeadlessSingleInstance>();
+    instance->set_other_running(true);
+    instance->fail_next("hand-over", "the running instance did not take the launch");
+    std::vector<int> ended;
+    SingleInstanceOptions options;
+    options.end_process = [&](int code) { ended.push_back(code); };
+    Builder builder(config_with_args({"halvorin"}));
+    builder.plugin(single_instance_plugin(instance, options));
+    ::testing::internal::CaptureStderr();
+    auto t = TestApp::build(std::move(builder));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "single instance: the running instance did not take the launch\n");
+    EXPECT_EQ(ended, std::vector<int>{1});
+    EXPECT_TRUE(instance->handed_over().empty());
+}
+
+TEST(ServicePlugins, WithoutARunningInstanceAChannelFailureLeavesThisOneRunning) {
+    auto instance = std::make_shared<headless::HeadlessSingleInstance>();
+    instance->fail_next("acquire", "no private folder");
+    std::vector<int> ended;
+    SingleInstanceOptions options;
+    options.end_process = [&](int code) { ended.push_back(code); };
+    Builder builder(config_with_args({"halvorin"}));
+    builder.plugin(single_instance_plugin(instance, options));
+    ::testing::internal::CaptureStderr();
+    auto t = TestApp::build(std::move(builder));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "single instance: no private folder\n");
+    EXPECT_TRUE(ended.empty());
+}
+
+TEST(ServicePlugins, ALaunchArrivingBeforeTheDeepLinkSetUpKeepsItsLinks) {
+    auto instance = std::make_shared<headless::HeadlessSingleInstance>();
+    std::vector<std::string> payloads;
+    Plugin listener;
+    listener.name = "listener";
+    listener.setup = [&](App& app) -> Result<void> {
+        app.listen(std::string(kDeepLinkEvent), [&](App&, const std::string& payload) { payloads.push_back(payload); });
+        return {};
+    };
+    // Another plugin's set-up runs while a second launch comes in.
+    Plugin between;
+    between.name = "between";
+    between.setup = [instance](App&) -> Result<void> {
+        instance->launch_again({{"halvorin", "halvorin://auth/callback?code=early&state=s"}, "/"});
+        instance->launch_again({{"halvorin", "--background"}, "/"});
+        instance->launch_again({{"halvorin", "halvorin://open/notes"}, "/"});
+        return {};
+    };
+    Builder builder(config_with_args({"halvorin"}));
+    builder.plugin(std::move(listener));
+    builder.plugin(single_instance_plugin(instance, {}));
+    builder.plugin(std::move(between));
+    builder.plugin(deep_links_plugin({"halvorin"}));
+    auto t = TestApp::build(std::move(builder));
+    t.backend->start();
+    instance->launch_again({{"halvorin", "halvorin://open/later"}, "/"});
+    EXPECT_EQ(payloads, (std::vector<std::string>{"[\"halvorin://auth/callback?code=early&state=s\"]",
+                                                  "[\"halvorin://open/notes\"]", "[\"halvorin://open/later\"]"}));
 }
 
 TEST(ServicePlugins, LaterLaunchesReachTheCallbackOnAWorkerAndTheirLinksTheMainThread) {

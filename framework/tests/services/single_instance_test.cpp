@@ -6,15 +6,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "halvorin/framework/gtk/single_instance.hpp"
@@ -146,6 +151,37 @@ TEST(SocketSingleInstance, RefusesAFolderOthersCanEnter) {
     SocketSingleInstance instance("example.halvorin.shell", folder);
     auto role = instance.acquire({{"halvorin"}, "/"});
     EXPECT_FALSE(role);
+    EXPECT_FALSE(instance.held_elsewhere());  // nobody else runs: this one may run alone
+    fs::remove_all(folder);
+}
+
+TEST(SocketSingleInstance, AnInstanceThatHoldsTheLockButDropsTheLaunchIsReported) {
+    std::string pattern = (fs::temp_directory_path() / "halvorin-si-XXXXXX").string();
+    fs::path folder = ::mkdtemp(pattern.data());
+    // A running instance as seen from outside: the lock held, a socket that
+    // closes every connection without taking the launch.
+    int lock = ::open((folder / "app.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = (folder / "app.socket").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+    std::thread dropper([server] {
+        int client = ::accept(server, nullptr, nullptr);
+        if (client >= 0) ::close(client);
+    });
+
+    SocketSingleInstance second("app", folder);
+    auto role = second.acquire({{"app", "halvorin://auth/callback?code=1"}, "/"});
+    dropper.join();
+    EXPECT_FALSE(role);
+    EXPECT_TRUE(second.held_elsewhere());
+    ::close(server);
+    ::close(lock);
     fs::remove_all(folder);
 }
 

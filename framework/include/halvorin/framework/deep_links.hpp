@@ -41,6 +41,11 @@ private:
     std::vector<std::string> schemes_;
 };
 
+// A listener that takes the links out of a later launch and hands their event
+// payload to `emit` (nothing for a launch without links).
+SecondLaunchListener launch_links_listener(std::vector<std::string> schemes,
+                                           std::function<void(const std::string& payload)> emit);
+
 // Takes the links out of every later launch and hands their event payload to
 // `emit` (nothing for a launch without links), so none is lost.
 void forward_launch_links(SingleInstance& instance, std::vector<std::string> schemes,

@@ -29,12 +29,16 @@ Plugin service_plugin(std::string name, std::shared_ptr<Service> service) {
 struct SingleInstanceOptions {
     // Runs on a worker of the run time for every later launch.
     std::function<void(App&, const SecondLaunch&)> on_second_launch;
-    // Ends this process once its launch is handed over (default: exit code 0).
-    std::function<void()> end_process;
+    // Ends this process with the code given (default: std::_Exit): 0 once its
+    // launch is handed over, 1 when a running instance did not take it.
+    std::function<void(int code)> end_process;
 };
 
 // Registered first: a launch while another instance runs is handed over and the
-// process ends. When the channel cannot be set up the process runs on alone.
+// process ends (code 0); when that instance does not take it, the process prints
+// one line and ends with code 1. When no instance runs but the channel cannot be
+// set up, the process runs on alone. Later launches that arrive before the
+// deep-link plugin's set-up are kept for it.
 Plugin single_instance_plugin(std::shared_ptr<SingleInstance> instance, SingleInstanceOptions options);
 
 // The links of the process's arguments (`DeepLinks`), and the links of every

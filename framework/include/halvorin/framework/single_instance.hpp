@@ -27,6 +27,9 @@ public:
     virtual ~SingleInstance() = default;
     // Becomes the running instance, or hands `launch` to the running one.
     virtual Result<InstanceRole> acquire(const SecondLaunch& launch) = 0;
+    // After acquire: whether another instance held the channel. When acquire
+    // failed as well, that instance did not take the launch.
+    virtual bool held_elsewhere() const = 0;
     // Listeners run, in order, for every later launch (on the service's thread).
     virtual void on_second_launch(SecondLaunchListener listener) = 0;
 };

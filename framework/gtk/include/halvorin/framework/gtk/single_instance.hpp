@@ -22,6 +22,7 @@ public:
 
     Result<InstanceRole> acquire(const SecondLaunch& launch) override;
     void on_second_launch(SecondLaunchListener listener) override;
+    bool held_elsewhere() const override { return held_elsewhere_; }
 
     std::filesystem::path socket_path() const;
 
@@ -36,6 +37,7 @@ private:
     std::optional<std::filesystem::path> folder_;
     std::filesystem::path socket_path_;
     int lock_fd_ = -1;
+    bool held_elsewhere_ = false;
     int listen_fd_ = -1;
     std::thread server_;
     std::atomic<bool> stopping_{false};
