@@ -56,6 +56,29 @@ private:
     std::vector<SecondLaunchListener> listeners_;
 };
 
+// Deep-link payloads held until the application is ready.
+class ReadyGate {
+public:
+    // Keeps the payload while not yet ready; false once ready.
+    bool hold(const std::string& payload) {
+        std::lock_guard lock(mutex_);
+        if (open_) return false;
+        waiting_.push_back(payload);
+        return true;
+    }
+    // From now on nothing is held; gives what was, in order.
+    std::vector<std::string> open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        return std::move(waiting_);
+    }
+
+private:
+    std::mutex mutex_;
+    bool open_ = false;
+    std::vector<std::string> waiting_;
+};
+
 void end_process(const SingleInstanceOptions& options, int code) {
     if (options.end_process) {
         options.end_process(code);
@@ -102,16 +125,20 @@ Plugin single_instance_plugin(std::shared_ptr<SingleInstance> instance, SingleIn
 }
 
 Plugin deep_links_plugin(std::vector<std::string> schemes) {
+    // Payloads that arrive before the first ready event wait for it: the event's
+    // listeners may come with the setup hook, which runs just before it.
+    auto gate = std::make_shared<ReadyGate>();
     Plugin plugin;
     plugin.name = "deep-link";
-    plugin.setup = [schemes](App& app) -> Result<void> {
+    plugin.setup = [schemes, gate](App& app) -> Result<void> {
         app.state().manage<DeepLinks>(std::make_shared<ArgDeepLinks>(app.args(), schemes));
         auto instance = app.state().shared<SingleInstance>();
         if (!instance) return {};
         std::weak_ptr<AppCore> weak = app.core();
-        auto forwarder = launch_links_listener(schemes, [weak](const std::string& payload) {
+        auto forwarder = launch_links_listener(schemes, [weak, gate](const std::string& payload) {
             auto core = weak.lock();
             if (!core) return;
+            if (gate->hold(payload)) return;
             App handle(core);
             // Listeners of the event run on the main thread.
             handle.post([handle, payload] { handle.emit(std::string(kDeepLinkEvent), payload); });
@@ -123,6 +150,11 @@ Plugin deep_links_plugin(std::vector<std::string> schemes) {
             instance->on_second_launch(std::move(forwarder));
         }
         return {};
+    };
+    plugin.on_run_event = [gate](App& app, const RunEvent& event) {
+        if (event.kind != RunEventKind::ready) return;
+        // On the main thread: later payloads are posted behind these.
+        for (const auto& payload : gate->open()) app.emit(std::string(kDeepLinkEvent), payload);
     };
     return plugin;
 }

@@ -110,6 +110,30 @@ TEST(ServicePlugins, ALaunchArrivingBeforeTheDeepLinkSetUpKeepsItsLinks) {
                                                   "[\"halvorin://open/notes\"]", "[\"halvorin://open/later\"]"}));
 }
 
+TEST(ServicePlugins, LinksHandedOverDuringTheBuildWaitForTheSetupHooksListener) {
+    auto instance = std::make_shared<headless::HeadlessSingleInstance>();
+    std::vector<std::string> payloads;
+    Plugin between;
+    between.name = "between";
+    between.setup = [instance](App&) -> Result<void> {
+        instance->launch_again({{"halvorin", "halvorin://auth/callback?code=early&state=s"}, "/"});
+        return {};
+    };
+    Builder builder(config_with_args({"halvorin"}));
+    builder.plugin(single_instance_plugin(instance, {}));
+    builder.plugin(deep_links_plugin({"halvorin"}));
+    builder.plugin(std::move(between));
+    // The listener comes with the first ready event, after every plugin's set-up.
+    builder.setup([&](App& app) -> Result<void> {
+        app.listen(std::string(kDeepLinkEvent), [&](App&, const std::string& payload) { payloads.push_back(payload); });
+        return {};
+    });
+    auto t = TestApp::build(std::move(builder));
+    EXPECT_TRUE(payloads.empty());
+    t.backend->start();
+    EXPECT_EQ(payloads, std::vector<std::string>{"[\"halvorin://auth/callback?code=early&state=s\"]"});
+}
+
 TEST(ServicePlugins, LaterLaunchesReachTheCallbackOnAWorkerAndTheirLinksTheMainThread) {
     auto instance = std::make_shared<headless::HeadlessSingleInstance>();
     std::atomic<int> launches{0};

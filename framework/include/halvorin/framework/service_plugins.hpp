@@ -42,8 +42,9 @@ struct SingleInstanceOptions {
 Plugin single_instance_plugin(std::shared_ptr<SingleInstance> instance, SingleInstanceOptions options);
 
 // The links of the process's arguments (`DeepLinks`), and the links of every
-// later launch delivered on the main thread as the event kDeepLinkEvent.
-// Register after the single-instance plugin.
+// later launch delivered on the main thread as the event kDeepLinkEvent; those
+// that arrive before the first ready event are delivered with it, after the
+// setup hook. Register after the single-instance plugin.
 Plugin deep_links_plugin(std::vector<std::string> schemes);
 
 }  // namespace halvorin::framework
