@@ -212,8 +212,12 @@ void AppCore::on_scheme_request(SchemeRequest request, std::function<void(Scheme
         return;
     }
     if (request.body.size() > found->second.max_body) {
-        respond(SchemeResponse{413, {{"Cache-Control", "no-store"}}, {}});
-        return;
+        if (!found->second.pass_oversized) {
+            respond(SchemeResponse{413, {{"Cache-Control", "no-store"}}, {}});
+            return;
+        }
+        request.body = std::string();
+        request.body_too_large = true;
     }
     if (scheme == kAssetScheme) {
         serve_asset(request, respond);

@@ -389,6 +389,32 @@ TEST(Schemes, RequestsReachTheHandlerWithTheirLabelAndOversizedBodiesDoNot) {
     EXPECT_EQ(seen[0], "maps POST https://maps.apps.test hello");
 }
 
+TEST(Schemes, OversizedBodiesMayBePassedOnMarkedAndEmpty) {
+    std::vector<std::string> seen;
+    Builder builder(AppConfig{});
+    Plugin p;
+    p.name = "app-host";
+    SchemeRegistration registration{"halvorin-bridge",
+                                    [&](App&, const SchemeRequest& r) {
+                                        seen.push_back(std::to_string(r.body.size()) +
+                                                       (r.body_too_large ? " too large" : " kept"));
+                                        return SchemeResponse{r.body_too_large ? 204 : 200, {}, {}};
+                                    },
+                                    16};
+    registration.pass_oversized = true;
+    p.schemes.push_back(std::move(registration));
+    builder.plugin(std::move(p));
+    auto t = TestApp::build(std::move(builder));
+    SchemeRequest r;
+    r.method = "POST";
+    r.url = "halvorin-bridge://localhost/";
+    r.body = std::string(16, 'x');
+    EXPECT_EQ(t.backend->request("maps", r).status, 200);
+    r.body = std::string(5 * 1024 * 1024, 'x');
+    EXPECT_EQ(t.backend->request("maps", r).status, 204);
+    EXPECT_EQ(seen, (std::vector<std::string>{"16 kept", "0 too large"}));
+}
+
 TEST(Assets, PagesAreServedWithTypeAndPolicy) {
     AppConfig config;
     config.assets.provider = std::make_shared<MapAssetProvider>(std::map<std::string, std::string>{

@@ -13,7 +13,7 @@ struct SchemeContext {
 };
 
 // Reads the body whole, but never more than `limit` + 1 bytes (the framework
-// refuses what is over the limit).
+// refuses or marks what is over the limit).
 std::string read_body(WebKitURISchemeRequest* request, std::size_t limit) {
     std::string body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);

@@ -107,6 +107,8 @@ BridgeResponse serve_bridge_request(const BridgeEndpoint& endpoint, const Bridge
 
     if (request.method == "OPTIONS") return bridge_status_response(204, expected);
     if (request.method != "POST") return bridge_status_response(405, expected);
+    // Far over the message limit: no reply, as admission would give.
+    if (request.body_too_large) return bridge_status_response(204, expected);
     if (!utf8::is_valid(request.body)) return bridge_status_response(400, expected);
 
     const std::string page_url = endpoint.page_url(*slug);
@@ -185,7 +187,7 @@ framework::SchemeResponse handle_bridge_request(framework::App& app, const frame
         return notify_answer(app, method, args);
     };
 
-    BridgeRequest bridge{request.label, request.method, request.headers, request.body};
+    BridgeRequest bridge{request.label, request.method, request.headers, request.body, request.body_too_large};
     BridgeResponse answer = serve_bridge_request(endpoint, bridge);
     return framework::SchemeResponse{answer.status, std::move(answer.headers), std::move(answer.body)};
 }
@@ -195,6 +197,8 @@ framework::SchemeRegistration bridge_scheme_registration() {
     registration.scheme = std::string(kBridgeScheme);
     registration.handler = handle_bridge_request;
     registration.max_body = std::max<std::size_t>(framework::kDefaultSchemeBodyLimit, kMaxBridgeBodyBytes + 1);
+    // The window and origin checks answer before any size refusal.
+    registration.pass_oversized = true;
     return registration;
 }
 

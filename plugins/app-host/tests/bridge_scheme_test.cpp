@@ -95,6 +95,30 @@ TEST(BridgeScheme, OversizedBodyReachesAdmissionAndGetsNoReply) {
     EXPECT_EQ(framework::find_header(dropped.headers, "Access-Control-Allow-Origin"), app_origin("maps"));
 }
 
+TEST(BridgeScheme, BodiesOverTheSchemeCapAreCheckedByWindowAndOriginFirst) {
+    auto w = start_window_test();
+    ASSERT_TRUE(open_app_window(w->app(), "maps", std::nullopt));
+    framework::WindowSpec launcher;
+    launcher.label = "_launcher";
+    launcher.url = "https://launcher.test/";
+    ASSERT_TRUE(w->app().create_window(launcher));
+    const std::string huge(5 * 1024 * 1024, 'x');
+
+    auto dropped = post(*w, "maps", huge, app_origin("maps"));
+    EXPECT_EQ(dropped.status, 204);
+    EXPECT_TRUE(dropped.body.empty());
+    EXPECT_EQ(dropped.headers.size(), 6u);
+    EXPECT_EQ(framework::find_header(dropped.headers, "Access-Control-Allow-Origin"), app_origin("maps"));
+
+    auto launcher_post = post(*w, "_launcher", huge, app_origin("maps"));
+    EXPECT_EQ(launcher_post.status, 403);
+    EXPECT_FALSE(framework::find_header(launcher_post.headers, "Access-Control-Allow-Origin"));
+    auto foreign = post(*w, "maps", huge, app_origin("notes"));
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_FALSE(framework::find_header(foreign.headers, "Access-Control-Allow-Origin"));
+    EXPECT_EQ(post(*w, "maps", huge, app_origin("maps"), "PUT").status, 405);
+}
+
 TEST(BridgeScheme, ClosedWindowHasNoRecordAndGetsNoReply) {
     auto w = start_window_test();
     ASSERT_TRUE(open_app_window(w->app(), "maps", std::nullopt));

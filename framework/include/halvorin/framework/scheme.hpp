@@ -25,6 +25,9 @@ struct SchemeRequest {
     std::string url;
     HeaderList headers;  // as the web view sent them, Origin included
     std::string body;    // read whole, never beyond the registration's cap
+    // Set when the body was over the cap and the registration passes such
+    // requests on; the body is then empty (nothing beyond the cap is kept).
+    bool body_too_large = false;
 
     std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
 };
@@ -37,13 +40,16 @@ struct SchemeResponse {
 
 using SchemeHandler = std::function<SchemeResponse(App&, const SchemeRequest&)>;
 
-// Bodies above the cap are answered 413 by the framework; the handler never sees them.
+// Bodies above the cap are answered 413 by the framework and the handler never
+// sees them, unless the registration passes them on marked `body_too_large`
+// (for handlers whose own checks must answer first).
 inline constexpr std::size_t kDefaultSchemeBodyLimit = 4 * 1024 * 1024;
 
 struct SchemeRegistration {
     std::string scheme;  // lower case, e.g. "halvorin-bridge"
     SchemeHandler handler;
     std::size_t max_body = kDefaultSchemeBodyLimit;
+    bool pass_oversized = false;
 };
 
 // The reason phrase of a status code ("OK", "Not Found"); "" when unknown.

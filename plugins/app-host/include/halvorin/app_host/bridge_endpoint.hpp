@@ -32,6 +32,8 @@ struct BridgeRequest {
     std::string method;
     BridgeHeaders headers;
     std::string body;
+    // The body was over what the scheme reads; it is not kept.
+    bool body_too_large = false;
 };
 
 struct BridgeResponse {
