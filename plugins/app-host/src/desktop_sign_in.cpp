@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <future>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -58,26 +60,27 @@ void answer_on_main(const framework::App& app, const std::string& title, const s
     if (answer && *answer == 0) show_launcher(app);
 }
 
-// Waits on the blocking pool until the deadline of the run time's clock.
-void wait_for_launcher(const framework::App& app, framework::Runtime::Clock::time_point deadline) {
-    try {
-        framework::Runtime& runtime = app.runtime();
-        runtime.spawn_blocking([&runtime, deadline] { runtime.sleep_until(deadline); }).get();
-    } catch (const std::exception&) {
-        // A failed wait changes nothing: the pending sign-in is looked at now.
-    }
-}
+// A sign-in that waits for the launcher until its deadline.
+struct WaitingSignIn {
+    std::string label;
+    std::uint64_t sequence = 0;
+    framework::Runtime::Clock::time_point deadline;
+    bool waits = true;  // false when the launcher was not told
+};
 
-void sign_in_task(const framework::App& app, const std::string& label, const Url& authorize) {
+// Everything up to the wait; gives the sign-in to finish after it, or nothing
+// when it ended already.
+std::optional<WaitingSignIn> start_sign_in(const framework::App& app, const std::string& label,
+                                           const Url& authorize) {
     AppHostState& state = app.state().get<AppHostState>();
     auto request = read_authorize_request(state.config, label, authorize);
     if (!request.ok()) {
         print_line("app-host: refused an authorize request from " + label + ": " + to_string(request.error()));
         if (!is_silent_sign_in(authorize)) show_sign_in_failure(app, label, kSignInRefusedMessage);
-        return;
+        return std::nullopt;
     }
     auto instance = window_instance(state, label);
-    if (!instance) return;
+    if (!instance) return std::nullopt;
     const bool own_generated_app = is_generated_user_slug(label);
 
     std::optional<std::uint64_t> sequence;
@@ -85,7 +88,7 @@ void sign_in_task(const framework::App& app, const std::string& label, const Url
         std::lock_guard lock(state.sign_ins.mutex);
         sequence = add_pending_sign_in(state.sign_ins.value, label, *request, authorize, *instance);
     }
-    if (!sequence) return;  // the same request is already waiting
+    if (!sequence) return std::nullopt;  // the same request is already waiting
 
     if (own_generated_app) {
         std::optional<PendingSignIn> taken;
@@ -93,26 +96,45 @@ void sign_in_task(const framework::App& app, const std::string& label, const Url
             std::lock_guard lock(state.sign_ins.mutex);
             taken = take_pending_sign_in(state.sign_ins.value, label, *sequence);
         }
-        if (!taken) return;
+        if (!taken) return std::nullopt;
         if (taken->silent) {
             fail_app_sign_in(app, label, *taken, kSignInRefusedMessage);
         } else {
             launch_system_browser(app, authorize);
         }
-        return;
+        return std::nullopt;
     }
 
     if (!is_silent_sign_in(authorize)) eval_in_app_window(app, label, signing_in_badge_script());
-    const auto deadline = app.runtime().now() + kSignInWait;
+    WaitingSignIn waiting{label, *sequence, app.runtime().now() + kSignInWait};
     auto launcher = app.window(kLauncherLabel);
-    if (launcher && launcher->eval(std::string(kAppSignInEventScript))) wait_for_launcher(app, deadline);
+    if (!launcher || !launcher->eval(std::string(kAppSignInEventScript))) waiting.waits = false;
+    return waiting;
+}
 
+// After the wait: a sign-in the launcher has not finished fails.
+void finish_sign_in(const framework::App& app, const WaitingSignIn& waiting) {
+    AppHostState& state = app.state().get<AppHostState>();
     std::optional<PendingSignIn> left;
     {
         std::lock_guard lock(state.sign_ins.mutex);
-        left = take_pending_sign_in(state.sign_ins.value, label, *sequence);
+        left = take_pending_sign_in(state.sign_ins.value, waiting.label, waiting.sequence);
     }
-    if (left) fail_app_sign_in(app, label, *left, kSignInTimeoutMessage);
+    if (left) fail_app_sign_in(app, waiting.label, *left, kSignInTimeoutMessage);
+}
+
+using Done = std::shared_ptr<std::promise<void>>;
+
+// Runs one step on the current thread and settles `done` with its failure.
+template <class F>
+bool settle_on_failure(const Done& done, F&& step) {
+    try {
+        step();
+        return true;
+    } catch (...) {
+        done->set_exception(std::current_exception());
+        return false;
+    }
 }
 
 }  // namespace
@@ -189,8 +211,29 @@ void show_launcher(const framework::App& app) {
 }
 
 framework::Task<void> run_desktop_sign_in(const framework::App& app, std::string label, Url authorize) {
-    return app.runtime().spawn(
-        [app, label = std::move(label), authorize = std::move(authorize)] { sign_in_task(app, label, authorize); });
+    // The 8-second wait sleeps on the blocking pool, never on a worker: the task
+    // goes on on a worker once it is over.
+    auto done = std::make_shared<std::promise<void>>();
+    framework::Task<void> task(done->get_future().share());
+    (void)app.runtime().spawn([app, done, label = std::move(label), authorize = std::move(authorize)] {
+        std::optional<WaitingSignIn> waiting;
+        if (!settle_on_failure(done, [&] { waiting = start_sign_in(app, label, authorize); })) return;
+        if (!waiting) {
+            done->set_value();
+            return;
+        }
+        if (!waiting->waits) {
+            if (settle_on_failure(done, [&] { finish_sign_in(app, *waiting); })) done->set_value();
+            return;
+        }
+        (void)app.runtime().spawn_blocking([app, done, waiting = std::move(*waiting)] {
+            app.runtime().sleep_until(waiting.deadline);
+            (void)app.runtime().spawn([app, done, waiting] {
+                if (settle_on_failure(done, [&] { finish_sign_in(app, waiting); })) done->set_value();
+            });
+        });
+    });
+    return task;
 }
 
 }  // namespace halvorin::app_host

@@ -120,6 +120,25 @@ TEST_F(SignInTest, ALauncherThatNeverAnswersTimesOutAfterEightSeconds) {
     EXPECT_EQ(flow.calls("_launcher").back(), "focus");
 }
 
+TEST_F(SignInTest, WaitingSignInsLeaveTheWorkersFree) {
+    open_app("shop");
+    open_app("calc");
+    auto notes = run_desktop_sign_in(flow.app(), "notes", authorize_url("notes"));
+    auto shop = run_desktop_sign_in(flow.app(), "shop", authorize_url("shop"));
+    auto calc = run_desktop_sign_in(flow.app(), "calc", authorize_url("calc"));
+    wait_for_launcher_events(3);
+    // More waits than workers: other work still runs before the clock moves.
+    auto other = flow.app().runtime().spawn([] { return 1; });
+    EXPECT_TRUE(eventually([&] { return other.ready(); }));
+    EXPECT_FALSE(notes.ready());
+    advance_wait();
+    notes.get();
+    shop.get();
+    calc.get();
+    std::lock_guard lock(flow.state().sign_ins.mutex);
+    EXPECT_TRUE(flow.state().sign_ins.value.entries.empty());
+}
+
 TEST_F(SignInTest, WithoutALauncherTheFailureFollowsAtOnce) {
     (void)flow.app().window("_launcher")->destroy();
     ::testing::internal::CaptureStderr();

@@ -57,7 +57,8 @@ void deliver_sign_in_result(const framework::App& app, std::string_view label, s
 // Unminimises, shows and focuses "_launcher" when it exists; failures ignored.
 void show_launcher(const framework::App& app);
 
-// The sign-in task of one authorize request, started on the run time.
+// The sign-in task of one authorize request, started on the run time; its wait
+// for the launcher sleeps on the blocking pool. The task ends after the wait.
 framework::Task<void> run_desktop_sign_in(const framework::App& app, std::string label, Url authorize);
 
 }  // namespace halvorin::app_host
