@@ -1,5 +1,5 @@
 // Bridge admission of a typical message (read, admit, reply text) beside a plain
-// nlohmann parse of the same bytes.
+// nlohmann parse of the same bytes, and the strict reader alone.
 
 #include <benchmark/benchmark.h>
 
@@ -23,17 +23,27 @@ halvorin::BridgeWindow bench_window() {
                                                   {"device:notify.ask", "device:notify.local"});
 }
 
-void BM_PlainParse(benchmark::State& state, const char* body) {
+void BM_BridgePlainParse(benchmark::State& state, const char* body) {
     const std::string text = body;
     for (auto _ : state) {
         Json value = Json::parse(text);
         benchmark::DoNotOptimize(value);
     }
 }
-BENCHMARK_CAPTURE(BM_PlainParse, typical, kTypical);
-BENCHMARK_CAPTURE(BM_PlainParse, refused, kUpdate);
+BENCHMARK_CAPTURE(BM_BridgePlainParse, typical, kTypical);
+BENCHMARK_CAPTURE(BM_BridgePlainParse, refused, kUpdate);
 
-void BM_Admission(benchmark::State& state, const char* body) {
+void BM_BridgeStrictParse(benchmark::State& state, const char* body) {
+    const std::string text = body;
+    for (auto _ : state) {
+        auto value = halvorin::json::parse_strict(text);
+        benchmark::DoNotOptimize(value);
+    }
+}
+BENCHMARK_CAPTURE(BM_BridgeStrictParse, typical, kTypical);
+BENCHMARK_CAPTURE(BM_BridgeStrictParse, refused, kUpdate);
+
+void BM_BridgeAdmission(benchmark::State& state, const char* body) {
     const std::string text = body;
     auto window = bench_window();
     const auto overrides = halvorin::builtin_capability_states({"device:notify.ask"});
@@ -50,7 +60,7 @@ void BM_Admission(benchmark::State& state, const char* body) {
         benchmark::DoNotOptimize(reply);
     }
 }
-BENCHMARK_CAPTURE(BM_Admission, typical, kTypical);
-BENCHMARK_CAPTURE(BM_Admission, refused, kUpdate);
+BENCHMARK_CAPTURE(BM_BridgeAdmission, typical, kTypical);
+BENCHMARK_CAPTURE(BM_BridgeAdmission, refused, kUpdate);
 
 }  // namespace

@@ -27,6 +27,11 @@ constexpr std::string_view kNeedsPermission = "needs the person's permission";
 constexpr std::string_view kPersonSaidNo = "the person said no";
 constexpr std::string_view kMalformed = "malformed request";
 
+// Reply sizes reserved up front: the fixed member names, flags and version,
+// and room for a small result, so that the text is written without regrowing.
+constexpr std::size_t kReplyFrameBytes = 64;
+constexpr std::size_t kSmallResultBytes = 64;
+
 struct TapPair {
     std::string_view cap;
     std::string_view method;
@@ -79,7 +84,7 @@ std::optional<RawRequest> read_object_form(Json& value) {
     if (!value.is_object()) return std::nullopt;
     Json* members[6] = {};
     constexpr std::array<std::string_view, 6> kNames = {"v", "id", "cap", "method", "args", "activation"};
-    for (auto& [name, member] : value.items()) {
+    for (auto& [name, member] : value.get_ref<Json::object_t&>()) {
         auto at = std::find(kNames.begin(), kNames.end(), name);
         if (at == kNames.end()) return std::nullopt;
         members[at - kNames.begin()] = &member;
@@ -223,6 +228,44 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// Appends a value exactly as the shared compact writer would. Replies carry
+// small results of objects, texts, integers and flags, written here without
+// setting up a writer; other kinds go through the shared writer.
+void append_json_value(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: out += "null"; return;
+        case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+        case Json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); return;
+        case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
+        case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
+        case Json::value_t::object: {
+            out += '{';
+            std::string_view separator;
+            for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+                out += separator;
+                append_json_string(out, name);
+                out += ':';
+                append_json_value(out, member);
+                separator = ",";
+            }
+            out += '}';
+            return;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            std::string_view separator;
+            for (const Json& element : value) {
+                out += separator;
+                append_json_value(out, element);
+                separator = ",";
+            }
+            out += ']';
+            return;
+        }
+        default: out += json::dump_compact(value); return;
+    }
+}
+
 }  // namespace
 
 std::optional<RawRequest> read_raw_request(std::string_view body) {
@@ -266,9 +309,12 @@ std::string_view bridge_error_code_text(BridgeErrorCode code) {
 
 std::string bridge_error_reply(std::uint32_t v, std::string_view id, BridgeErrorCode code,
                                std::string_view message) {
+    const std::string_view code_text = bridge_error_code_text(code);
+    std::string reply;
+    reply.reserve(kReplyFrameBytes + code_text.size() + message.size() + id.size());
     // Members in name order: error, id, ok, v.
-    std::string reply = R"({"error":{"code":")";
-    reply += bridge_error_code_text(code);
+    reply += R"({"error":{"code":")";
+    reply += code_text;
     reply += R"(","message":)";
     append_json_string(reply, message);
     reply += R"(},"id":)";
@@ -280,11 +326,13 @@ std::string bridge_error_reply(std::uint32_t v, std::string_view id, BridgeError
 }
 
 std::string bridge_ok_reply(std::uint32_t v, std::string_view id, Json result) {
+    std::string reply;
+    reply.reserve(kReplyFrameBytes + id.size() + kSmallResultBytes);
     // Members in name order: id, ok, result, v.
-    std::string reply = R"({"id":)";
+    reply += R"({"id":)";
     append_json_string(reply, id);
     reply += R"(,"ok":true,"result":)";
-    reply += json::dump_compact(result);
+    append_json_value(reply, result);
     reply += R"(,"v":)";
     reply += std::to_string(v);
     reply += '}';

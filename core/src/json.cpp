@@ -1,8 +1,8 @@
 #include "halvorin/core/json.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <utility>
 
 namespace halvorin::json {
@@ -35,26 +35,18 @@ public:
     bool string(string_t& value) { return put(BasicJson(std::move(value))); }
     bool binary(binary_t&) { return fail("binary values are not JSON"); }
 
-    bool start_object(std::size_t) {
-        if (!open(BasicJson::value_t::object)) return false;
-        member_names_.emplace_back();
-        return true;
-    }
+    bool start_object(std::size_t) { return open(BasicJson::value_t::object); }
+    // The object being built is its own record of the names seen so far.
     bool key(string_t& name) {
-        if (!member_names_.back().insert(name).second) return fail("duplicate member \"" + name + "\"");
-        pending_member_ = &(*stack_.back())[name];
+        auto& members = stack_[depth_ - 1]->template get_ref<typename BasicJson::object_t&>();
+        auto [member, added] = members.emplace(name, nullptr);
+        if (!added) return fail("duplicate member \"" + name + "\"");
+        pending_member_ = &member->second;
         return true;
     }
-    bool end_object() {
-        member_names_.pop_back();
-        stack_.pop_back();
-        return true;
-    }
+    bool end_object() { return close(); }
     bool start_array(std::size_t) { return open(BasicJson::value_t::array); }
-    bool end_array() {
-        stack_.pop_back();
-        return true;
-    }
+    bool end_array() { return close(); }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
         return fail(error.what());
@@ -71,11 +63,11 @@ private:
     // Places a value where the parser stands and returns where it went. Pointers
     // into parents stay valid: a parent grows only after its child is closed.
     BasicJson* place(BasicJson&& value) {
-        if (stack_.empty()) {
+        if (depth_ == 0) {
             root_ = std::move(value);
             return &root_;
         }
-        BasicJson& parent = *stack_.back();
+        BasicJson& parent = *stack_[depth_ - 1];
         if (parent.is_array()) {
             parent.push_back(std::move(value));
             return &parent.back();
@@ -90,14 +82,20 @@ private:
     }
 
     bool open(typename BasicJson::value_t kind) {
-        if (stack_.size() >= kMaxDepth) return fail("nesting deeper than " + std::to_string(kMaxDepth));
-        stack_.push_back(place(BasicJson(kind)));
+        if (depth_ >= kMaxDepth) return fail("nesting deeper than " + std::to_string(kMaxDepth));
+        stack_[depth_] = place(BasicJson(kind));
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
         return true;
     }
 
     BasicJson& root_;
-    std::vector<BasicJson*> stack_;
-    std::vector<std::set<std::string>> member_names_;
+    // The open containers, innermost last; fixed size, as the depth is bounded.
+    std::array<BasicJson*, kMaxDepth> stack_{};
+    std::size_t depth_ = 0;
     BasicJson* pending_member_ = nullptr;
     std::string error_;
 };

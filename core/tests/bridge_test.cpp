@@ -52,6 +52,26 @@ TEST(BridgeReplies, AreCompactWithSortedMembers) {
               R"({"error":{"code":"failed","message":"a\nb"},"id":"q\"","ok":false,"v":4294967295})");
 }
 
+TEST(BridgeReplies, ResultIsWrittenAsTheSharedWriterWritesIt) {
+    using json::Json;
+    const Json results[] = {
+        nullptr,
+        true,
+        Json::object(),
+        Json::array(),
+        Json{{"n", -12}, {"u", UINT64_MAX}, {"i", INT64_MIN}, {"f", 0.5}, {"g", -0.0}, {"big", 1e300}},
+        Json{{"text", "caf\u00e9 \"q\" \\ \t\x01\x7f"}, {"bad", "\xff\xfe"}, {"", ""}},
+        Json{{"list", {1, "two", nullptr, false, Json::array(), Json::object(), {{"k", {3.25, "x"}}}}}},
+        Json::binary({1, 2, 3}),
+        "plain",
+        7,
+    };
+    for (const Json& result : results) {
+        EXPECT_EQ(bridge_ok_reply(1, "a1", result),
+                  R"({"id":"a1","ok":true,"result":)" + json::dump_compact(result) + R"(,"v":1})");
+    }
+}
+
 TEST(BridgeReplies, CodeTexts) {
     const std::pair<BridgeErrorCode, const char*> cases[] = {
         {BridgeErrorCode::unsupported, "unsupported"},
