@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <limits>
 
 #include "halvorin/core/links.hpp"
 
@@ -46,58 +47,132 @@ constexpr std::array<TapPair, 7> kTapPairs = {{
     {"nfc", "write"},
 }};
 
-std::optional<std::string> take_text(Json& value) {
-    if (!value.is_string()) return std::nullopt;
-    return std::move(value.get_ref<std::string&>());
-}
+// Reads a RawRequest straight from the parser's events: the outer object or
+// array is taken apart here and only "args" is built as a value (by the strict
+// builder), so the members the page always sends cost no value of their own.
+// Anything that makes the text no RawRequest stops the parse.
+class RequestReader {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
 
-// The four required members, then the optional args and activation.
-bool fill_request(RawRequest& request, Json& v, Json& id, Json& cap, Json& method, Json* args,
-                  const Json* activation) {
-    auto version = json::as_u32(v);
-    auto id_text = take_text(id);
-    auto cap_text = take_text(cap);
-    auto method_text = take_text(method);
-    if (!version || !id_text || !cap_text || !method_text) return false;
-    request.v = *version;
-    request.id = std::move(*id_text);
-    request.cap = std::move(*cap_text);
-    request.method = std::move(*method_text);
-    if (args != nullptr && !args->is_null()) request.args = std::move(*args);
-    if (activation != nullptr) {
-        if (!activation->is_boolean()) return false;
-        request.activation = activation->get<bool>();
+    // The request, once the whole text has been read.
+    std::optional<RawRequest> take() {
+        if (!has(Member::v) || !has(Member::id) || !has(Member::cap) || !has(Member::method)) return std::nullopt;
+        if (!args_.is_null()) request_.args = std::move(args_);
+        return std::move(request_);
     }
-    return true;
-}
 
-std::optional<RawRequest> read_array_form(Json& value) {
-    if (!value.is_array() || value.size() < 4 || value.size() > 6) return std::nullopt;
-    RawRequest request;
-    Json* args = value.size() > 4 ? &value[4] : nullptr;
-    const Json* activation = value.size() > 5 ? &value[5] : nullptr;
-    if (!fill_request(request, value[0], value[1], value[2], value[3], args, activation)) return std::nullopt;
-    return request;
-}
+    bool null() { return at_args() ? built(args_builder_.null()) : false; }
+    bool boolean(bool value) {
+        if (at_args()) return built(args_builder_.boolean(value));
+        if (!take_slot(Member::activation)) return false;
+        request_.activation = value;
+        return true;
+    }
+    // Negative integer tokens (and "-0") can only be inside "args": the version is unsigned.
+    bool number_integer(number_integer_t value) {
+        return at_args() ? built(args_builder_.number_integer(value)) : false;
+    }
+    bool number_unsigned(number_unsigned_t value) {
+        if (at_args()) return built(args_builder_.number_unsigned(value));
+        if (!take_slot(Member::v) || value > std::numeric_limits<std::uint32_t>::max()) return false;
+        request_.v = static_cast<std::uint32_t>(value);
+        return true;
+    }
+    bool number_float(number_float_t value, const string_t& text) {
+        return at_args() ? built(args_builder_.number_float(value, text)) : false;
+    }
+    bool string(string_t& value) {
+        if (at_args()) return built(args_builder_.string(value));
+        const Member slot = current_slot();
+        std::string* target = slot == Member::id       ? &request_.id
+                              : slot == Member::cap    ? &request_.cap
+                              : slot == Member::method ? &request_.method
+                                                       : nullptr;
+        if (target == nullptr || !take_slot(slot)) return false;
+        *target = std::move(value);
+        return true;
+    }
+    bool binary(binary_t&) { return false; }
 
-std::optional<RawRequest> read_object_form(Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    Json* members[6] = {};
-    constexpr std::array<std::string_view, 6> kNames = {"v", "id", "cap", "method", "args", "activation"};
-    for (auto& [name, member] : value.get_ref<Json::object_t&>()) {
-        auto at = std::find(kNames.begin(), kNames.end(), name);
-        if (at == kNames.end()) return std::nullopt;
-        members[at - kNames.begin()] = &member;
+    bool start_object(std::size_t size) {
+        if (at_args()) return args_builder_.start_object(size);
+        return open_outer(Form::object);
     }
-    if (members[0] == nullptr || members[1] == nullptr || members[2] == nullptr || members[3] == nullptr) {
-        return std::nullopt;
+    bool key(string_t& name) {
+        if (inside_args()) return args_builder_.key(name);
+        auto at = std::find(kMemberNames.begin(), kMemberNames.end(), name);
+        if (at == kMemberNames.end()) return false;
+        slot_ = static_cast<Member>(at - kMemberNames.begin());
+        return !has(slot_);
     }
-    RawRequest request;
-    if (!fill_request(request, *members[0], *members[1], *members[2], *members[3], members[4], members[5])) {
-        return std::nullopt;
+    bool end_object() { return inside_args() ? built(args_builder_.end_object()) : close_outer(); }
+    bool start_array(std::size_t size) {
+        if (at_args()) return args_builder_.start_array(size);
+        return open_outer(Form::array);
     }
-    return request;
-}
+    bool end_array() { return inside_args() ? built(args_builder_.end_array()) : close_outer(); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    // The members in array-form order; the first four are required.
+    enum class Member { v, id, cap, method, args, activation, count };
+    static constexpr std::array<std::string_view, 6> kMemberNames = {"v",    "id",   "cap",
+                                                                     "method", "args", "activation"};
+    static constexpr std::size_t kRequiredMembers = 4;
+    enum class Form { none, object, array };
+
+    bool has(Member member) const { return (seen_ & (1u << static_cast<unsigned>(member))) != 0; }
+
+    // In the array form each element's position names its member.
+    Member current_slot() const {
+        if (form_ != Form::array) return slot_;
+        return elements_ < static_cast<std::size_t>(Member::count) ? static_cast<Member>(elements_) : Member::count;
+    }
+
+    // Events inside an "args" container go to the builder, and so does a value
+    // event where "args" stands (it starts that value).
+    bool inside_args() const { return args_builder_.open_containers() > 0; }
+    bool at_args() const {
+        return inside_args() || (form_ != Form::none && current_slot() == Member::args && !has(Member::args));
+    }
+
+    // Records a finished member value of the expected member; false when the
+    // outer level holds no member there.
+    bool take_slot(Member expected) {
+        if (form_ == Form::none || current_slot() != expected) return false;
+        seen_ |= 1u << static_cast<unsigned>(expected);
+        if (form_ == Form::array) ++elements_;
+        return true;
+    }
+
+    // After an event handed to the builder: a whole "args" value ends its member.
+    bool built(bool accepted) {
+        if (!accepted) return false;
+        if (args_builder_.open_containers() == 0) take_slot(Member::args);
+        return true;
+    }
+
+    bool open_outer(Form form) {
+        if (form_ != Form::none) return false;  // a member value that is no args
+        form_ = form;
+        return true;
+    }
+    bool close_outer() { return form_ != Form::array || elements_ >= kRequiredMembers; }
+
+    RawRequest request_;
+    Json args_;
+    json::StrictBuilder<Json> args_builder_{args_, 1};
+    Form form_ = Form::none;
+    Member slot_ = Member::count;
+    std::size_t elements_ = 0;
+    unsigned seen_ = 0;
+};
 
 // Reads any JSON text (members given twice allowed, the last one counting) and
 // keeps the top-level object's "v" and "id" when they are usable. No document is
@@ -273,10 +348,13 @@ std::optional<RawRequest> read_raw_request(std::string_view body) {
     if (start == std::string_view::npos) return std::nullopt;
     const char first = body[start];
     if (first != '[' && first != '{') return std::nullopt;
-    auto parsed = json::parse_strict(body);
-    if (!parsed) return std::nullopt;
-    Json& value = *parsed;
-    return first == '[' ? read_array_form(value) : read_object_form(value);
+    RequestReader reader;
+    try {
+        if (!Json::sax_parse(body.begin(), body.end(), &reader)) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return reader.take();
 }
 
 bool is_bridge_id(std::string_view id) {

@@ -145,6 +145,50 @@ TEST(RawRequests, RefusesWhatIsNoRawRequest) {
     EXPECT_TRUE(read_raw_request(R"({"v":4294967295,"id":"a1","cap":"c","method":"m"})"));
 }
 
+TEST(RawRequests, ArgsFollowTheStrictRulesAtTheirDepth) {
+    const std::string head = R"({"v":1,"id":"a1","cap":"c","method":"m","args":)";
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // The outer object counts toward the depth limit.
+    EXPECT_TRUE(read_raw_request(head + nested(json::kMaxDepth - 1) + "}"));
+    EXPECT_FALSE(read_raw_request(head + nested(json::kMaxDepth) + "}"));
+    EXPECT_TRUE(read_raw_request("[1,\"a1\",\"c\",\"m\"," + nested(json::kMaxDepth - 1) + ",true]"));
+    EXPECT_FALSE(read_raw_request("[1,\"a1\",\"c\",\"m\"," + nested(json::kMaxDepth) + ",true]"));
+
+    for (const char* args : {R"({"k":1,"k":2})", R"([{"a":{"b":0,"b":0}}])", R"("\ud800")", "1e400"}) {
+        EXPECT_FALSE(read_raw_request(head + args + "}")) << args;
+    }
+    const std::pair<const char*, json::Json> kept[] = {
+        {"-0", json::Json(-0.0)},
+        {"-5", json::Json(-5)},
+        {"2.5", json::Json(2.5)},
+        {"\"t\"", json::Json("t")},
+        {"false", json::Json(false)},
+        {R"({"b":[1,{"c":null}],"a":{}})", json::Json{{"a", json::Json::object()}, {"b", {1, {{"c", nullptr}}}}}},
+    };
+    for (const auto& [args, value] : kept) {
+        auto request = read_raw_request(head + args + R"(,"activation":true})");
+        ASSERT_TRUE(request) << args;
+        ASSERT_TRUE(request->args) << args;
+        EXPECT_EQ(json::dump_compact(*request->args), json::dump_compact(value)) << args;
+        EXPECT_EQ(request->args->type(), value.type()) << args;
+        EXPECT_TRUE(request->activation);
+    }
+}
+
+TEST(RawRequests, OnlyArgsMayHoldAContainer) {
+    for (const char* body : {
+             R"({"v":[1],"id":"a1","cap":"c","method":"m"})",
+             R"({"v":1,"id":{"x":"a1"},"cap":"c","method":"m"})",
+             R"([1,"a1",["c"],"m"])",
+             R"([1,"a1","c","m",{},[true]])",
+             R"({"v":1,"id":"a1","cap":"c","method":"m","args":{},"args":{}})",
+             R"({"v":1,"id":"a1","cap":"c","method":"m","activation":true,"activation":true})",
+             R"([1,"a1","c","m",{"v":2},false,{}])",
+         }) {
+        EXPECT_FALSE(read_raw_request(body)) << body;
+    }
+}
+
 TEST(BridgeIds, FollowTheRule) {
     EXPECT_TRUE(is_bridge_id("a"));
     EXPECT_TRUE(is_bridge_id("Az09_-"));
