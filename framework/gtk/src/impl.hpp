@@ -42,6 +42,9 @@ struct View {
     KnownLoads expected_main;
     // Loads of unknown frame, judged when their response shows the frame.
     KnownLoads judge_at_response;
+    // The main frame has a load between its start and its commit: a redirect
+    // WebKit asks about meanwhile is one of its hops.
+    bool main_provisional = false;
 };
 
 struct GtkBackend::Impl {

@@ -1,10 +1,13 @@
 // Navigation policy. WebKitGTK asks "decide-policy" for every frame's navigation
 // and does not say which frame navigates, so a load counts as the main frame's
-// only when that is known: our own loads, and the links and forms the main frame
-// announces (from an isolated script world that page scripts cannot reach).
-// Every other load WebKit can fetch goes ahead and is judged when its response
-// arrives, where WebKit does tell the main frame's main resource apart. A load
-// inside a frame therefore never reaches a window's navigation handler.
+// only when that is known: our own loads, the navigations the main frame
+// announces (from an isolated script world that page scripts cannot reach: its
+// "navigate" events, script-driven ones included, and its link clicks and form
+// submissions, one announcement per load), and the redirect hops asked about
+// while the main frame's load is under way. Every other load WebKit can fetch
+// goes ahead and is judged when its response arrives, where WebKit does tell the
+// main frame's main resource apart. A load inside a frame never reaches a window's
+// navigation handler.
 
 #include <algorithm>
 #include <cstring>
@@ -20,8 +23,10 @@ constexpr const char* kChannel = "__HALVORIN_IPC_nav";
 
 // Runs in the main frame's isolated world: DOM events are shared, globals are not.
 constexpr const char* kAnnounceScript =
-    "(function(){var post=function(u){try{window.webkit.messageHandlers.__HALVORIN_IPC_nav.postMessage(String(u))}"
-    "catch(e){}};"
+    "(function(){var last='',at=0;var post=function(u){u=String(u);var n=Date.now();if(u===last&&n-at<1000)return;"
+    "last=u;at=n;try{window.webkit.messageHandlers.__HALVORIN_IPC_nav.postMessage(u)}catch(e){}};"
+    "if(window.navigation&&window.navigation.addEventListener)window.navigation.addEventListener('navigate',"
+    "function(e){if(e.destination&&!e.destination.sameDocument)post(e.destination.url)});"
     "var self=function(t){t=(t||'').toLowerCase();return t===''||t==='_self'||t==='_top'||t==='_parent'};"
     "document.addEventListener('click',function(e){var n=e.target;while(n&&!(n.href&&n.localName&&"
     "(n.localName==='a'||n.localName==='area')))n=n.parentNode;if(n&&self(n.target))post(n.href)},true);"
@@ -55,6 +60,8 @@ gboolean decide_navigation(View* view, WebKitNavigationPolicyDecision* decision)
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
     std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     bool main_frame = view->expected_main.take(url);
+    // A hop of the main frame's load, asked before its request is sent.
+    if (!main_frame && view->main_provisional && webkit_navigation_action_is_redirect(action)) main_frame = true;
     if (!main_frame) {
         if (scheme_of(url) == "about") {
             main_frame = false;  // frames' blank documents
@@ -104,6 +111,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
+// The main frame's load state: between its start and its commit, redirects
+// WebKit asks about are its hops.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    view->main_provisional = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
+}
+
 // window.open and target=_blank end here when the policy let them through.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
@@ -148,9 +162,24 @@ WebKitUserContentManager* make_content_manager(View* view, const std::vector<std
     return content;
 }
 
+// The main frame's "navigate" events announce script-driven loads too.
+void enable_navigate_events(WebKitWebView* web_view) {
+    WebKitSettings* settings = webkit_web_view_get_settings(web_view);
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::strcmp(webkit_feature_get_identifier(feature), "NavigationAPI") == 0) {
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+        }
+    }
+    webkit_feature_list_unref(features);
+}
+
 void connect_policy(View* view) {
+    enable_navigate_events(view->web_view);
     g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(on_decide_policy), view);
     g_signal_connect(view->web_view, "create", G_CALLBACK(on_create), view);
+    g_signal_connect(view->web_view, "load-changed", G_CALLBACK(on_load_changed), view);
 }
 
 }  // namespace halvorin::framework::gtk

@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "halvorin/framework/testing/sites.hpp"
 #include "harness.hpp"
 
@@ -97,6 +100,103 @@ TEST_F(GtkTest, APageOnItsHttpsOriginLoadsThroughTheTestNetworkAndNothingElseLea
     EXPECT_EQ(harness.reports, (std::vector<std::string>{"https://maps.apps.test|data-ok|blocked"}));
     auto refused = sites->tunnel->refused();
     EXPECT_NE(std::find(refused.begin(), refused.end(), "CONNECT elsewhere.example:443 HTTP/1.1"), refused.end());
+}
+
+// An app page on maps.apps.test whose script goes to `target` and reports
+// where it is a moment later; the window's handler lets only maps.apps.test by.
+struct NavigationProbe {
+    std::vector<std::string> handler;  // every URL the window handler was asked about
+    std::vector<std::string> handed_on;  // what it refused, to be opened elsewhere
+    std::vector<std::string> served;     // host and path of every request the server answered
+    std::mutex mutex;
+
+    void serve(framework::testing::TestSites& sites, const std::string& target) {
+        std::string page = "<html><body><script>setTimeout(function(){location.href='" + target +
+                           "'},200);setTimeout(function(){" + report_js("'still '+location.href") +
+                           "},1500)</script></body></html>";
+        auto& server = sites.server->server();
+        server.Get(".*", [this, page](const httplib::Request& r, httplib::Response& res) {
+            const std::string host = r.get_header_value("Host");
+            {
+                std::lock_guard lock(mutex);
+                served.push_back(host + r.path);
+            }
+            if (host == "maps.apps.test" && r.path == "/") {
+                res.set_content(page, "text/html");
+            } else if (host == "maps.apps.test" && r.path == "/go") {
+                res.set_redirect("https://halvorin.test/away");
+            } else if (host == "halvorin.test" && r.path == "/away") {
+                res.set_redirect("https://maps.apps.test/back");
+            } else {
+                res.set_content("<html><body><script>" + report_js("'reached '+location.href") + "</script></body></html>",
+                                "text/html");
+            }
+        });
+    }
+    bool was_served(const std::string& host_and_path) {
+        std::lock_guard lock(mutex);
+        return std::find(served.begin(), served.end(), host_and_path) != served.end();
+    }
+    WindowSpec spec() {
+        auto s = window("maps", "https://maps.apps.test/");
+        s.handlers.navigation = [this](App&, const NavigationRequest& r) {
+            handler.push_back(r.url);
+            if (r.url.rfind("https://maps.apps.test/", 0) == 0) return true;
+            handed_on.push_back(r.url);
+            return false;
+        };
+        return s;
+    }
+};
+
+TEST_F(GtkTest, EveryMainFrameRedirectHopPassesTheWindowHandlerBeforeItIsSent) {
+    std::string failure;
+    auto sites = TestSites::start({"maps.apps.test", "halvorin.test"}, &failure);
+    ASSERT_TRUE(sites) << failure;
+    NavigationProbe probe;
+    probe.serve(*sites, "/go");
+    harness.on_report = [](App& a, const std::string&) { a.exit(0); };
+    Builder builder(AppConfig{});
+    builder.plugin(harness.plugin());
+    builder.setup([&probe](App& a) -> Result<void> {
+        auto made = a.create_window(probe.spec());
+        if (!made) return made.error();
+        return {};
+    });
+    GtkOptions options;
+    options.test_network = sites->network();
+    ASSERT_EQ(run(std::move(builder), options), 0);
+    EXPECT_EQ(harness.reports, std::vector<std::string>{"still https://maps.apps.test/"});
+    EXPECT_EQ(probe.handler, (std::vector<std::string>{"https://maps.apps.test/", "https://maps.apps.test/go",
+                                                       "https://halvorin.test/away"}));
+    EXPECT_EQ(probe.handed_on, std::vector<std::string>{"https://halvorin.test/away"});
+    EXPECT_TRUE(probe.was_served("maps.apps.test/go"));
+    EXPECT_FALSE(probe.was_served("halvorin.test/away"));
+    EXPECT_FALSE(probe.was_served("maps.apps.test/back"));
+}
+
+TEST_F(GtkTest, AScriptDrivenLoadOfAnotherSiteIsRefusedBeforeItsRequestIsSent) {
+    std::string failure;
+    auto sites = TestSites::start({"maps.apps.test", "halvorin.test"}, &failure);
+    ASSERT_TRUE(sites) << failure;
+    NavigationProbe probe;
+    probe.serve(*sites, "https://halvorin.test/other");
+    harness.on_report = [](App& a, const std::string&) { a.exit(0); };
+    Builder builder(AppConfig{});
+    builder.plugin(harness.plugin());
+    builder.setup([&probe](App& a) -> Result<void> {
+        auto made = a.create_window(probe.spec());
+        if (!made) return made.error();
+        return {};
+    });
+    GtkOptions options;
+    options.test_network = sites->network();
+    ASSERT_EQ(run(std::move(builder), options), 0);
+    EXPECT_EQ(harness.reports, std::vector<std::string>{"still https://maps.apps.test/"});
+    EXPECT_EQ(probe.handler,
+              (std::vector<std::string>{"https://maps.apps.test/", "https://halvorin.test/other"}));
+    EXPECT_EQ(probe.handed_on, std::vector<std::string>{"https://halvorin.test/other"});
+    EXPECT_FALSE(probe.was_served("halvorin.test/other"));
 }
 
 }  // namespace
