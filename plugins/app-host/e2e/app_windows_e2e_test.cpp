@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -43,7 +44,8 @@ const std::string kNotesOrigin = "https://notes.apps.halvorin.example";
 struct Shell {
     testing::TempDir dir;
     std::unique_ptr<TestSites> sites;
-    std::map<std::string, std::string> pages;  // "host/path" → HTML
+    std::map<std::string, std::string> pages;      // "host/path" → HTML
+    std::map<std::string, std::string> redirects;  // "host/path" → where it redirects
     std::shared_ptr<framework::headless::HeadlessOpener> opener =
         std::make_shared<framework::headless::HeadlessOpener>();
     std::mutex mutex;
@@ -55,7 +57,12 @@ struct Shell {
                                  failure);
         if (!sites) return false;
         sites->server->server().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            auto found = pages.find(request.get_header_value("Host") + request.path);
+            const std::string key = request.get_header_value("Host") + request.path;
+            if (auto hop = redirects.find(key); hop != redirects.end()) {
+                response.set_redirect(hop->second);
+                return;
+            }
+            auto found = pages.find(key);
             if (found == pages.end()) {
                 response.status = 404;
                 return;
@@ -208,6 +215,27 @@ TEST_F(AppWindowE2E, ALinkToAnotherSiteGoesToTheOpenerAndTheWindowStays) {
     ASSERT_EQ(run_with_maps(), 0);
     EXPECT_EQ(shell.opener->opened(), std::vector<std::string>{"https://elsewhere.example/page?x=1"});
     EXPECT_TRUE(url_after.starts_with(kMapsOrigin + "/?from=shell")) << url_after;
+}
+
+TEST_F(AppWindowE2E, AScriptLoadThatRedirectsToAnotherSiteIsHandedToTheOpenerBeforeTheHopIsSent) {
+    shell.pages["maps.apps.halvorin.example/"] =
+        page("if(!sessionStorage.gone){sessionStorage.gone='1';location.href='/go'}" + report_js("'ready'"));
+    shell.redirects["maps.apps.halvorin.example/go"] = "https://elsewhere.example/away";
+    std::string url_after;
+    harness.on_report = [&url_after](App& app, const std::string&) {
+        // Give the cancelled hop time to reach the opener.
+        app.runtime().after(std::chrono::milliseconds(1500), [app, &url_after] {
+            auto window = app.window("maps");
+            auto url = window ? window->url() : framework::Result<std::string>(framework::error("gone"));
+            url_after = url ? *url : url.error().text;
+            app.exit(0);
+        });
+    };
+    ASSERT_EQ(run_with_maps(), 0);
+    EXPECT_EQ(shell.opener->opened(), std::vector<std::string>{"https://elsewhere.example/away"});
+    auto refused = shell.sites->tunnel->refused();
+    EXPECT_EQ(std::count(refused.begin(), refused.end(), "CONNECT elsewhere.example:443 HTTP/1.1"), 0);
+    EXPECT_TRUE(url_after.starts_with(kMapsOrigin + "/")) << url_after;
 }
 
 TEST_F(AppWindowE2E, WindowOpenOpensNoWindow) {
