@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(halvorin::check_in_app_path(link->path).has_value());
         if (auto page = halvorin::app_page_url(config.apps_domain, link->slug, link->path)) {
             check(halvorin::app_slug_of_origin(config.apps_domain, page->href()) == link->slug);
-            check(std::holds_alternative<halvorin::NavOwnOrigin>(
+            check(std::holds_alternative<halvorin::navigation::OwnOrigin>(
                 halvorin::classify_navigation(config, link->slug, page->href())));
         }
     }

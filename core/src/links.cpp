@@ -267,24 +267,24 @@ bool has_reserved_label(std::string_view host) {
 
 NavigationClass classify_navigation(const AppHostConfig& config, std::string_view window_slug,
                                     std::string_view url_text) {
-    if (!is_link_sized(url_text)) return NavRefused{};
+    if (!is_link_sized(url_text)) return navigation::Refused{};
     auto url = Url::parse(url_text);
-    if (!url || url->scheme() != "https") return NavRefused{};
+    if (!url || url->scheme() != "https") return navigation::Refused{};
     auto authority = https_authority(url_text);
-    if (!authority || authority->find('@') != std::string_view::npos) return NavRefused{};
-    if (!url->username().empty() || url->password() || !url->host()) return NavRefused{};
+    if (!authority || authority->find('@') != std::string_view::npos) return navigation::Refused{};
+    if (!url->username().empty() || url->password() || !url->host()) return navigation::Refused{};
     auto host = *url->host();
-    if (!has_reserved_label(host)) return NavOtherPage{*url};
-    if (url->port() || authority->find(':') != std::string_view::npos) return NavRefused{};
-    if (*authority != host) return NavRefused{};
+    if (!has_reserved_label(host)) return navigation::OtherPage{*url};
+    if (url->port() || authority->find(':') != std::string_view::npos) return navigation::Refused{};
+    if (*authority != host) return navigation::Refused{};
     std::string own = std::string(window_slug) + "." + config.apps_domain;
-    if (*authority == own) return NavOwnOrigin{};
+    if (*authority == own) return navigation::OwnOrigin{};
     if (*authority == config.service_domain) {
-        if (url->path() == kAuthorizePath) return NavAuthorize{*url};
-        return NavOtherPage{*url};
+        if (url->path() == kAuthorizePath) return navigation::Authorize{*url};
+        return navigation::OtherPage{*url};
     }
-    if (app_slug_of_host(config.apps_domain, *authority)) return NavOtherPage{*url};
-    return NavRefused{};
+    if (app_slug_of_host(config.apps_domain, *authority)) return navigation::OtherPage{*url};
+    return navigation::Refused{};
 }
 
 std::optional<HandoffToken> parse_handoff_token(std::string_view text) {

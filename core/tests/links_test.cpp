@@ -390,9 +390,9 @@ TEST(ReservedLabelTest, Table) {
 enum class Nav { own, authorize, other, refused };
 
 Nav nav_kind(const NavigationClass& nav) {
-    if (std::holds_alternative<NavOwnOrigin>(nav)) return Nav::own;
-    if (std::holds_alternative<NavAuthorize>(nav)) return Nav::authorize;
-    if (std::holds_alternative<NavOtherPage>(nav)) return Nav::other;
+    if (std::holds_alternative<navigation::OwnOrigin>(nav)) return Nav::own;
+    if (std::holds_alternative<navigation::Authorize>(nav)) return Nav::authorize;
+    if (std::holds_alternative<navigation::OtherPage>(nav)) return Nav::other;
     return Nav::refused;
 }
 
@@ -437,7 +437,7 @@ TEST(ClassifyNavigationTest, Table) {
     EXPECT_EQ(nav_kind(authorize), Nav::refused);  // the authority must already be lower case
     auto page = classify_navigation(config, "maps", "https://halvorin.test/api/auth/oauth2/authorize?x=1");
     ASSERT_EQ(nav_kind(page), Nav::authorize);
-    EXPECT_EQ(std::get<NavAuthorize>(page).url.href(), "https://halvorin.test/api/auth/oauth2/authorize?x=1");
+    EXPECT_EQ(std::get<navigation::Authorize>(page).url.href(), "https://halvorin.test/api/auth/oauth2/authorize?x=1");
 }
 
 TEST(HandoffTokenTest, Table) {

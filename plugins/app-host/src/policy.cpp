@@ -54,10 +54,10 @@ std::string_view web_permission_kind_name(framework::PermissionKind kind) {
 bool handle_app_navigation(const framework::App& app, std::string_view slug, std::string_view url) {
     const auto& state = app.state().get<AppHostState>();
     auto kind = classify_navigation(state.config, slug, url);
-    if (std::holds_alternative<NavOwnOrigin>(kind)) return true;
-    if (auto* authorize = std::get_if<NavAuthorize>(&kind)) {
+    if (std::holds_alternative<navigation::OwnOrigin>(kind)) return true;
+    if (auto* authorize = std::get_if<navigation::Authorize>(&kind)) {
         start_desktop_sign_in(app, slug, authorize->url);
-    } else if (auto* other = std::get_if<NavOtherPage>(&kind)) {
+    } else if (auto* other = std::get_if<navigation::OtherPage>(&kind)) {
         launch_system_browser(app, other->url);
     }
     return false;
@@ -67,14 +67,14 @@ void handle_app_new_window(const framework::App& app, std::string_view slug,
                            const framework::NewWindowRequest& request) {
     const auto& state = app.state().get<AppHostState>();
     auto kind = classify_navigation(state.config, slug, request.url);
-    if (std::holds_alternative<NavOwnOrigin>(kind)) {
+    if (std::holds_alternative<navigation::OwnOrigin>(kind)) {
         // The page's own origin opens in the same window instead.
         auto url = Url::parse(request.url);
         if (!url) return;
         if (auto window = app.window(slug)) (void)window->navigate(url->href());
-    } else if (auto* authorize = std::get_if<NavAuthorize>(&kind)) {
+    } else if (auto* authorize = std::get_if<navigation::Authorize>(&kind)) {
         start_desktop_sign_in(app, slug, authorize->url);
-    } else if (auto* other = std::get_if<NavOtherPage>(&kind)) {
+    } else if (auto* other = std::get_if<navigation::OtherPage>(&kind)) {
         launch_system_browser(app, other->url);
     }
 }

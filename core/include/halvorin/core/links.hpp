@@ -22,11 +22,15 @@ struct AppLink {
     friend bool operator==(const AppLink&, const AppLink&) = default;
 };
 
-struct NavOwnOrigin {};
-struct NavAuthorize { Url url; };
-struct NavOtherPage { Url url; };
-struct NavRefused {};
-using NavigationClass = std::variant<NavOwnOrigin, NavAuthorize, NavOtherPage, NavRefused>;
+// The variants of NavigationClass; their own namespace keeps the short names apart.
+namespace navigation {
+struct OwnOrigin {};
+struct Authorize { Url url; };
+struct OtherPage { Url url; };
+struct Refused {};
+}  // namespace navigation
+using NavigationClass =
+    std::variant<navigation::OwnOrigin, navigation::Authorize, navigation::OtherPage, navigation::Refused>;
 
 struct HandoffToken {
     std::string a;
