@@ -38,18 +38,18 @@ std::string token_hex(std::string_view bytes) { return hex_lower(bytes); }
 
 std::optional<PushEvent> token_event(const std::optional<std::string>& token_bytes) {
     if (!token_bytes) return std::nullopt;
-    return PushToken{token_hex(*token_bytes)};
+    return push_event::Token{token_hex(*token_bytes)};
 }
 
 PushEvent registration_failure_event(const std::optional<std::string>& description) {
-    return PushError{description ? *description : std::string(kUnknownError)};
+    return push_event::Error{description ? *description : std::string(kUnknownError)};
 }
 
 std::optional<PushEvent> response_to_event(const NotificationResponse& response) {
     if (response.action_identifier == kDismissActionIdentifier) return std::nullopt;
     auto app = text_member(response.user_info, "app");
     if (!app) return std::nullopt;
-    return PushOpen{std::move(*app), text_member(response.user_info, "path").value_or("/")};
+    return push_event::Open{std::move(*app), text_member(response.user_info, "path").value_or("/")};
 }
 
 bool running_from_app_bundle(const std::optional<std::string>& bundle_identifier, std::string_view bundle_path) {

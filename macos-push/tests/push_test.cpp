@@ -14,15 +14,15 @@ TEST(PushToken, TwoLowerCaseHexDigitsPerByte) {
     EXPECT_EQ(token_hex(std::string("\x00\x10\xab", 3)), "0010ab");
     EXPECT_EQ(token_hex("\x0a\xff"), "0aff");
     EXPECT_EQ(token_hex(""), "");
-    EXPECT_EQ(token_event(std::string("\x00\x10\xab", 3)), PushEvent(PushToken{"0010ab"}));
-    EXPECT_EQ(token_event(std::string()), PushEvent(PushToken{""}));
+    EXPECT_EQ(token_event(std::string("\x00\x10\xab", 3)), PushEvent(push_event::Token{"0010ab"}));
+    EXPECT_EQ(token_event(std::string()), PushEvent(push_event::Token{""}));
     EXPECT_FALSE(token_event(std::nullopt));
 }
 
 TEST(PushFailure, TheSystemsTextOrUnknownError) {
-    EXPECT_EQ(registration_failure_event(std::nullopt), PushEvent(PushError{"unknown error"}));
+    EXPECT_EQ(registration_failure_event(std::nullopt), PushEvent(push_event::Error{"unknown error"}));
     EXPECT_EQ(registration_failure_event("no valid aps-environment entitlement"),
-              PushEvent(PushError{"no valid aps-environment entitlement"}));
+              PushEvent(push_event::Error{"no valid aps-environment entitlement"}));
 }
 
 TEST(PushResponse, OpensTheNamedAppUnlessDismissed) {
@@ -33,11 +33,11 @@ TEST(PushResponse, OpensTheNamedAppUnlessDismissed) {
     };
     const std::string tap = "com.apple.UNNotificationDefaultActionIdentifier";
     const Case cases[] = {
-        {tap, {{"app", "maps"}}, PushEvent(PushOpen{"maps", "/"})},
-        {tap, {{"app", "maps"}, {"path", "/trip?id=4"}}, PushEvent(PushOpen{"maps", "/trip?id=4"})},
-        {"reply", {{"app", "maps"}, {"path", 7}}, PushEvent(PushOpen{"maps", "/"})},
+        {tap, {{"app", "maps"}}, PushEvent(push_event::Open{"maps", "/"})},
+        {tap, {{"app", "maps"}, {"path", "/trip?id=4"}}, PushEvent(push_event::Open{"maps", "/trip?id=4"})},
+        {"reply", {{"app", "maps"}, {"path", 7}}, PushEvent(push_event::Open{"maps", "/"})},
         // The slug is checked later, when the link is opened.
-        {tap, {{"app", "Not A Slug"}}, PushEvent(PushOpen{"Not A Slug", "/"})},
+        {tap, {{"app", "Not A Slug"}}, PushEvent(push_event::Open{"Not A Slug", "/"})},
         {std::string(kDismissActionIdentifier), {{"app", "maps"}}, std::nullopt},
         {tap, {{"app", 5}}, std::nullopt},
         {tap, {{"path", "/x"}}, std::nullopt},
@@ -59,12 +59,12 @@ TEST(AppBundle, NeedsAnIdentifierAndAPathEndingInApp) {
 TEST(PushSink, DropsEventsUntilSetAndIsSetOnce) {
     PushSinkSlot slot;
     std::vector<PushEvent> first, second;
-    send_push_event(PushToken{"00"}, slot);
+    send_push_event(push_event::Token{"00"}, slot);
     EXPECT_FALSE(slot.is_set());
     EXPECT_TRUE(slot.set([&](const PushEvent& e) { first.push_back(e); }));
     EXPECT_FALSE(slot.set([&](const PushEvent& e) { second.push_back(e); }));
-    send_push_event(PushError{"x"}, slot);
-    EXPECT_EQ(first, std::vector<PushEvent>{PushError{"x"}});
+    send_push_event(push_event::Error{"x"}, slot);
+    EXPECT_EQ(first, std::vector<PushEvent>{push_event::Error{"x"}});
     EXPECT_TRUE(second.empty());
 }
 

@@ -31,21 +31,21 @@ void open_pushed_link(const PushedLinkTarget& target, std::string_view app, std:
 }
 
 void on_push_event(MacPush& push, const macos_push::PushEvent& event, const PushedLinkOpener& open_link) {
-    if (const auto* token = std::get_if<macos_push::PushToken>(&event)) {
+    if (const auto* token = std::get_if<macos_push::push_event::Token>(&event)) {
         {
             std::lock_guard hold(push.slot.mutex);
             push.slot.value.token = token->hex;
             push.slot.value.error.reset();
         }
         push.cond.notify_all();
-    } else if (const auto* failure = std::get_if<macos_push::PushError>(&event)) {
+    } else if (const auto* failure = std::get_if<macos_push::push_event::Error>(&event)) {
         std::fprintf(stderr, "APNs registration failed: %s\n", failure->text.c_str());
         {
             std::lock_guard hold(push.slot.mutex);
             push.slot.value.error = failure->text;  // a token already received is kept
         }
         push.cond.notify_all();
-    } else if (const auto* opened = std::get_if<macos_push::PushOpen>(&event)) {
+    } else if (const auto* opened = std::get_if<macos_push::push_event::Open>(&event)) {
         try {
             std::thread([open_link, opened = *opened] { open_link(opened); }).detach();
         } catch (const std::exception&) {
@@ -55,7 +55,7 @@ void on_push_event(MacPush& push, const macos_push::PushEvent& event, const Push
 }
 
 PushedLinkOpener pushed_link_opener(const framework::App& app, LinkRouter router) {
-    return [app, router = std::move(router)](const macos_push::PushOpen& opened) {
+    return [app, router = std::move(router)](const macos_push::push_event::Open& opened) {
         const auto& state = app.state().get<AppHostState>();
         PushedLinkTarget target{
             state.config.apps_domain,

@@ -89,12 +89,10 @@ TEST(OpenPushedLink, BadSlugOrPathIsDropped) {
 
 // ---- the push sink ----
 
-using macos_push::PushError;
-using macos_push::PushOpen;
-using macos_push::PushToken;
+namespace push_event = macos_push::push_event;
 
 PushedLinkOpener no_opener() {
-    return [](const PushOpen&) { ADD_FAILURE() << "nothing should be opened"; };
+    return [](const push_event::Open&) { ADD_FAILURE() << "nothing should be opened"; };
 }
 
 TEST(OnPushEvent, TokenReplacesTheLastAndClearsTheError) {
@@ -103,13 +101,13 @@ TEST(OnPushEvent, TokenReplacesTheLastAndClearsTheError) {
     on_push_event(push, macos_push::token_event(std::string("\x00\x10\xab", 3)).value(), no_opener());
     EXPECT_EQ(push.slot.value.token, "0010ab");
     EXPECT_EQ(push.slot.value.error, std::nullopt);
-    on_push_event(push, PushToken{"ff"}, no_opener());
+    on_push_event(push, push_event::Token{"ff"}, no_opener());
     EXPECT_EQ(push.slot.value.token, "ff");
 }
 
 TEST(OnPushEvent, FailureIsPrintedAndKeepsTheToken) {
     MacPush push;
-    on_push_event(push, PushToken{"0aff"}, no_opener());
+    on_push_event(push, push_event::Token{"0aff"}, no_opener());
     ::testing::internal::CaptureStderr();
     on_push_event(push, macos_push::registration_failure_event(std::nullopt), no_opener());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "APNs registration failed: unknown error\n");
@@ -127,7 +125,7 @@ TEST(OnPushEvent, WakesTheWaitersOfTheLaunchersPushCommand) {
         seen.set_value(push.slot.value.token);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    on_push_event(push, PushToken{"0010ab"}, no_opener());
+    on_push_event(push, push_event::Token{"0010ab"}, no_opener());
     auto token = seen.get_future();
     ASSERT_EQ(token.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(token.get(), "0010ab");
@@ -137,13 +135,13 @@ TEST(OnPushEvent, WakesTheWaitersOfTheLaunchersPushCommand) {
 TEST(OnPushEvent, OpenedNotificationRunsOnAThreadOfItsOwn) {
     MacPush push;
     // Shared: the detached thread may still hold it when the test ends.
-    auto opened = std::make_shared<std::promise<std::pair<PushOpen, std::thread::id>>>();
+    auto opened = std::make_shared<std::promise<std::pair<push_event::Open, std::thread::id>>>();
     auto result = opened->get_future();
-    on_push_event(push, PushOpen{"maps", "/"},
-                  [opened](const PushOpen& o) { opened->set_value({o, std::this_thread::get_id()}); });
+    on_push_event(push, push_event::Open{"maps", "/"},
+                  [opened](const push_event::Open& o) { opened->set_value({o, std::this_thread::get_id()}); });
     ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto [event, thread] = result.get();
-    EXPECT_EQ(event, (PushOpen{"maps", "/"}));
+    EXPECT_EQ(event, (push_event::Open{"maps", "/"}));
     EXPECT_NE(thread, std::this_thread::get_id());
     EXPECT_FALSE(push.slot.value.token);
 }
@@ -173,7 +171,7 @@ TEST(MacPushSetup, OpenerFindsTheAppAndRoutesItsPage) {
     auto opener = pushed_link_opener(*test->app, [&](const framework::App&, const std::string& link) {
         routed.push_back(link);
     });
-    opener(PushOpen{"u-notes", "/list"});
+    opener(push_event::Open{"u-notes", "/list"});
     EXPECT_EQ(routed, std::vector<std::string>{"https://u-notes.apps.halvorin.example/list?from=shell"});
 }
 

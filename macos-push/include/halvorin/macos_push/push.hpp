@@ -16,20 +16,23 @@
 
 namespace halvorin::macos_push {
 
-struct PushToken {
+// The variants of PushEvent; their own namespace keeps the short names apart.
+namespace push_event {
+struct Token {
     std::string hex;  // two lower-case hex digits per byte, in byte order
-    friend bool operator==(const PushToken&, const PushToken&) = default;
+    friend bool operator==(const Token&, const Token&) = default;
 };
-struct PushError {
+struct Error {
     std::string text;
-    friend bool operator==(const PushError&, const PushError&) = default;
+    friend bool operator==(const Error&, const Error&) = default;
 };
-struct PushOpen {
+struct Open {
     std::string app;
     std::string path;
-    friend bool operator==(const PushOpen&, const PushOpen&) = default;
+    friend bool operator==(const Open&, const Open&) = default;
 };
-using PushEvent = std::variant<PushToken, PushError, PushOpen>;
+}  // namespace push_event
+using PushEvent = std::variant<push_event::Token, push_event::Error, push_event::Open>;
 
 // Notifications that arrive while the shell is in front: sound (2), list (8)
 // and banner (16); the badge is left alone.

@@ -44,7 +44,7 @@ void open_pushed_link(const PushedLinkTarget& target, std::string_view app, std:
                       const PollClock& clock = real_poll_clock());
 
 // Opens the app of an opened notification; runs on a thread of its own.
-using PushedLinkOpener = std::function<void(const macos_push::PushOpen&)>;
+using PushedLinkOpener = std::function<void(const macos_push::push_event::Open&)>;
 
 // The push sink's body, on the thread of the system's callback: a token or a
 // registration error is kept in `push` and every waiter is woken; an opened
