@@ -46,9 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The raw text as each record's free field.
     const std::string field(text);
-    for (const NfcRecord& record : {NfcRecord{NfcText{field, std::nullopt}}, NfcRecord{NfcText{"x", field}},
-                                    NfcRecord{NfcUrl{field}}, NfcRecord{NfcMime{field, ""}},
-                                    NfcRecord{NfcMime{"a/b", field}}}) {
+    for (const NfcRecord& record :
+         {NfcRecord{nfc_record::Text{field, std::nullopt}}, NfcRecord{nfc_record::Text{"x", field}},
+          NfcRecord{nfc_record::Url{field}}, NfcRecord{nfc_record::Mime{field, ""}},
+          NfcRecord{nfc_record::Mime{"a/b", field}}}) {
         auto checked = check_nfc_record(record);
         if (!checked) continue;
         auto encoded = encode_ndef_message(std::span<const CheckedNfcRecord>(&*checked, 1));

@@ -116,7 +116,7 @@ std::optional<NfcRecord> read_record(const Json& value) {
     if (kind == "text") {
         auto slots = members_of<3>(value, {"type", "text", "lang"});
         if (!slots) return std::nullopt;
-        NfcText record;
+        nfc_record::Text record;
         auto text = required_text((*slots)[1]);
         if (!text || !optional_text((*slots)[2], record.lang)) return std::nullopt;
         record.text = std::move(*text);
@@ -127,7 +127,7 @@ std::optional<NfcRecord> read_record(const Json& value) {
         if (!slots) return std::nullopt;
         auto url = required_text((*slots)[1]);
         if (!url) return std::nullopt;
-        return NfcUrl{std::move(*url)};
+        return nfc_record::Url{std::move(*url)};
     }
     if (kind == "mime") {
         auto slots = members_of<3>(value, {"type", "mime", "dataBase64"});
@@ -135,7 +135,7 @@ std::optional<NfcRecord> read_record(const Json& value) {
         auto mime = required_text((*slots)[1]);
         auto data = required_text((*slots)[2]);
         if (!mime || !data) return std::nullopt;
-        return NfcMime{std::move(*mime), std::move(*data)};
+        return nfc_record::Mime{std::move(*mime), std::move(*data)};
     }
     return std::nullopt;
 }
@@ -265,22 +265,22 @@ std::optional<RawRead> read_nfc_read(const Json& args) {
 }
 
 Result<CheckedNfcRecord, std::string> check_nfc_record(const NfcRecord& record) {
-    if (const auto* text = std::get_if<NfcText>(&record)) {
+    if (const auto* text = std::get_if<nfc_record::Text>(&record)) {
         if (text->text.empty()) return err(std::string(kEmptyText));
         std::string lang = text->lang.value_or("en");
         if (!is_language_tag(lang)) return err(std::string(kBadLang));
-        return CheckedNfcRecord{CheckedText{text->text, std::move(lang)}};
+        return CheckedNfcRecord{checked_nfc_record::Text{text->text, std::move(lang)}};
     }
-    if (const auto* url = std::get_if<NfcUrl>(&record)) {
+    if (const auto* url = std::get_if<nfc_record::Url>(&record)) {
         auto kept = checked_url(url->url);
         if (!kept) return err(std::string(kBadUrl));
-        return CheckedNfcRecord{CheckedUrl{std::move(*kept)}};
+        return CheckedNfcRecord{checked_nfc_record::Url{std::move(*kept)}};
     }
-    const auto& mime = std::get<NfcMime>(record);
+    const auto& mime = std::get<nfc_record::Mime>(record);
     auto type = checked_media_type(mime.mime);
     if (!type) return err(std::string(kBadMime));
     if (!decode_base64_strict(mime.data_base64)) return err(std::string(kBadBase64));
-    return CheckedNfcRecord{CheckedMime{std::move(*type), mime.data_base64}};
+    return CheckedNfcRecord{checked_nfc_record::Mime{std::move(*type), mime.data_base64}};
 }
 
 Result<void, std::string> encode_ndef_record(NdefBytes& out, bool first, bool last, std::uint8_t tnf,
@@ -313,19 +313,19 @@ Result<NdefBytes, std::string> encode_ndef_message(std::span<const CheckedNfcRec
         std::uint8_t tnf = kTnfWellKnown;
         std::string type;
         std::string payload;
-        if (const auto* text = std::get_if<CheckedText>(&records[i])) {
+        if (const auto* text = std::get_if<checked_nfc_record::Text>(&records[i])) {
             if (text->lang.size() >= 256) return err(std::string("lang too long"));
             type = "T";
             payload.push_back(static_cast<char>(text->lang.size()));
             payload += text->lang;
             payload += text->text;
-        } else if (const auto* url = std::get_if<CheckedUrl>(&records[i])) {
+        } else if (const auto* url = std::get_if<checked_nfc_record::Url>(&records[i])) {
             const std::uint8_t code = uri_identifier_code(url->url);
             type = "U";
             payload.push_back(static_cast<char>(code));
             payload += std::string_view(url->url).substr(kUriPrefixes[code].size());
         } else {
-            const auto& mime = std::get<CheckedMime>(records[i]);
+            const auto& mime = std::get<checked_nfc_record::Mime>(records[i]);
             auto data = decode_base64_strict(mime.data_base64);
             if (!data) return err(std::string(kBadBase64));
             tnf = kTnfMediaType;

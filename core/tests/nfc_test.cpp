@@ -54,7 +54,7 @@ NdefBytes encode(std::vector<CheckedNfcRecord> records) {
 
 TEST(NfcRequest, OneTextRecordEncodesAndIsAnsweredNoReader) {
     EXPECT_EQ(write_reply(Json::array({text_record()})), kNoReader);
-    auto checked = check_nfc_record(NfcText{"hi", std::nullopt});
+    auto checked = check_nfc_record(nfc_record::Text{"hi", std::nullopt});
     ASSERT_TRUE(checked);
     EXPECT_EQ(encode({*checked}), bytes({0xD1, 0x01, 0x05, 0x54, 0x02, 0x65, 0x6E, 0x68, 0x69}));
 }
@@ -178,19 +178,19 @@ TEST(NfcRequest, Read) {
 }
 
 TEST(NfcRecords, TextAndLanguageTags) {
-    EXPECT_EQ(check_nfc_record(NfcText{"", std::nullopt}).error(), "a text record is not empty");
+    EXPECT_EQ(check_nfc_record(nfc_record::Text{"", std::nullopt}).error(), "a text record is not empty");
     for (const char* lang : {"en", "pt-BR", "zh-Hant-TW", "x", "abcdefgh-12345678"}) {
-        auto checked = check_nfc_record(NfcText{"hi", std::string(lang)});
+        auto checked = check_nfc_record(nfc_record::Text{"hi", std::string(lang)});
         ASSERT_TRUE(checked) << lang;
-        EXPECT_EQ(std::get<CheckedText>(*checked).lang, lang);
+        EXPECT_EQ(std::get<checked_nfc_record::Text>(*checked).lang, lang);
     }
     std::string longest = "a";
     while (longest.size() < 35) longest += longest.size() % 2 ? "-" : "b";
-    EXPECT_TRUE(check_nfc_record(NfcText{"hi", longest})) << longest;
+    EXPECT_TRUE(check_nfc_record(nfc_record::Text{"hi", longest})) << longest;
     const std::vector<std::string> bad = {"", "1en", "en-", "-en", "en--US", "en-abcdefghi", longest + "c", "en US",
                                           "\xc3\xa9"};
     for (const auto& lang : bad) {
-        auto checked = check_nfc_record(NfcText{"hi", lang});
+        auto checked = check_nfc_record(nfc_record::Text{"hi", lang});
         ASSERT_FALSE(checked) << lang;
         EXPECT_EQ(checked.error(), "lang is a language tag such as en or pt-BR") << lang;
     }
@@ -224,10 +224,10 @@ TEST(NfcRecords, Urls) {
         {"https://example.com/" + std::string(2029, 'a'), std::nullopt},
     };
     for (const auto& c : cases) {
-        auto checked = check_nfc_record(NfcUrl{c.url});
+        auto checked = check_nfc_record(nfc_record::Url{c.url});
         if (c.kept) {
             ASSERT_TRUE(checked) << c.url;
-            EXPECT_EQ(std::get<CheckedUrl>(*checked).url, *c.kept);
+            EXPECT_EQ(std::get<checked_nfc_record::Url>(*checked).url, *c.kept);
         } else {
             ASSERT_FALSE(checked) << c.url;
             EXPECT_EQ(checked.error(), "url is an http, https, tel or mailto address") << c.url;
@@ -237,20 +237,20 @@ TEST(NfcRecords, Urls) {
 
 TEST(NfcRecords, MediaTypes) {
     const std::string data = base64_encode("{}");
-    auto upper = check_nfc_record(NfcMime{"Application/JSON", data});
+    auto upper = check_nfc_record(nfc_record::Mime{"Application/JSON", data});
     ASSERT_TRUE(upper);
-    EXPECT_EQ(std::get<CheckedMime>(*upper).mime, "application/json");
-    EXPECT_TRUE(check_nfc_record(NfcMime{"a/b!#$&-^_.+", data}));
-    EXPECT_TRUE(check_nfc_record(NfcMime{std::string(63, 'a') + "/" + std::string(63, 'b'), data}));
+    EXPECT_EQ(std::get<checked_nfc_record::Mime>(*upper).mime, "application/json");
+    EXPECT_TRUE(check_nfc_record(nfc_record::Mime{"a/b!#$&-^_.+", data}));
+    EXPECT_TRUE(check_nfc_record(nfc_record::Mime{std::string(63, 'a') + "/" + std::string(63, 'b'), data}));
     for (const auto& mime : {std::string("json"), std::string("/json"), std::string("application/"),
                                    std::string("application/json; charset=utf-8"), std::string("a/b/c"),
                                    std::string("a /b"), std::string(64, 'a') + "/" + std::string(63, 'b'),
                                    std::string("t\xc3\xa9xt/plain")}) {
-        auto checked = check_nfc_record(NfcMime{mime, data});
+        auto checked = check_nfc_record(nfc_record::Mime{mime, data});
         ASSERT_FALSE(checked) << mime;
         EXPECT_EQ(checked.error(), "mime is a type such as application/json") << mime;
     }
-    EXPECT_EQ(check_nfc_record(NfcMime{"a/b", "e30"}).error(), "dataBase64 is not valid base64");
+    EXPECT_EQ(check_nfc_record(nfc_record::Mime{"a/b", "e30"}).error(), "dataBase64 is not valid base64");
 }
 
 TEST(Base64Strict, DecodesOnlyTheStandardForm) {
@@ -280,7 +280,7 @@ TEST(Ndef, UrlCodesByLongestPrefix) {
         {"mailto:a@b.c", 0x06, "a@b.c"},
     };
     for (const auto& c : cases) {
-        auto checked = check_nfc_record(NfcUrl{c.url});
+        auto checked = check_nfc_record(nfc_record::Url{c.url});
         ASSERT_TRUE(checked) << c.url;
         NdefBytes want = bytes({0xD1, 0x01, static_cast<int>(c.rest.size() + 1), 'U', c.code});
         want.insert(want.end(), c.rest.begin(), c.rest.end());
@@ -289,9 +289,9 @@ TEST(Ndef, UrlCodesByLongestPrefix) {
 }
 
 TEST(Ndef, RecordFlagsAndLengthForms) {
-    auto a = *check_nfc_record(NfcText{"a", std::nullopt});
-    auto b = *check_nfc_record(NfcMime{"text/plain", "Yg=="});
-    auto c = *check_nfc_record(NfcUrl{"tel:1"});
+    auto a = *check_nfc_record(nfc_record::Text{"a", std::nullopt});
+    auto b = *check_nfc_record(nfc_record::Mime{"text/plain", "Yg=="});
+    auto c = *check_nfc_record(nfc_record::Url{"tel:1"});
     EXPECT_EQ(encode({a, b, c}),
               bytes({0x91, 0x01, 0x04, 'T', 0x02, 'e', 'n', 'a',                                 // MB, SR, TNF 1
                      0x12, 0x0A, 0x01, 't', 'e', 'x', 't', '/', 'p', 'l', 'a', 'i', 'n', 'b',  // SR, TNF 2
@@ -316,7 +316,7 @@ TEST(Ndef, RecordFlagsAndLengthForms) {
 }
 
 TEST(Ndef, EmptyMimeDataIsAnEmptyPayload) {
-    auto record = check_nfc_record(NfcMime{"a/b", ""});
+    auto record = check_nfc_record(nfc_record::Mime{"a/b", ""});
     ASSERT_TRUE(record);
     EXPECT_EQ(encode({*record}), bytes({0xD2, 0x03, 0x00, 'a', '/', 'b'}));
 }

@@ -24,34 +24,40 @@ inline constexpr std::uint64_t kMinNfcTimeoutMs = 1'000;
 inline constexpr std::uint64_t kMaxNfcTimeoutMs = 60'000;
 inline constexpr std::size_t kMaxNfcPromptChars = 120;
 
-// Records as the page gives them ("type": "text", "url" or "mime").
-struct NfcText {
+// Records as the page gives them ("type": "text", "url" or "mime"). The variants
+// live in their own namespace so that Url there does not hide ::halvorin::Url.
+namespace nfc_record {
+struct Text {
     std::string text;
     std::optional<std::string> lang;
 };
-struct NfcUrl {
+struct Url {
     std::string url;
 };
-struct NfcMime {
+struct Mime {
     std::string mime;
     std::string data_base64;
 };
-using NfcRecord = std::variant<NfcText, NfcUrl, NfcMime>;
+}  // namespace nfc_record
+using NfcRecord = std::variant<nfc_record::Text, nfc_record::Url, nfc_record::Mime>;
 
 // Records after their checks: lang filled in, the URL as serialised, the media type
 // in lower case.
-struct CheckedText {
+namespace checked_nfc_record {
+struct Text {
     std::string text;
     std::string lang;
 };
-struct CheckedUrl {
+struct Url {
     std::string url;
 };
-struct CheckedMime {
+struct Mime {
     std::string mime;
     std::string data_base64;
 };
-using CheckedNfcRecord = std::variant<CheckedText, CheckedUrl, CheckedMime>;
+}  // namespace checked_nfc_record
+using CheckedNfcRecord =
+    std::variant<checked_nfc_record::Text, checked_nfc_record::Url, checked_nfc_record::Mime>;
 
 struct RawWrite {
     std::vector<NfcRecord> records;
