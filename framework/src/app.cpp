@@ -67,19 +67,19 @@ void AppCore::dispatch_window_event(const std::string& label, WindowEventKind ki
     for (auto& listener : listeners_now) listener(handle, event);
 }
 
-Result<void> AppCore::create_window(WindowSpec spec) {
-    if (spec.label.empty()) return error("a window needs a label");
-    if (backend->has_window(spec.label) || windows.count(spec.label) != 0) {
-        return error("a window labelled " + spec.label + " already exists");
+Result<void> AppCore::create_window(WindowSpec desc) {
+    if (desc.label.empty()) return error("a window needs a label");
+    if (backend->has_window(desc.label) || windows.count(desc.label) != 0) {
+        return error("a window labelled " + desc.label + " already exists");
     }
     WebViewSetup setup;
-    setup.url = has_scheme(spec.url) ? spec.url : asset_url(spec.url);
-    if (config.capabilities.names_window(spec.label)) setup.init_scripts.push_back(invoke_script());
-    if (spec.init_script) setup.init_scripts.push_back(*spec.init_script);
-    windows[spec.label] = WindowRecord{spec.handlers, {}};
-    setup.spec = std::move(spec);
+    setup.url = has_scheme(desc.url) ? desc.url : asset_url(desc.url);
+    if (config.capabilities.names_window(desc.label)) setup.init_scripts.push_back(invoke_script());
+    if (desc.init_script) setup.init_scripts.push_back(*desc.init_script);
+    windows[desc.label] = WindowRecord{desc.handlers, {}};
+    setup.desc = std::move(desc);
     auto made = backend->create_window(setup);
-    if (!made) windows.erase(setup.spec.label);
+    if (!made) windows.erase(setup.desc.label);
     return made;
 }
 
@@ -276,11 +276,11 @@ Result<void> App::run_on_main(std::function<void()> work) const {
     return {};
 }
 
-Result<Window> App::create_window(WindowSpec spec) const {
+Result<Window> App::create_window(WindowSpec desc) const {
     auto core = core_;
-    auto label = spec.label;
-    auto made = core->on_main<bool>([core, spec = std::move(spec)]() mutable -> Result<bool> {
-        auto done = core->create_window(std::move(spec));
+    auto label = desc.label;
+    auto made = core->on_main<bool>([core, desc = std::move(desc)]() mutable -> Result<bool> {
+        auto done = core->create_window(std::move(desc));
         if (!done) return done.error();
         return true;
     });
@@ -304,8 +304,8 @@ std::vector<std::string> App::window_labels() const {
 }
 
 const WindowSpec* App::configured_window(std::string_view label) const {
-    for (const auto& spec : core_->config.windows) {
-        if (spec.label == label) return &spec;
+    for (const auto& desc : core_->config.windows) {
+        if (desc.label == label) return &desc;
     }
     return nullptr;
 }

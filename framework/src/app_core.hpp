@@ -38,7 +38,7 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
         }
     }
 
-    Result<void> create_window(WindowSpec spec);
+    Result<void> create_window(WindowSpec desc);
     void dispatch(const RunEvent& event);
     void dispatch_window_event(const std::string& label, WindowEventKind kind);
     void request_exit(int code);

@@ -7,7 +7,7 @@
 namespace halvorin::framework {
 namespace {
 
-using testing_support::spec;
+using testing_support::desc;
 using testing_support::TestApp;
 
 TEST(CapabilityList, AllowsOnlyTheExactWindowOnLocalPages) {
@@ -66,8 +66,8 @@ struct CommandFixture : ::testing::Test {
         builder.plugin(std::move(p));
         t = TestApp::build(std::move(builder));
         t.backend->start();
-        ASSERT_TRUE(t.app->create_window(spec("_launcher", "index.html")));
-        ASSERT_TRUE(t.app->create_window(spec("maps", "https://maps.apps.test/")));
+        ASSERT_TRUE(t.app->create_window(desc("_launcher", "index.html")));
+        ASSERT_TRUE(t.app->create_window(desc("maps", "https://maps.apps.test/")));
     }
 };
 

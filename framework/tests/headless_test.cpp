@@ -9,7 +9,7 @@ namespace halvorin::framework {
 namespace {
 
 using testing_support::kind_name;
-using testing_support::spec;
+using testing_support::desc;
 using testing_support::TestApp;
 
 struct Counter {
@@ -128,8 +128,8 @@ TestApp logged_app(EventLog& log, std::function<void(App&, const RunEvent&)> ext
 TEST(RunEvents, FocusMovesAreReportedLoserFirst) {
     EventLog log;
     auto t = logged_app(log);
-    ASSERT_TRUE(t.app->create_window(spec("a")));
-    ASSERT_TRUE(t.app->create_window(spec("b")));
+    ASSERT_TRUE(t.app->create_window(desc("a")));
+    ASSERT_TRUE(t.app->create_window(desc("b")));
     t.backend->set_focus("a");
     EXPECT_EQ(log.take(), (std::vector<std::string>{"focused:a", "blurred:a", "focused:b", "blurred:b", "focused:a"}));
     t.backend->choose_menu("zv|a|reload|");
@@ -145,8 +145,8 @@ TEST(RunEvents, APreventedCloseKeepsTheWindow) {
             (void)app.window(e.label)->hide();
         }
     });
-    ASSERT_TRUE(t.app->create_window(spec("_launcher")));
-    ASSERT_TRUE(t.app->create_window(spec("maps")));
+    ASSERT_TRUE(t.app->create_window(desc("_launcher")));
+    ASSERT_TRUE(t.app->create_window(desc("maps")));
     log.take();
     EXPECT_FALSE(t.backend->press_close("_launcher"));
     EXPECT_TRUE(t.backend->window("_launcher").has_value());
@@ -160,7 +160,7 @@ TEST(RunEvents, APreventedCloseKeepsTheWindow) {
 TEST(RunEvents, TheLastWindowGoneEndsTheAppWithTheExitEventLast) {
     EventLog log;
     auto t = logged_app(log);
-    ASSERT_TRUE(t.app->create_window(spec("_launcher")));
+    ASSERT_TRUE(t.app->create_window(desc("_launcher")));
     log.take();
     EXPECT_TRUE(t.backend->press_close("_launcher"));
     EXPECT_EQ(log.take(), (std::vector<std::string>{"close_requested:_launcher", "blurred:_launcher",
@@ -173,7 +173,7 @@ TEST(RunEvents, ExitRequestCanBePreventedAndExitComesOnce) {
     auto t = logged_app(log, [](App&, const RunEvent& e) {
         if (e.kind == RunEventKind::exit_requested) e.prevent();
     });
-    ASSERT_TRUE(t.app->create_window(spec("x")));
+    ASSERT_TRUE(t.app->create_window(desc("x")));
     EXPECT_TRUE(t.app->window("x")->destroy());
     EXPECT_FALSE(t.backend->exit_code().has_value());
     log.take();
@@ -193,8 +193,8 @@ TEST(RunEvents, AnExitAskedDuringAnEventFollowsThatEvent) {
     builder.on_run_event([&seen](App&, const RunEvent& e) { seen.push_back(kind_name(e.kind)); });
     auto t = TestApp::build(std::move(builder));
     t.backend->start();
-    ASSERT_TRUE(t.app->create_window(spec("a")));
-    ASSERT_TRUE(t.app->create_window(spec("b")));
+    ASSERT_TRUE(t.app->create_window(desc("a")));
+    ASSERT_TRUE(t.app->create_window(desc("b")));
     seen.clear();
     EXPECT_TRUE(t.app->window("a")->destroy());
     EXPECT_EQ(seen, (std::vector<std::string>{"destroyed", "exit"}));
@@ -214,7 +214,7 @@ TEST(RunEvents, RunReturnGivesTheExitCodeOnceExitIsAsked) {
 TEST(Windows, MessagesAreRecordedAndFailuresInjected) {
     EventLog log;
     auto t = logged_app(log);
-    auto s = spec("maps", "https://maps.apps.example/");
+    auto s = desc("maps", "https://maps.apps.example/");
     s.title = "Maps";
     s.visible = false;
     ASSERT_TRUE(t.app->create_window(s));
@@ -255,10 +255,10 @@ TEST(Windows, BuiltInPagesResolveToTheAssetOriginAndScriptsStayInOrder) {
     AppConfig config;
     config.capabilities.grant_commands("app-host", {"open_app"}, "_launcher");
     auto t = TestApp::build(Builder(config));
-    auto s = spec("_launcher", "index.html");
+    auto s = desc("_launcher", "index.html");
     s.init_script = "window.mine=1";
     ASSERT_TRUE(t.app->create_window(s));
-    ASSERT_TRUE(t.app->create_window(spec("maps")));
+    ASSERT_TRUE(t.app->create_window(desc("maps")));
     auto launcher = *t.backend->window("_launcher");
     EXPECT_EQ(launcher.setup.url, "halvorin-asset://localhost/index.html");
     ASSERT_EQ(launcher.setup.init_scripts.size(), 2u);
@@ -271,7 +271,7 @@ TEST(Windows, BuiltInPagesResolveToTheAssetOriginAndScriptsStayInOrder) {
 TEST(Windows, MessagesFromAWorkerRunOnTheMainSide) {
     auto t = TestApp::build(Builder(AppConfig{}));
     t.backend->start();
-    ASSERT_TRUE(t.app->create_window(spec("maps")));
+    ASSERT_TRUE(t.app->create_window(desc("maps")));
     std::atomic<bool> ran_on_main{false};
     auto task = t.app->runtime().spawn([app = *t.app, &ran_on_main] {
         auto w = app.window("maps");
@@ -286,8 +286,8 @@ TEST(Windows, MessagesFromAWorkerRunOnTheMainSide) {
 TEST(Windows, PerWindowListenersSeeTheirOwnEvents) {
     auto t = TestApp::build(Builder(AppConfig{}));
     t.backend->start();
-    ASSERT_TRUE(t.app->create_window(spec("a")));
-    ASSERT_TRUE(t.app->create_window(spec("b")));
+    ASSERT_TRUE(t.app->create_window(desc("a")));
+    ASSERT_TRUE(t.app->create_window(desc("b")));
     std::vector<std::string> seen;
     ASSERT_TRUE(t.app->window("a")->on_event([&](App&, const WindowEvent& e) {
         seen.push_back(e.label + (e.kind == WindowEventKind::destroyed ? ":destroyed" : ":other"));
@@ -309,7 +309,7 @@ TEST(Navigation, TheHookAndTheWindowHandlerMustBothAllow) {
     };
     builder.plugin(std::move(p));
     auto t = TestApp::build(std::move(builder));
-    auto s = spec("maps", "https://maps.test/");
+    auto s = desc("maps", "https://maps.test/");
     s.handlers.navigation = [&](App&, const NavigationRequest& r) {
         asked.push_back("window:" + r.url);
         return r.url.rfind("https://maps.test/", 0) == 0;
@@ -331,7 +331,7 @@ TEST(Navigation, TheHookAndTheWindowHandlerMustBothAllow) {
 
 TEST(Policy, HandlersAnswerAndMissingOnesGiveTheSafeAnswer) {
     auto t = TestApp::build(Builder(AppConfig{}));
-    auto s = spec("maps", "https://maps.test/");
+    auto s = desc("maps", "https://maps.test/");
     std::vector<std::string> seen;
     s.handlers.permission = [&](App&, const PermissionRequest& r) {
         seen.push_back(std::string(permission_kind_name(r.kind)) + "@" + r.page_url.value_or("-"));
@@ -342,7 +342,7 @@ TEST(Policy, HandlersAnswerAndMissingOnesGiveTheSafeAnswer) {
         return DownloadDecision::to("/tmp/" + r.proposed_path);
     };
     ASSERT_TRUE(t.app->create_window(s));
-    ASSERT_TRUE(t.app->create_window(spec("bare")));
+    ASSERT_TRUE(t.app->create_window(desc("bare")));
     EXPECT_EQ(t.backend->ask_permission("maps", PermissionKind::camera), PermissionDecision::allow);
     EXPECT_EQ(t.backend->ask_permission("maps", PermissionKind::microphone), PermissionDecision::deny);
     t.backend->new_window_from_page("maps", "https://x.test/");
@@ -464,7 +464,7 @@ TEST(WebProcess, EndedProcessesReachTheHandler) {
         (void)app.window(label)->reload();
     });
     auto t = TestApp::build(std::move(builder));
-    ASSERT_TRUE(t.app->create_window(spec("maps")));
+    ASSERT_TRUE(t.app->create_window(desc("maps")));
     t.backend->end_web_process("maps");
     EXPECT_EQ(ended, (std::vector<std::string>{"maps"}));
     EXPECT_EQ(t.backend->window("maps")->reloads, 1);

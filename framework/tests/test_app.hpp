@@ -25,7 +25,7 @@ struct TestApp {
     }
 };
 
-inline WindowSpec spec(std::string label, std::string url = "https://example.test/") {
+inline WindowSpec desc(std::string label, std::string url = "https://example.test/") {
     WindowSpec s;
     s.label = std::move(label);
     s.url = std::move(url);

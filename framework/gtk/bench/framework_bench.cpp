@@ -120,10 +120,10 @@ void set_up() {
     auto built = builder.build(std::move(*backend));
     if (!built) std::exit(1);
     g_app = std::make_unique<App>(*built);
-    WindowSpec spec;
-    spec.label = "maps";
-    spec.url = "about:blank";
-    if (!g_app->create_window(spec)) std::exit(1);
+    WindowSpec desc;
+    desc.label = "maps";
+    desc.url = "about:blank";
+    if (!g_app->create_window(desc)) std::exit(1);
     g_ours.view = gtk_backend->web_view("maps");
     g_ours.url = "halvorin-bridge://localhost/";
     wait_loaded(g_ours.view);

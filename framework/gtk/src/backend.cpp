@@ -193,25 +193,25 @@ void GtkBackend::stop_loop(int code) {
 }
 
 Result<void> GtkBackend::create_window(const WebViewSetup& setup) {
-    const auto& spec = setup.spec;
-    if (impl_->find(spec.label)) return error("a window labelled " + spec.label + " already exists");
+    const auto& desc = setup.desc;
+    if (impl_->find(desc.label)) return error("a window labelled " + desc.label + " already exists");
     auto owned = std::make_unique<View>();
     View* view = owned.get();
-    view->label = spec.label;
+    view->label = desc.label;
     view->impl = impl_.get();
 
     WebKitUserContentManager* content = make_content_manager(view, setup.init_scripts);
     view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
                                                   "user-content-manager", content, nullptr));
     g_object_unref(content);
-    if (spec.user_agent) webkit_settings_set_user_agent(webkit_web_view_get_settings(view->web_view),
-                                                        spec.user_agent->c_str());
+    if (desc.user_agent) webkit_settings_set_user_agent(webkit_web_view_get_settings(view->web_view),
+                                                        desc.user_agent->c_str());
 
     view->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(view->window), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(view->window), spec.inner_size.width, spec.inner_size.height);
-    if (spec.min_size) {
-        gtk_widget_set_size_request(GTK_WIDGET(view->web_view), spec.min_size->width, spec.min_size->height);
+    gtk_window_set_title(GTK_WINDOW(view->window), desc.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(view->window), desc.inner_size.width, desc.inner_size.height);
+    if (desc.min_size) {
+        gtk_widget_set_size_request(GTK_WIDGET(view->web_view), desc.min_size->width, desc.min_size->height);
     }
     gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(view->web_view));
 
@@ -223,14 +223,14 @@ Result<void> GtkBackend::create_window(const WebViewSetup& setup) {
     g_signal_connect(view->web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), view);
     connect_policy(view);
 
-    impl_->views.emplace(spec.label, std::move(owned));
-    impl_->order.push_back(spec.label);
-    for (auto& observer : impl_->observers) observer(spec.label, view->web_view, GTK_WINDOW(view->window));
+    impl_->views.emplace(desc.label, std::move(owned));
+    impl_->order.push_back(desc.label);
+    for (auto& observer : impl_->observers) observer(desc.label, view->web_view, GTK_WINDOW(view->window));
 
     gtk_widget_show(GTK_WIDGET(view->web_view));
-    if (spec.visible) {
+    if (desc.visible) {
         gtk_widget_show(view->window);
-        if (spec.focused) gtk_window_present(GTK_WINDOW(view->window));
+        if (desc.focused) gtk_window_present(GTK_WINDOW(view->window));
     }
     expect_main_load(view, setup.url);
     webkit_web_view_load_uri(view->web_view, setup.url.c_str());

@@ -74,25 +74,25 @@ bool IndicatorTray::host_present() {
     return owned != FALSE;
 }
 
-Result<void> IndicatorTray::create(const TraySpec& spec, TrayMenuHandler on_menu, TrayIconHandler on_icon) {
-    if (spec.id.empty()) return error("a tray icon needs an id");
+Result<void> IndicatorTray::create(const TraySpec& desc, TrayMenuHandler on_menu, TrayIconHandler on_icon) {
+    if (desc.id.empty()) return error("a tray icon needs an id");
     {
         std::lock_guard lock(mutex_);
-        if (icons_.count(spec.id) != 0) return error("the tray icon " + spec.id + " exists already");
+        if (icons_.count(desc.id) != 0) return error("the tray icon " + desc.id + " exists already");
     }
     if (!host_present()) return error(kNoTrayHostText);
     auto icon = std::make_shared<Icon>();
     icon->on_menu = std::make_shared<TrayMenuHandler>(std::move(on_menu));
     icon->on_icon = std::move(on_icon);
     run_on_main_sync([&] {
-        icon->indicator = app_indicator_new(spec.id.c_str(), "application-x-executable",
+        icon->indicator = app_indicator_new(desc.id.c_str(), "application-x-executable",
                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        if (spec.icon_path) app_indicator_set_icon_full(icon->indicator, spec.icon_path->c_str(), spec.tooltip.c_str());
+        if (desc.icon_path) app_indicator_set_icon_full(icon->indicator, desc.icon_path->c_str(), desc.tooltip.c_str());
         // Hosts show the title as the icon's tooltip.
-        app_indicator_set_title(icon->indicator, spec.tooltip.c_str());
+        app_indicator_set_title(icon->indicator, desc.tooltip.c_str());
         icon->menu = gtk_menu_new();
         g_object_ref_sink(icon->menu);
-        for (const auto& item : spec.menu) {
+        for (const auto& item : desc.menu) {
             GtkWidget* widget = gtk_menu_item_new_with_mnemonic(escape_mnemonic(item.text).c_str());
             gtk_widget_set_sensitive(widget, item.enabled);
             g_signal_connect_data(widget, "activate", G_CALLBACK(on_item), new ItemActivation{item.id, icon->on_menu},
@@ -104,7 +104,7 @@ Result<void> IndicatorTray::create(const TraySpec& spec, TrayMenuHandler on_menu
         app_indicator_set_status(icon->indicator, APP_INDICATOR_STATUS_ACTIVE);
     });
     std::lock_guard lock(mutex_);
-    icons_.emplace(spec.id, std::move(icon));
+    icons_.emplace(desc.id, std::move(icon));
     return {};
 }
 

@@ -29,11 +29,11 @@ TEST_F(GtkTest, InitScriptDefinesAFrozenGlobalInTheMainFrameOnly) {
     Builder builder(AppConfig{});
     builder.plugin(harness.plugin());
     builder.setup([](App& a) -> Result<void> {
-        auto spec = window("maps", Harness::page_url("/page"));
-        spec.init_script =
+        auto desc = window("maps", Harness::page_url("/page"));
+        desc.init_script =
             "Object.defineProperty(window,'__TEST_SHELL__',{value:Object.freeze({v:1}),writable:false,"
             "configurable:false,enumerable:true});";
-        auto made = a.create_window(spec);
+        auto made = a.create_window(desc);
         if (!made) return made.error();
         return {};
     });
@@ -154,12 +154,12 @@ TEST_F(GtkTest, TheNavigationHookCancelsALoadAndFramesNeverReachTheWindowHandler
     };
     builder.plugin(std::move(guard));
     builder.setup([&handler](App& a) -> Result<void> {
-        auto spec = window("maps", Harness::page_url("/start"));
-        spec.handlers.navigation = [&handler](App&, const NavigationRequest& r) {
+        auto desc = window("maps", Harness::page_url("/start"));
+        desc.handlers.navigation = [&handler](App&, const NavigationRequest& r) {
             handler.push_back(r.url);
             return true;
         };
-        auto made = a.create_window(spec);
+        auto made = a.create_window(desc);
         if (!made) return made.error();
         return {};
     });
@@ -205,12 +205,12 @@ TEST_F(GtkTest, OldAnnouncementsAgeOutFirstSoALaterFrameLoadIsNotTakenForTheMain
     };
     builder.plugin(std::move(guard));
     builder.setup([&handler](App& a) -> Result<void> {
-        auto spec = window("maps", Harness::page_url("/start"));
-        spec.handlers.navigation = [&handler](App&, const NavigationRequest& r) {
+        auto desc = window("maps", Harness::page_url("/start"));
+        desc.handlers.navigation = [&handler](App&, const NavigationRequest& r) {
             handler.push_back(r.url);
             return true;
         };
-        auto made = a.create_window(spec);
+        auto made = a.create_window(desc);
         if (!made) return made.error();
         return {};
     });

@@ -137,7 +137,7 @@ struct NavigationProbe {
         std::lock_guard lock(mutex);
         return std::find(served.begin(), served.end(), host_and_path) != served.end();
     }
-    WindowSpec spec() {
+    WindowSpec desc() {
         auto s = window("maps", "https://maps.apps.test/");
         s.handlers.navigation = [this](App&, const NavigationRequest& r) {
             handler.push_back(r.url);
@@ -159,7 +159,7 @@ TEST_F(GtkTest, EveryMainFrameRedirectHopPassesTheWindowHandlerBeforeItIsSent) {
     Builder builder(AppConfig{});
     builder.plugin(harness.plugin());
     builder.setup([&probe](App& a) -> Result<void> {
-        auto made = a.create_window(probe.spec());
+        auto made = a.create_window(probe.desc());
         if (!made) return made.error();
         return {};
     });
@@ -185,7 +185,7 @@ TEST_F(GtkTest, AScriptDrivenLoadOfAnotherSiteIsRefusedBeforeItsRequestIsSent) {
     Builder builder(AppConfig{});
     builder.plugin(harness.plugin());
     builder.setup([&probe](App& a) -> Result<void> {
-        auto made = a.create_window(probe.spec());
+        auto made = a.create_window(probe.desc());
         if (!made) return made.error();
         return {};
     });

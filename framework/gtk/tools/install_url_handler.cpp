@@ -12,13 +12,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <desktop id> <name> <program> <scheme>...\n", argv[0]);
         return 2;
     }
-    halvorin::framework::gtk::UrlHandlerSpec spec;
-    spec.desktop_id = argv[1];
-    spec.name = argv[2];
+    halvorin::framework::gtk::UrlHandlerSpec desc;
+    desc.desktop_id = argv[1];
+    desc.name = argv[2];
     std::error_code ec;
-    spec.executable = std::filesystem::absolute(argv[3], ec).lexically_normal();
-    for (int i = 4; i < argc; ++i) spec.schemes.emplace_back(argv[i]);
-    auto installed = halvorin::framework::gtk::install_url_handler(spec);
+    desc.executable = std::filesystem::absolute(argv[3], ec).lexically_normal();
+    for (int i = 4; i < argc; ++i) desc.schemes.emplace_back(argv[i]);
+    auto installed = halvorin::framework::gtk::install_url_handler(desc);
     if (!installed) {
         std::fprintf(stderr, "could not register the URL handler: %s\n", installed.error().text.c_str());
         return 1;

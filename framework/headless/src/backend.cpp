@@ -163,7 +163,7 @@ Result<void> HeadlessBackend::change(const std::string& label, Op op, const char
 
 Result<void> HeadlessBackend::create_window(const WebViewSetup& setup) {
     return on_main([&]() -> Result<void> {
-        const auto& label = setup.spec.label;
+        const auto& label = setup.desc.label;
         if (auto failure = take_failure(label, Op::create)) return error(*failure);
         {
             std::lock_guard lock(mutex_);
@@ -171,14 +171,14 @@ Result<void> HeadlessBackend::create_window(const WebViewSetup& setup) {
             WindowState state;
             state.label = label;
             state.setup = setup;
-            state.title = setup.spec.title;
-            state.visible = setup.spec.visible;
+            state.title = setup.desc.title;
+            state.visible = setup.desc.visible;
             state.calls.emplace_back("create");
             windows_.emplace(label, std::move(state));
             order_.push_back(label);
         }
         load(label, setup.url);
-        if (setup.spec.visible && setup.spec.focused) move_focus(label);
+        if (setup.desc.visible && setup.desc.focused) move_focus(label);
         return {};
     });
 }

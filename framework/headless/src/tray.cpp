@@ -2,13 +2,13 @@
 
 namespace halvorin::framework::headless {
 
-Result<void> HeadlessTray::create(const TraySpec& spec, TrayMenuHandler on_menu, TrayIconHandler on_icon) {
+Result<void> HeadlessTray::create(const TraySpec& desc, TrayMenuHandler on_menu, TrayIconHandler on_icon) {
     if (auto failure = failures_.take("create")) return error(*failure);
     std::lock_guard lock(mutex_);
     if (!host_present_) return error(kNoTrayHostText);
-    if (spec.id.empty()) return error("a tray icon needs an id");
-    if (icons_.count(spec.id) != 0) return error("the tray icon " + spec.id + " exists already");
-    icons_.emplace(spec.id, Icon{spec, std::move(on_menu), std::move(on_icon)});
+    if (desc.id.empty()) return error("a tray icon needs an id");
+    if (icons_.count(desc.id) != 0) return error("the tray icon " + desc.id + " exists already");
+    icons_.emplace(desc.id, Icon{desc, std::move(on_menu), std::move(on_icon)});
     return {};
 }
 
@@ -28,7 +28,7 @@ std::optional<TraySpec> HeadlessTray::icon(const std::string& id) const {
     std::lock_guard lock(mutex_);
     auto found = icons_.find(id);
     if (found == icons_.end()) return std::nullopt;
-    return found->second.spec;
+    return found->second.desc;
 }
 
 bool HeadlessTray::choose(const std::string& icon_id, const std::string& item_id) {
@@ -38,7 +38,7 @@ bool HeadlessTray::choose(const std::string& icon_id, const std::string& item_id
         auto found = icons_.find(icon_id);
         if (found == icons_.end()) return false;
         bool known = false;
-        for (const auto& item : found->second.spec.menu) known = known || (item.id == item_id && item.enabled);
+        for (const auto& item : found->second.desc.menu) known = known || (item.id == item_id && item.enabled);
         if (!known) return false;
         handler = found->second.on_menu;
     }

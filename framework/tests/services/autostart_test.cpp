@@ -86,12 +86,12 @@ TEST(XdgAutostart, RefusesIdsThatAreNotFileNamesAndRelativePrograms) {
 }
 
 TEST(UrlHandler, EntryNamesTheSchemesAndPassesTheLinkAsOneArgument) {
-    UrlHandlerSpec spec{"example.halvorin.shell", "Halvorin", "/opt/a b/halvorin", {"halvorin"}, {}};
-    std::string text = url_handler_entry(spec);
+    UrlHandlerSpec desc{"example.halvorin.shell", "Halvorin", "/opt/a b/halvorin", {"halvorin"}, {}};
+    std::string text = url_handler_entry(desc);
     EXPECT_EQ(entry_value(text, "MimeType"), "x-scheme-handler/halvorin;");
     EXPECT_EQ(entry_value(text, "Exec"), "\"/opt/a b/halvorin\" %u");
-    spec.schemes = {"bad scheme"};
-    EXPECT_FALSE(install_url_handler(spec));
+    desc.schemes = {"bad scheme"};
+    EXPECT_FALSE(install_url_handler(desc));
 }
 
 }  // namespace

@@ -59,10 +59,10 @@ TEST(HeadlessTray, IconEventsAndMenuChoicesReachTheirHandlers) {
     HeadlessTray tray;
     std::vector<std::string> items;
     std::vector<TrayEvent> events;
-    TraySpec spec{"halvorin", "Halvorin", std::nullopt, {{"zv-tray-open", "Open Halvorin"}, {"zv-tray-quit", "Quit"}}};
-    ASSERT_TRUE(tray.create(spec, [&](const std::string& id) { items.push_back(id); },
+    TraySpec desc{"halvorin", "Halvorin", std::nullopt, {{"zv-tray-open", "Open Halvorin"}, {"zv-tray-quit", "Quit"}}};
+    ASSERT_TRUE(tray.create(desc, [&](const std::string& id) { items.push_back(id); },
                             [&](const TrayEvent& e) { events.push_back(e); }));
-    EXPECT_FALSE(tray.create(spec, {}, {}));  // one icon per id
+    EXPECT_FALSE(tray.create(desc, {}, {}));  // one icon per id
     EXPECT_TRUE(tray.choose("halvorin", "zv-tray-quit"));
     EXPECT_FALSE(tray.choose("halvorin", "zv-tray-missing"));
     EXPECT_TRUE(tray.click("halvorin", {TrayEventKind::click, MouseButton::left, false}));
@@ -72,7 +72,7 @@ TEST(HeadlessTray, IconEventsAndMenuChoicesReachTheirHandlers) {
 
     HeadlessTray no_host;
     no_host.set_host_present(false);
-    auto made = no_host.create(spec, {}, {});
+    auto made = no_host.create(desc, {}, {});
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().text, kNoTrayHostText);
 }

@@ -144,10 +144,10 @@ TEST(AppWindowMenuGtk, TheBarFollowsTheAppAndARowEventReachesThePage) {
         state.catalog.value = cache;
     }
 
-    framework::WindowSpec spec;
-    spec.label = "shop";
-    spec.url = "about:blank";
-    ASSERT_TRUE(app.create_window(spec));
+    framework::WindowSpec desc;
+    desc.label = "shop";
+    desc.url = "about:blank";
+    ASSERT_TRUE(app.create_window(desc));
     WebKitWebView* view = backend->web_view("shop");
     ASSERT_NE(view, nullptr);
     webkit_web_view_load_html(view,

@@ -48,16 +48,16 @@ Result<void, HostError> build_app_window(const framework::App& app, AppHostState
                                                state.config.version, state.config.platform, record.device));
     }
 
-    framework::WindowSpec spec;
-    spec.label = slug;
-    spec.url = url.href();
-    spec.title = pick_window_title(std::string_view(record.name), std::nullopt, slug);
-    spec.inner_size = kAppWindowSize;
-    spec.min_size = kAppWindowMinSize;
-    spec.user_agent = std::move(*agent);
-    spec.init_script = std::move(*script);
-    spec.handlers = app_window_handlers(slug);
-    auto window = app.create_window(std::move(spec));
+    framework::WindowSpec desc;
+    desc.label = slug;
+    desc.url = url.href();
+    desc.title = pick_window_title(std::string_view(record.name), std::nullopt, slug);
+    desc.inner_size = kAppWindowSize;
+    desc.min_size = kAppWindowMinSize;
+    desc.user_agent = std::move(*agent);
+    desc.init_script = std::move(*script);
+    desc.handlers = app_window_handlers(slug);
+    auto window = app.create_window(std::move(desc));
     if (!window) {
         // Nothing may stay registered for a window that never existed.
         forget_app_window(state, slug, instance);

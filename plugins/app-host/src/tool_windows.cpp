@@ -29,15 +29,15 @@ Result<void, HostError> open_tool_window(const framework::App& app, std::string_
     if (!agent) return err(agent.error());
     auto record = find_app(state, slug);
 
-    framework::WindowSpec spec;
-    spec.label = label;
-    spec.url = url.href();
-    spec.title = pick_window_title(record ? std::optional<std::string_view>(record->name) : std::nullopt, name, slug);
-    spec.inner_size = kAppWindowSize;
-    spec.min_size = kAppWindowMinSize;
-    spec.user_agent = std::move(*agent);
-    spec.handlers = tool_window_handlers(std::string(slug));
-    auto window = app.create_window(std::move(spec));
+    framework::WindowSpec desc;
+    desc.label = label;
+    desc.url = url.href();
+    desc.title = pick_window_title(record ? std::optional<std::string_view>(record->name) : std::nullopt, name, slug);
+    desc.inner_size = kAppWindowSize;
+    desc.min_size = kAppWindowMinSize;
+    desc.user_agent = std::move(*agent);
+    desc.handlers = tool_window_handlers(std::string(slug));
+    auto window = app.create_window(std::move(desc));
     if (!window) return err(window_error_text(window.error().text));
 
     // A tool the catalogue does not know keeps the plain window.

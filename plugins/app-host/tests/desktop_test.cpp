@@ -25,25 +25,25 @@ TEST(AppWindows, NewWindowIsBuiltAndRegistered) {
     ASSERT_TRUE(open_app_window(w->app(), "maps", std::nullopt));
     auto window = w->window("maps");
     ASSERT_TRUE(window);
-    const auto& spec = window->setup.spec;
-    EXPECT_EQ(spec.label, "maps");
-    EXPECT_EQ(spec.url, "https://maps.apps.halvorin.example/?from=shell");
-    EXPECT_EQ(w->current_url("maps"), spec.url);
-    EXPECT_EQ(spec.title, "Maps");
-    EXPECT_EQ(spec.inner_size.width, 1100);
-    EXPECT_EQ(spec.inner_size.height, 780);
-    ASSERT_TRUE(spec.min_size);
-    EXPECT_EQ(spec.min_size->width, 360);
-    EXPECT_EQ(spec.min_size->height, 480);
-    EXPECT_EQ(spec.user_agent,
+    const auto& desc = window->setup.desc;
+    EXPECT_EQ(desc.label, "maps");
+    EXPECT_EQ(desc.url, "https://maps.apps.halvorin.example/?from=shell");
+    EXPECT_EQ(w->current_url("maps"), desc.url);
+    EXPECT_EQ(desc.title, "Maps");
+    EXPECT_EQ(desc.inner_size.width, 1100);
+    EXPECT_EQ(desc.inner_size.height, 780);
+    ASSERT_TRUE(desc.min_size);
+    EXPECT_EQ(desc.min_size->width, 360);
+    EXPECT_EQ(desc.min_size->height, 480);
+    EXPECT_EQ(desc.user_agent,
               "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
               "Version/17.0 Safari/605.1.15 HalvorinShell/0.3.4");
     auto record = find_app(w->state(), "maps");
-    ASSERT_TRUE(record && spec.init_script);
-    EXPECT_EQ(*spec.init_script,
+    ASSERT_TRUE(record && desc.init_script);
+    EXPECT_EQ(*desc.init_script,
               *app_init_script(w->state().config, "maps", record->device, PageAccount::not_known()));
     // Only our script: app windows get no command channel.
-    EXPECT_EQ(window->setup.init_scripts, std::vector<std::string>{*spec.init_script});
+    EXPECT_EQ(window->setup.init_scripts, std::vector<std::string>{*desc.init_script});
     EXPECT_EQ(w->window_id("maps"), 1u);
     EXPECT_TRUE(w->has_bridge_record("maps"));
     EXPECT_EQ(w->recent(), std::vector<std::string>{"maps"});
@@ -59,14 +59,14 @@ TEST(AppWindows, NewWindowIsBuiltAndRegistered) {
 TEST(AppWindows, AccountShapesTheScripts) {
     auto w = start_window_test();
     ASSERT_TRUE(open_app_window(w->app(), "notes", std::nullopt));
-    auto unknown = *w->window("notes")->setup.spec.init_script;
+    auto unknown = *w->window("notes")->setup.desc.init_script;
     EXPECT_TRUE(unknown.starts_with("\n(function(){try{var f="));
     EXPECT_EQ(unknown.find("\\\"account\\\""), std::string::npos);
 
     w->set_account(AccountSlot::signed_out());
     ASSERT_TRUE(close_app_window(w->app(), "notes"));
     ASSERT_TRUE(open_app_window(w->app(), "notes", std::nullopt));
-    auto out = *w->window("notes")->setup.spec.init_script;
+    auto out = *w->window("notes")->setup.desc.init_script;
     EXPECT_TRUE(out.starts_with(account_script(PageAccount::signed_out(), "notes") + "\n"));
     EXPECT_NE(out.find("\\\"account\\\":null}"), std::string::npos);
 
@@ -74,7 +74,7 @@ TEST(AppWindows, AccountShapesTheScripts) {
     ASSERT_TRUE(close_app_window(w->app(), "notes"));
     ASSERT_TRUE(open_app_window(w->app(), "notes", std::nullopt));
     auto scoped = *scoped_account_id(std::string_view("acct-1"), "notes");
-    auto in = *w->window("notes")->setup.spec.init_script;
+    auto in = *w->window("notes")->setup.desc.init_script;
     EXPECT_NE(in.find("var account = \"" + scoped + "\";"), std::string::npos);
     EXPECT_NE(in.find("\\\"account\\\":\\\"" + scoped + "\\\"}"), std::string::npos);
 }
@@ -131,7 +131,7 @@ TEST(AppWindows, HandOffPairOnNewWindowsOnly) {
         auto w = start_window_test();
         if (c.stored_ago_ms) w->set_handoff(std::string(kToken), now_millis() - *c.stored_ago_ms);
         ASSERT_TRUE(open_app_window(w->app(), c.slug, c.path)) << c.url;
-        EXPECT_EQ(w->window(c.slug)->setup.spec.url, c.url);
+        EXPECT_EQ(w->window(c.slug)->setup.desc.url, c.url);
     }
 }
 

@@ -55,10 +55,10 @@ struct FlowApp {
         state().catalog.value.reset();
     }
     void open_window(std::string label, std::string url) const {
-        framework::WindowSpec spec;
-        spec.label = std::move(label);
-        spec.url = std::move(url);
-        if (!app().create_window(std::move(spec))) std::abort();
+        framework::WindowSpec desc;
+        desc.label = std::move(label);
+        desc.url = std::move(url);
+        if (!app().create_window(std::move(desc))) std::abort();
     }
     std::vector<std::string> scripts(const std::string& label) const {
         auto window = backend().window(label);

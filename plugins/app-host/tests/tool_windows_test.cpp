@@ -19,15 +19,15 @@ TEST(ToolWindows, OpenedOnceWithoutScriptsOrRegistryEntries) {
     ASSERT_TRUE(open_tool_window(w->app(), "calc", "Calc from the launcher"));
     auto window = w->window("_tool-calc");
     ASSERT_TRUE(window);
-    const auto& spec = window->setup.spec;
-    EXPECT_EQ(spec.url, "https://halvorin.example/calc?_zv=v1.AAAAAAAA.BBBBBBBB.0");
-    EXPECT_EQ(spec.title, "Calculator");
-    EXPECT_EQ(spec.inner_size.width, 1100);
-    EXPECT_EQ(spec.inner_size.height, 780);
-    EXPECT_EQ(spec.min_size->width, 360);
-    EXPECT_EQ(spec.min_size->height, 480);
-    EXPECT_TRUE(spec.user_agent->ends_with(" HalvorinShell/0.3.4"));
-    EXPECT_FALSE(spec.init_script);
+    const auto& desc = window->setup.desc;
+    EXPECT_EQ(desc.url, "https://halvorin.example/calc?_zv=v1.AAAAAAAA.BBBBBBBB.0");
+    EXPECT_EQ(desc.title, "Calculator");
+    EXPECT_EQ(desc.inner_size.width, 1100);
+    EXPECT_EQ(desc.inner_size.height, 780);
+    EXPECT_EQ(desc.min_size->width, 360);
+    EXPECT_EQ(desc.min_size->height, 480);
+    EXPECT_TRUE(desc.user_agent->ends_with(" HalvorinShell/0.3.4"));
+    EXPECT_FALSE(desc.init_script);
     EXPECT_TRUE(window->setup.init_scripts.empty());
     EXPECT_EQ(w->menus->times_set("_tool-calc"), 1);
     EXPECT_FALSE(w->window_id("_tool-calc"));
@@ -50,9 +50,9 @@ TEST(ToolWindows, OpenedOnceWithoutScriptsOrRegistryEntries) {
 TEST(ToolWindows, UnknownToolTakesTheCallersNameAndNoMenu) {
     auto w = start_window_test();
     ASSERT_TRUE(open_tool_window(w->app(), "paint", "  Paint\x01 "));
-    EXPECT_EQ(w->window("_tool-paint")->setup.spec.title, "Paint");
+    EXPECT_EQ(w->window("_tool-paint")->setup.desc.title, "Paint");
     ASSERT_TRUE(open_tool_window(w->app(), "draw", "draw"));
-    EXPECT_EQ(w->window("_tool-draw")->setup.spec.title, "");
+    EXPECT_EQ(w->window("_tool-draw")->setup.desc.title, "");
     EXPECT_EQ(w->menus->times_set("_tool-paint"), 0);
     EXPECT_EQ(w->menus->times_set("_tool-draw"), 0);
 

@@ -53,19 +53,19 @@ struct DesktopApp {
     }
 
     Result<Window> window() {
-        WindowSpec spec;
-        spec.label = "notes";
-        spec.url = "about:blank";
-        spec.handlers.permission = [this](App&, const PermissionRequest& r) {
+        WindowSpec desc;
+        desc.label = "notes";
+        desc.url = "about:blank";
+        desc.handlers.permission = [this](App&, const PermissionRequest& r) {
             kinds.push_back(r.kind);
             return PermissionDecision::allow;
         };
-        spec.handlers.download.requested = [this](App&, const DownloadRequest& r) {
+        desc.handlers.download.requested = [this](App&, const DownloadRequest& r) {
             download_urls.push_back(r.url);
             return DownloadDecision::cancel();
         };
-        spec.handlers.download.finished = [this](App&, const DownloadFinish&) { ++finishes; };
-        return app->create_window(spec);
+        desc.handlers.download.finished = [this](App&, const DownloadFinish&) { ++finishes; };
+        return app->create_window(desc);
     }
 };
 

@@ -40,8 +40,8 @@ fs::path install_test_handler(const fs::path& home, const fs::path& out) {
     std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out.string() << ".part'\nmv '" << out.string()
                            << ".part' '" << out.string() << "'\n";
     ::chmod(program.c_str(), 0755);
-    UrlHandlerSpec spec{"halvorin-test-handler", "Halvorin test", program, {"halvorin-test"}, std::nullopt};
-    auto installed = install_url_handler(spec);
+    UrlHandlerSpec desc{"halvorin-test-handler", "Halvorin test", program, {"halvorin-test"}, std::nullopt};
+    auto installed = install_url_handler(desc);
     EXPECT_TRUE(installed) << installed.error().text;
     return program;
 }

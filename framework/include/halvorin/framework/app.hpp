@@ -67,7 +67,7 @@ public:
     // Runs it on the main thread and waits (inline when already there).
     Result<void> run_on_main(std::function<void()> work) const;
 
-    Result<Window> create_window(WindowSpec spec) const;
+    Result<Window> create_window(WindowSpec desc) const;
     std::optional<Window> window(std::string_view label) const;
     std::vector<std::string> window_labels() const;
     const WindowSpec* configured_window(std::string_view label) const;

@@ -42,7 +42,7 @@ class Tray {
 public:
     virtual ~Tray() = default;
     // Makes the icon; fails with kNoTrayHostText when the desktop shows no tray.
-    virtual Result<void> create(const TraySpec& spec, TrayMenuHandler on_menu, TrayIconHandler on_icon) = 0;
+    virtual Result<void> create(const TraySpec& desc, TrayMenuHandler on_menu, TrayIconHandler on_icon) = 0;
     virtual Result<void> remove(const std::string& id) = 0;
 };
 

@@ -16,7 +16,7 @@ public:
     IndicatorTray();
     ~IndicatorTray() override;
 
-    Result<void> create(const TraySpec& spec, TrayMenuHandler on_menu, TrayIconHandler on_icon) override;
+    Result<void> create(const TraySpec& desc, TrayMenuHandler on_menu, TrayIconHandler on_icon) override;
     Result<void> remove(const std::string& id) override;
 
     // Whether the session bus has a tray host (a StatusNotifierWatcher).

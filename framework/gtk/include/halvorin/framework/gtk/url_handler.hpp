@@ -20,8 +20,8 @@ struct UrlHandlerSpec {
     std::optional<std::filesystem::path> data_home;  // default $XDG_DATA_HOME
 };
 
-std::string url_handler_entry(const UrlHandlerSpec& spec);
+std::string url_handler_entry(const UrlHandlerSpec& desc);
 // Writes the entry and makes it the default handler of each scheme.
-Result<std::filesystem::path> install_url_handler(const UrlHandlerSpec& spec);
+Result<std::filesystem::path> install_url_handler(const UrlHandlerSpec& desc);
 
 }  // namespace halvorin::framework::gtk

@@ -12,7 +12,7 @@ namespace halvorin::framework::headless {
 
 class HeadlessTray : public Tray {
 public:
-    Result<void> create(const TraySpec& spec, TrayMenuHandler on_menu, TrayIconHandler on_icon) override;
+    Result<void> create(const TraySpec& desc, TrayMenuHandler on_menu, TrayIconHandler on_icon) override;
     Result<void> remove(const std::string& id) override;
 
     // Whether the desktop shows a tray (default: yes).
@@ -26,7 +26,7 @@ public:
 
 private:
     struct Icon {
-        TraySpec spec;
+        TraySpec desc;
         TrayMenuHandler on_menu;
         TrayIconHandler on_icon;
     };
