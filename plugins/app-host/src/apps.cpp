@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "halvorin/core/text.hpp"
 #include "halvorin/core/utf8.hpp"
 
 namespace halvorin::app_host {
@@ -12,10 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxKeptTabs = 5;
 constexpr std::size_t kMaxKeptRows = 10;
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
 
 bool is_text(const json::Json& object, std::string_view key, std::string_view expected) {
     auto found = object.find(key);
@@ -38,14 +35,6 @@ std::optional<bool> bool_member(const json::Json& object, std::string_view key) 
 
 bool one_of(std::string_view text, std::initializer_list<std::string_view> allowed) {
     return std::find(allowed.begin(), allowed.end(), text) != allowed.end();
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 // A trimmed label that is not empty, not longer than `max_chars` and free of controls.
@@ -133,7 +122,7 @@ std::optional<AppRecord> record_from_catalog(const std::optional<CatalogCache>& 
     auto entries = body->find("entries");
     if (entries == body->end() || !entries->is_array()) return std::nullopt;
     if (const json::Json* entry = find_entry_by_slug(*entries, slug)) return app_record_from_entry(*entry);
-    return fallback_app_record(slug, starts_with(slug, "u-"));
+    return fallback_app_record(slug, slug.starts_with("u-"));
 }
 
 }  // namespace
@@ -236,7 +225,7 @@ std::optional<AppRecord> find_app(const AppHostState& state, std::string_view sl
         }
         return plain_app_record("App Builder");
     }
-    if (starts_with(slug, "u-")) {
+    if (slug.starts_with("u-")) {
         std::lock_guard lock(state.user_apps.mutex);
         auto found = state.user_apps.value.find(slug);
         if (found != state.user_apps.value.end()) {

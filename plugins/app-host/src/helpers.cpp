@@ -7,18 +7,14 @@
 
 #include "halvorin/core/config.hpp"
 #include "halvorin/core/slug.hpp"
+#include "halvorin/core/text.hpp"
 #include "halvorin/core/utf8.hpp"
 
 namespace halvorin::app_host {
 
 namespace {
 
-bool is_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
+bool is_lower_or_digit(char c) { return is_ascii_lower(c) || is_ascii_digit(c); }
 
 }  // namespace
 
@@ -56,7 +52,7 @@ bool is_service_origin(const Url& url) {
 
 int fetch_timeout(const Url& url, std::optional<std::string_view> body) {
     std::string_view path = url.path();
-    if (ends_with(path, "/oauth2/token") && body) {
+    if (path.ends_with("/oauth2/token") && body) {
         std::string_view rest = *body;
         while (true) {
             auto amp = rest.find('&');
@@ -82,8 +78,8 @@ std::optional<std::string> macos_version_from_plist(std::string_view text) {
     std::string_view value = part.substr(open + tag.size());
     value = value.substr(0, value.find(tag));
     value = value.substr(0, value.find('<'));
-    while (!value.empty() && !is_digit(value.front())) value.remove_prefix(1);
-    while (!value.empty() && !is_digit(value.back())) value.remove_suffix(1);
+    while (!value.empty() && !is_ascii_digit(value.front())) value.remove_prefix(1);
+    while (!value.empty() && !is_ascii_digit(value.back())) value.remove_suffix(1);
     return std::string(value);
 }
 
