@@ -1,0 +1,3 @@
+#include "halvorin/app/lib.hpp"
+
+int main() { halvorin::app::run_shell(); }

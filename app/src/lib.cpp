@@ -1,0 +1,397 @@
+#include "halvorin/app/lib.hpp"
+
+#include <png.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "halvorin/app_host/bridge_endpoint.hpp"
+#include "halvorin/app_host/desktop.hpp"
+#include "halvorin/app_host/desktop_sign_in.hpp"
+#include "halvorin/app_host/errors.hpp"
+#include "halvorin/app_host/launcher_updates.hpp"
+#include "halvorin/app_host/links.hpp"
+#include "halvorin/app_host/reminders_host.hpp"
+#include "halvorin/app_host/run_events.hpp"
+#include "halvorin/app_host/state.hpp"
+#include "halvorin/core/crash.hpp"
+#include "halvorin/core/files.hpp"
+#include "halvorin/core/json.hpp"
+#include "halvorin/core/slug.hpp"
+#include "halvorin/core/url.hpp"
+#include "halvorin/framework/autostart.hpp"
+#include "halvorin/framework/deep_links.hpp"
+#include "halvorin/framework/gtk/autostart.hpp"
+#include "halvorin/framework/gtk/desktop_services.hpp"
+#include "halvorin/framework/service_plugins.hpp"
+#include "halvorin/framework/services.hpp"
+
+namespace halvorin::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
+constexpr std::string_view kTrayImageName = "tray-icon.png";
+
+// ---- Run sequence ----
+
+struct ConfigJob {
+    std::string version;
+    std::optional<Result<ShellContext, std::string>> result;
+};
+
+void* assemble_on_thread(void* raw) {
+    auto* job = static_cast<ConfigJob*>(raw);
+    job->result.emplace(assemble_context(launcher_table(), job->version));
+    return nullptr;
+}
+
+// The configuration is assembled on a thread with a large stack of its own and
+// waited for; a panic there ends the process with code 101.
+ShellContext assemble_on_big_stack(std::string version) {
+    ConfigJob job{std::move(version), std::nullopt};
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attributes) == 0;
+    started = started && pthread_attr_setstacksize(&attributes, kConfigStackBytes) == 0 &&
+              pthread_create(&thread, &attributes, assemble_on_thread, &job) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started) HALVORIN_PANIC("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (!*job.result) {
+        std::fprintf(stderr, "the configuration panicked while it was being created: %s\n",
+                     job.result->error().c_str());
+        std::exit(101);
+    }
+    return std::move(*job.result).value();
+}
+
+std::vector<std::string> process_args() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all(std::istreambuf_iterator<char>(in), {});
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        const std::size_t end = all.find('\0', start);
+        args.push_back(all.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return args;
+}
+
+[[noreturn]] void failed_to_start(const std::string& text) {
+    HALVORIN_PANIC("Halvorin failed to start: " + text);
+}
+
+framework::Plugin app_host_plugin(AppHostConfig config, app_host::SetupOptions setup) {
+    framework::Plugin plugin;
+    plugin.name = "app-host";
+    plugin.setup = [config = std::move(config), setup = std::move(setup)](framework::App& app) {
+        return app_host::setup_app_host(app, config, setup);
+    };
+    plugin.on_run_event = [](framework::App& app, const framework::RunEvent& event) {
+        app_host::on_run_event(app, event);
+    };
+    plugin.on_navigation = [](framework::App& app, std::string_view label, const framework::NavigationRequest& request) {
+        return app_host::guard_launcher_navigation(app, label, request);
+    };
+    plugin.schemes.push_back(app_host::bridge_scheme_registration());
+    return plugin;
+}
+
+std::vector<framework::Plugin> service_plugins(const framework::AppConfig& config, const RunOptions& options) {
+    framework::gtk::DesktopServicesOptions services;
+    services.app_id = config.identifier;
+    services.product_name = config.product_name;
+    services.schemes = {"halvorin"};
+    services.autostart_args = {std::string(kBackgroundArg)};
+    services.on_second_launch = [](framework::App& app, const framework::SecondLaunch& launch) {
+        on_second_instance(app, launch);
+    };
+    auto plugins = framework::gtk::desktop_service_plugins(std::move(services));
+    if (options.opener) {
+        for (auto& plugin : plugins) {
+            if (plugin.name == "opener") plugin = framework::service_plugin<framework::Opener>("opener", options.opener);
+        }
+    }
+    return plugins;
+}
+
+// ---- Setup hook ----
+
+std::optional<fs::path> app_data_dir(const framework::App& app) {
+    auto dir = app.paths().app_data_dir();
+    if (!dir) return std::nullopt;
+    return *dir;
+}
+
+void start_launch_links(const framework::App& app) {
+    auto* links = app.state().try_get<framework::DeepLinks>();
+    if (links) {
+        for (auto& link : links->launch_links()) start_link_thread(app, std::move(link));
+    }
+    app.listen(std::string(framework::kDeepLinkEvent), [](framework::App& app, const std::string& payload) {
+        on_deep_link_event(app, payload);
+    });
+}
+
+framework::Result<void> make_launcher_window(framework::App& app) {
+    const framework::WindowSpec* entry = app.configured_window(app_host::kLauncherLabel);
+    if (!entry) return {};
+    framework::WindowSpec spec = *entry;
+    if (auto agent = app_host::app_user_agent(app)) spec.user_agent = *agent;
+    for (const auto& arg : app.args()) {
+        if (arg == kBackgroundArg) spec.visible = false;
+    }
+    auto made = app.create_window(std::move(spec));
+    if (!made) return made.error();
+    return {};
+}
+
+void set_tray_started(app_host::Reminders& reminders) {
+    std::lock_guard lock(reminders.mutex);
+    reminders.book.started = true;
+}
+
+// Start at login is registered anew, so it follows the program when it moves.
+void refresh_autostart(const framework::App& app) {
+    auto executable = app.paths().executable_path();
+    if (!executable) return;
+    const std::string path = executable->string();
+    if (path.starts_with("/Volumes/") || path.find("/AppTranslocation/") != std::string::npos) return;
+    auto* autostart = app.state().try_get<framework::Autostart>();
+    if (!autostart) return;
+    auto enabled = autostart->is_enabled();
+    if (!enabled || !*enabled) return;
+    if (auto done = autostart->enable(); !done) {
+        std::fprintf(stderr, "could not refresh start at login: %s\n", done.error().text.c_str());
+    }
+}
+
+}  // namespace
+
+[[noreturn]] void run_shell(RunOptions options) {
+    ShellContext context = assemble_on_big_stack(options.version.value_or(std::string(build::kVersion)));
+    auto version = parse_version(context.app.version);
+    if (!version) {
+        std::fputs("Halvorin does not run on this system\n", stderr);
+        std::exit(1);
+    }
+    AppHostConfig host_config{std::string(build::apps_domain()), std::string(build::service_domain()),
+                              std::string(build::kCatalogFile), *version, build::kStore, build::kPlatform};
+    const Clock clock = options.clock.value_or(system_clock());
+    if (options.http_routing) app_host::set_http_test_routing(options.http_routing);
+
+    framework::AppConfig config = std::move(context.app);
+    config.args = options.args ? *options.args : process_args();
+    config.assets.provider = app_host::launcher_assets(context.assets);
+
+    framework::gtk::GtkOptions gtk;
+    if (auto data = framework::Paths(config.identifier, config.paths).app_data_dir()) gtk.website_data_dir = *data;
+    gtk.test_network = options.test_network;
+
+    ShellOptions shell;
+    shell.clock = clock;
+    shell.icon = context.icon;
+    shell.runtime_dir = runtime_folder(config.identifier);
+
+    auto plugins = service_plugins(config, options);
+    framework::Builder builder(std::move(config));
+    for (auto& plugin : plugins) builder.plugin(std::move(plugin));
+    builder.plugin(app_host_plugin(host_config, app_host::SetupOptions{clock, app_host::default_setup_hooks()}));
+    auto times = std::make_shared<ReloadTimes>();
+    builder.on_web_process_ended([times, clock](framework::App& app, const std::string& label) {
+        on_web_process_ended(app, label, *times, clock);
+    });
+    builder.setup([shell](framework::App& app) { return setup_shell(app, shell); });
+
+    auto backend = framework::gtk::GtkBackend::create(std::move(gtk));
+    if (!backend) failed_to_start(backend.error().text);
+    auto app = builder.build(std::move(*backend));
+    if (!app) failed_to_start(app.error().text);
+    app->run();
+}
+
+ShellHooks default_shell_hooks() {
+    ShellHooks hooks;
+    hooks.fetch_reminder_icons = [](const framework::App&) {};
+    hooks.start_reminder_clock = [](const framework::App&) -> Result<void, std::string> { return Ok{}; };
+    hooks.start_self_update = [](const framework::App&) {};
+    return hooks;
+}
+
+framework::Result<void> setup_shell(framework::App& app, const ShellOptions& options) {
+    start_launch_links(app);
+    if (auto made = make_launcher_window(app); !made) return made;
+
+    auto reminders = app_host::load_reminders(app_data_dir(app), options.clock);
+    app.state().manage(reminders);
+
+    if (auto* notifications = app.state().try_get<framework::Notifications>()) {
+        notifications->on_action([app](const framework::NotificationAction& action) {
+            on_notification_action(app, action);
+        });
+    }
+    options.hooks.fetch_reminder_icons(app);
+    if (auto started = options.hooks.start_reminder_clock(app); !started) {
+        std::fprintf(stderr, "the reminder clock did not start: %s\n", started.error().c_str());
+    }
+
+    std::optional<std::string> image;
+    if (options.icon && options.runtime_dir) {
+        if (auto path = write_tray_image(*options.icon, *options.runtime_dir)) image = path->string();
+    }
+    if (auto tray = make_tray(app, image); !tray) {
+        std::fprintf(stderr, "the tray icon could not be made: %s\n", tray.error().text.c_str());
+    } else {
+        set_tray_started(*reminders);
+    }
+
+    refresh_autostart(app);
+    options.hooks.start_self_update(app);
+    return {};
+}
+
+fs::path runtime_folder(std::string_view identifier) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && fs::path(runtime).is_absolute()) return fs::path(runtime) / identifier;
+    return framework::gtk::user_cache_home() / identifier;
+}
+
+// ---- Deep links and later launches ----
+
+void handle_deep_link(const framework::App& app, const std::string& link) {
+    auto url = Url::parse(link);
+    if (url && url->scheme() == "halvorin" && url->host() == "auth" && url->path() == "/callback") {
+        if (auto* inbox = app.state().try_get<app_host::AuthInbox>()) app_host::put_text(*inbox, link);
+        return;
+    }
+    app_host::route_link(app, link);
+}
+
+void start_link_thread(const framework::App& app, std::string link) {
+    try {
+        std::thread([app, link = std::move(link)] { handle_deep_link(app, link); }).detach();
+    } catch (const std::exception&) {
+        HALVORIN_PANIC("failed to spawn thread");
+    }
+}
+
+void on_deep_link_event(const framework::App& app, const std::string& payload, const LinkStarter& start) {
+    auto parsed = json::parse_strict(payload);
+    if (!parsed || !parsed->is_array()) return;
+    std::vector<std::string> links;
+    for (const auto& element : *parsed) {
+        auto text = json::as_text(element);
+        if (!text || !Url::parse(*text)) return;
+        links.emplace_back(*text);
+    }
+    for (auto& link : links) start(app, std::move(link));
+}
+
+void on_second_instance(const framework::App& app, const framework::SecondLaunch&) {
+    app_host::show_launcher(app);
+}
+
+// ---- Notification taps and the tray ----
+
+void on_notification_action(const framework::App& app, const framework::NotificationAction& action) {
+    if (action.action != framework::kTapAction) return;
+    std::optional<std::int32_t> id;
+    if (action.id) id = static_cast<std::int32_t>(*action.id);
+    app_host::open_notified_app(app, id);
+}
+
+framework::Result<void> make_tray(const framework::App& app, std::optional<std::string> icon_path) {
+    auto* tray = app.state().try_get<framework::Tray>();
+    if (!tray) return framework::error(framework::kNoTrayHostText);
+    framework::TraySpec spec;
+    spec.id = std::string(kTrayId);
+    spec.tooltip = std::string(build::kProductName);
+    spec.icon_path = std::move(icon_path);
+    spec.menu = {{std::string(kTrayOpen), "Open Halvorin", true}, {std::string(kTrayQuit), "Quit", true}};
+    spec.menu_on_left_click = false;
+    return tray->create(
+        spec, [app](const std::string& id) { on_tray_menu(app, id); },
+        [app](const framework::TrayEvent& event) { on_tray_icon(app, event); });
+}
+
+void on_tray_menu(const framework::App& app, const std::string& id) {
+    if (id == kTrayOpen) {
+        app_host::show_launcher(app);
+    } else if (id == kTrayQuit) {
+        app.exit(0);
+    }
+}
+
+void on_tray_icon(const framework::App& app, const framework::TrayEvent& event) {
+    if (event.kind == framework::TrayEventKind::click && event.button == framework::MouseButton::left && !event.down) {
+        app_host::show_launcher(app);
+    }
+}
+
+std::optional<fs::path> write_tray_image(const WindowIcon& icon, const fs::path& folder) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(icon.width);
+    image.height = static_cast<png_uint_32>(icon.height);
+    image.format = PNG_FORMAT_RGBA;
+    if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+        return std::nullopt;
+    }
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, icon.rgba.data(), 0, nullptr)) return std::nullopt;
+    std::string bytes(size, '\0');
+    if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, icon.rgba.data(), 0, nullptr)) {
+        return std::nullopt;
+    }
+    bytes.resize(size);
+    const fs::path path = folder / kTrayImageName;
+    if (!write_state_file(path, bytes)) return std::nullopt;
+    return path;
+}
+
+// ---- Ended web-content processes ----
+
+std::string app_of_label(std::string_view label) {
+    if (!label.starts_with('_')) return std::string(label);
+    if (label.starts_with("_tool-")) return std::string(label.substr(6));
+    return "launcher";
+}
+
+void on_web_process_ended(const framework::App& app, const std::string& label, ReloadTimes& times,
+                          const Clock& clock) {
+    auto window = app.window(label);
+    std::optional<bool> foreground;
+    if (window) {
+        if (auto focused = window->is_focused()) foreground = *focused;
+    }
+    const std::int64_t wall = clock.wall_ms();
+    CrashRecord record = new_crash_record(CrashKind::WebProcess, wall > 0 ? static_cast<std::uint64_t>(wall) : 0);
+    record.process = CrashProcess::Web;
+    record.app = app_of_label(label);
+    record.foreground = foreground;
+    record_crash(std::move(record));
+
+    const MonoTime now = clock.mono();
+    bool reload = true;
+    {
+        std::lock_guard lock(times.mutex);
+        auto [it, fresh] = times.last_end.try_emplace(label, now);
+        if (!fresh) {
+            reload = now - it->second > kReloadQuietTime;
+            it->second = now;
+        }
+    }
+    if (reload && window) (void)window->reload();
+}
+
+}  // namespace halvorin::app
