@@ -85,6 +85,11 @@ Result<std::string> DbusNotifications::server_owner(GDBusConnection* bus) {
     return text;
 }
 
+bool DbusNotifications::server_present() {
+    auto bus = connection();
+    return bus && server_owner(*bus).ok();
+}
+
 bool DbusNotifications::server_reads_markup(GDBusConnection* bus) {
     {
         std::lock_guard lock(mutex_);

@@ -14,6 +14,16 @@ void HeadlessNotifications::on_action(NotificationListener listener) {
     listeners_.push_back(std::move(listener));
 }
 
+bool HeadlessNotifications::server_present() {
+    std::lock_guard lock(mutex_);
+    return present_;
+}
+
+void HeadlessNotifications::set_server_present(bool present) {
+    std::lock_guard lock(mutex_);
+    present_ = present;
+}
+
 std::vector<Notification> HeadlessNotifications::shown() const {
     std::lock_guard lock(mutex_);
     return shown_;

@@ -88,6 +88,9 @@ TEST(HeadlessNotifications, TapsCarryTheCallersIdAndExtras) {
     EXPECT_TRUE(notifications.tap(77));
     EXPECT_FALSE(notifications.tap(78));
     EXPECT_TRUE(notifications.act(77, "snooze", "in 5"));
+    EXPECT_TRUE(notifications.server_present());
+    notifications.set_server_present(false);
+    EXPECT_FALSE(notifications.server_present());
     notifications.act_unknown(kTapAction);
     ASSERT_EQ(actions.size(), 3u);
     EXPECT_EQ(actions[0].action, "tap");

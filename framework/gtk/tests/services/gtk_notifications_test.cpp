@@ -109,6 +109,7 @@ TEST(GtkNotifications, OnlyTheServerSpeaksForItsNotifications) {
     FakeNotificationServer server(false);
     ASSERT_TRUE(server.bus().owns_name());
     DbusNotifications notifications("Halvorin");
+    EXPECT_TRUE(notifications.server_present());
     std::vector<NotificationAction> actions;
     notifications.on_action([&](const NotificationAction& a) { actions.push_back(a); });
     ASSERT_TRUE(notifications.show({7, "A & B", "<plain>", std::nullopt, {}}));
@@ -129,6 +130,7 @@ TEST(GtkNotifications, OnlyTheServerSpeaksForItsNotifications) {
 
 TEST(GtkNotifications, NoServerIsAFailureWithAText) {
     DbusNotifications notifications("Halvorin");
+    EXPECT_FALSE(notifications.server_present());
     auto shown = notifications.show({1, "t", "b", std::nullopt, {}});
     ASSERT_FALSE(shown);
     EXPECT_NE(shown.error().text.find("no notification server"), std::string::npos) << shown.error().text;

@@ -34,6 +34,9 @@ class Notifications {
 public:
     virtual ~Notifications() = default;
     virtual Result<void> show(const Notification& notification) = 0;
+    // A notification server is there to show notifications now (the desktop
+    // asks no consent, so this is all the permission there is).
+    virtual bool server_present() = 0;
     // Listeners run for every action, in the order they were added.
     virtual void on_action(NotificationListener listener) = 0;
 };

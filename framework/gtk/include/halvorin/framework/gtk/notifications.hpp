@@ -28,6 +28,8 @@ public:
 
     Result<void> show(const Notification& notification) override;
     void on_action(NotificationListener listener) override;
+    // The server's well-known name has an owner on the session bus.
+    bool server_present() override;
 
     // Called from the bus's signal handler.
     void deliver(const std::string& sender, std::uint32_t server_id, const std::string& action_key);

@@ -14,7 +14,9 @@ class HeadlessNotifications : public Notifications {
 public:
     Result<void> show(const Notification& notification) override;
     void on_action(NotificationListener listener) override;
+    bool server_present() override;
 
+    void set_server_present(bool present);
     std::vector<Notification> shown() const;
     // The person clicks the last shown notification with the id (action "tap");
     // false when none was shown.
@@ -31,6 +33,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Notification> shown_;
     std::vector<NotificationListener> listeners_;
+    bool present_ = true;
     Failures failures_;
 };
 
