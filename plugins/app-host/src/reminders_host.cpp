@@ -12,8 +12,6 @@
 
 namespace halvorin::app_host {
 
-namespace {
-
 Instant instant_of_wall_ms(std::int64_t ms) {
     std::int64_t seconds = ms / 1000;
     std::int64_t rest = ms % 1000;
@@ -24,7 +22,13 @@ Instant instant_of_wall_ms(std::int64_t ms) {
     return instant_at(seconds, static_cast<std::uint32_t>(rest) * 1'000'000u);
 }
 
-}  // namespace
+void wake_reminder_clock(Reminders& reminders) {
+    {
+        std::lock_guard lock(reminders.mutex);
+        ++reminders.book.wake_requests;
+    }
+    reminders.wake.notify_all();
+}
 
 Reminders::Reminders(std::optional<std::filesystem::path> store_path_, std::optional<std::filesystem::path> icon_dir_,
                      ReminderBook book_, Clock clock_)

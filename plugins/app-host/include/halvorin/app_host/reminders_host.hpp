@@ -67,6 +67,9 @@ struct ReminderBook {
     bool wants_refresh = false;
     bool started = false;   // the tray icon was made
     bool clock_on = false;  // the clock delivers reminders
+    // Counts wake requests, so a request made while the clock was busy still
+    // ends its next wait.
+    std::uint64_t wake_requests = 0;
 };
 
 struct Reminders {
@@ -93,6 +96,13 @@ ReminderBook initial_reminder_book(SavedReminders saved, Instant now, MonoTime m
 // The state from "reminders.json" and "reminder-icons" in the data directory
 // (neither without one).
 std::shared_ptr<Reminders> load_reminders(const std::optional<std::filesystem::path>& data_dir, Clock clock);
+
+// A wall-clock millisecond as an instant.
+Instant instant_of_wall_ms(std::int64_t ms);
+
+// Ends the reminders clock's current or next wait. Takes the mutex itself: call
+// it with the mutex released.
+void wake_reminder_clock(Reminders& reminders);
 
 // The parts the bridge's notification ask reads and writes, under the same mutex.
 NotifyBook notify_book(Reminders& reminders);
