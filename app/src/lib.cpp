@@ -207,6 +207,7 @@ void refresh_autostart(const framework::App& app) {
     framework::Builder builder(std::move(config));
     for (auto& plugin : plugins) builder.plugin(std::move(plugin));
     builder.plugin(app_host_plugin(host_config, app_host::SetupOptions{clock, app_host::default_setup_hooks()}));
+    for (auto& plugin : options.plugins) builder.plugin(std::move(plugin));
     auto times = std::make_shared<ReloadTimes>();
     builder.on_web_process_ended([times, clock](framework::App& app, const std::string& label) {
         on_web_process_ended(app, label, *times, clock);
@@ -368,7 +369,7 @@ std::string app_of_label(std::string_view label) {
 }
 
 void on_web_process_ended(const framework::App& app, const std::string& label, ReloadTimes& times,
-                          const Clock& clock) {
+                          const Clock& clock, const CrashReporterSlot& crashes) {
     auto window = app.window(label);
     std::optional<bool> foreground;
     if (window) {
@@ -379,7 +380,7 @@ void on_web_process_ended(const framework::App& app, const std::string& label, R
     record.process = CrashProcess::Web;
     record.app = app_of_label(label);
     record.foreground = foreground;
-    record_crash(std::move(record));
+    record_crash(std::move(record), crashes);
 
     const MonoTime now = clock.mono();
     bool reload = true;

@@ -1,1 +1,147 @@
+// The compiled configuration.
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "halvorin/app/config.hpp"
+#include "halvorin/core/encoding.hpp"
+#include "halvorin/core/json.hpp"
+
+namespace halvorin::app {
+namespace {
+
+TEST(SemVer, ParsesStrictSemanticVersions) {
+    struct Case {
+        const char* text;
+        std::optional<SemVer> parsed;
+    };
+    const Case cases[] = {
+        {"0.3.4", SemVer{0, 3, 4, "", ""}},
+        {"0.3.4-beta.1", SemVer{0, 3, 4, "beta.1", ""}},
+        {"0.3.10000", SemVer{0, 3, 10000, "", ""}},
+        {"1.2.3-rc.1+build.007", SemVer{1, 2, 3, "rc.1", "build.007"}},
+        {"0.3", std::nullopt},
+        {"0.3.4.5", std::nullopt},
+        {"01.3.4", std::nullopt},
+        {"0.3.4-01", std::nullopt},
+        {"0.3.4-", std::nullopt},
+        {"0.3.4+", std::nullopt},
+        {"0.3.4-a..b", std::nullopt},
+        {"0.3.x", std::nullopt},
+        {"", std::nullopt},
+        {"99999999999999999999.0.0", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_semver(c.text), c.parsed) << c.text;
+        if (c.parsed) {
+            EXPECT_EQ(format_semver(*c.parsed), c.text);
+        }
+    }
+}
+
+TEST(CompiledConfiguration, CarriesTheShellsIdentityWindowAndPackage) {
+    auto context = assemble_context(launcher_table());
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->app.identifier, "halvorin.example");
+    EXPECT_EQ(context->app.identifier, build::service_domain());
+    EXPECT_EQ(context->app.product_name, "Halvorin");
+    EXPECT_EQ(context->app.version, "0.3.4");
+    EXPECT_EQ(context->package.name, "Halvorin");
+    EXPECT_EQ(context->package.package_name, "halvorin-shell");
+    EXPECT_EQ(context->package.version, (SemVer{0, 3, 4, "", ""}));
+    EXPECT_TRUE(context->package.authors.empty());
+    EXPECT_FALSE(context->package.description.empty());
+
+    ASSERT_EQ(context->app.windows.size(), 1u);
+    const framework::WindowSpec& launcher = context->app.windows[0];
+    EXPECT_EQ(launcher.label, "_launcher");
+    EXPECT_EQ(launcher.url, "index.html");
+    EXPECT_EQ(launcher.title, "Halvorin");
+    EXPECT_EQ(launcher.inner_size.width, 960);
+    EXPECT_EQ(launcher.inner_size.height, 700);
+    ASSERT_TRUE(launcher.min_size);
+    EXPECT_EQ(launcher.min_size->width, 360);
+    EXPECT_EQ(launcher.min_size->height, 480);
+    EXPECT_FALSE(launcher.user_agent);
+    EXPECT_TRUE(launcher.visible);
+    EXPECT_TRUE(launcher.focused);
+
+    EXPECT_EQ(context->icon.width, 32);
+    EXPECT_EQ(context->icon.height, 32);
+    EXPECT_EQ(context->icon.rgba.size(), 4096u);
+    EXPECT_THAT(context->packaging.icons,
+                ::testing::ElementsAre("icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                       "icons/icon.png", "icons/icon.icns", "icons/icon.ico"));
+    EXPECT_EQ(context->packaging.bundle_minimum_system, "10.13");
+    EXPECT_EQ(context->packaging.executable_minimum_system, "11.0");
+    EXPECT_EQ(context->packaging.disk_image_window.width, 660);
+    EXPECT_EQ(context->packaging.disk_image_app.x, 180);
+    EXPECT_EQ(context->packaging.disk_image_applications_link.x, 480);
+}
+
+TEST(CompiledConfiguration, AVersionThatIsNotSemanticIsAPanicOfTheAssembly) {
+    EXPECT_FALSE(assemble_context(launcher_table(), "0.3"));
+    auto pre = assemble_context(launcher_table(), "0.3.4-beta.1");
+    ASSERT_TRUE(pre);
+    EXPECT_EQ(pre->app.version, "0.3.4-beta.1");
+}
+
+TEST(CompiledConfiguration, ThePolicyHoldsExactlyItsFourteenDirectives) {
+    const auto csp = launcher_csp();
+    EXPECT_EQ(csp.size(), 14u);
+    EXPECT_EQ(csp.at("connect-src"),
+              "'self' halvorin-ipc: halvorin-ipc://localhost https://api.halvorin.example "
+              "https://beacon.halvorin.example");
+    EXPECT_EQ(csp.at("img-src"), "'self' data: https://*.apps.halvorin.example");
+    for (const char* none : {"base-uri", "default-src", "form-action", "frame-ancestors", "frame-src", "object-src"}) {
+        EXPECT_EQ(csp.at(none), "'none'") << none;
+    }
+    for (const char* self : {"font-src", "manifest-src", "script-src", "style-src", "worker-src"}) {
+        EXPECT_EQ(csp.at(self), "'self'") << self;
+    }
+    EXPECT_EQ(csp.at("style-src-attr"), "'unsafe-inline'");
+}
+
+TEST(CompiledConfiguration, PluginSections) {
+    auto context = assemble_context(launcher_table());
+    ASSERT_TRUE(context);
+    EXPECT_EQ(json::dump_compact(context->plugins["deep-link"]),
+              R"({"desktop":{"schemes":["halvorin"]},"mobile":[{"host":"auth","pathPrefix":["/callback"],)"
+              R"("scheme":["halvorin"]},{"host":"open","scheme":["halvorin"]}]})");
+    const auto& updater = context->plugins["updater"];
+    EXPECT_EQ(json::dump_compact(updater["endpoints"]), R"(["https://downloads.halvorin.example/updates/latest.json"])");
+    EXPECT_EQ(json::dump_compact(updater["windows"]), R"({"installMode":"passive"})");
+    const std::string pubkey = updater["pubkey"].get<std::string>();
+    EXPECT_EQ(pubkey.size(), 152u);
+    auto key_file = base64_decode(pubkey);
+    ASSERT_TRUE(key_file);
+    EXPECT_EQ(key_file->size(), 114u);
+    EXPECT_TRUE(key_file->starts_with("untrusted comment: "));
+}
+
+TEST(CompiledConfiguration, TheCapabilityListGrantsTheFiftyNineCommandsToTheLauncherOnly) {
+    const auto& names = launcher_command_names();
+    EXPECT_EQ(names.size(), 59u);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 59u);
+
+    const auto list = launcher_capabilities();
+    ASSERT_EQ(list.grants().size(), 59u);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto& grant = list.grants()[i];
+        EXPECT_EQ(grant.permission, "plugin:app-host|" + names[i]);
+        EXPECT_THAT(grant.windows, ::testing::ElementsAre("_launcher"));
+        EXPECT_TRUE(grant.local_only);
+        EXPECT_TRUE(list.allows(grant.permission, "_launcher", true));
+        EXPECT_FALSE(list.allows(grant.permission, "_launcher", false));
+        EXPECT_FALSE(list.allows(grant.permission, "notes", true));
+        EXPECT_FALSE(list.allows(grant.permission, "_tool-convert", true));
+    }
+    EXPECT_FALSE(list.allows("plugin:opener|open_url", "_launcher", true));
+}
+
+}  // namespace
+}  // namespace halvorin::app

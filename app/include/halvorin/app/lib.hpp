@@ -18,6 +18,7 @@
 #include "halvorin/app_host/setup.hpp"
 #include "halvorin/core/clock.hpp"
 #include "halvorin/core/config.hpp"
+#include "halvorin/core/crash.hpp"
 #include "halvorin/core/result.hpp"
 #include "halvorin/framework/app.hpp"
 #include "halvorin/framework/gtk/backend.hpp"
@@ -37,14 +38,16 @@ inline constexpr std::chrono::seconds kReloadQuietTime{5};
 // What the run sequence lets tests and the sample entry replace; the shipped
 // program passes none of it.
 struct RunOptions {
-    std::optional<Clock> clock;
-    std::shared_ptr<framework::Opener> opener;
-    std::optional<framework::gtk::TestNetwork> test_network;
-    std::optional<app_host::HttpTestRouting> http_routing;
+    std::optional<Clock> clock{};
+    std::shared_ptr<framework::Opener> opener{};
+    std::optional<framework::gtk::TestNetwork> test_network{};
+    std::optional<app_host::HttpTestRouting> http_routing{};
     // The configured version text (tests of the start-up refusals).
-    std::optional<std::string> version;
+    std::optional<std::string> version{};
     // The process arguments, program name first; default: the process's own.
-    std::optional<std::vector<std::string>> args;
+    std::optional<std::vector<std::string>> args{};
+    // Registered after the app-host plugin (tests that watch the running shell).
+    std::vector<framework::Plugin> plugins{};
 };
 
 // Assembles the configuration, registers the plugins and runs the event loop;
@@ -119,6 +122,6 @@ std::string app_of_label(std::string_view label);
 // Writes a "web_process" crash record and reloads the web view unless its
 // content process also ended at most 5 s before.
 void on_web_process_ended(const framework::App& app, const std::string& label, ReloadTimes& times,
-                          const Clock& clock);
+                          const Clock& clock, const CrashReporterSlot& crashes = crash_reporter());
 
 }  // namespace halvorin::app
