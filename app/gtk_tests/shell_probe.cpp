@@ -1,0 +1,227 @@
+// The shell under Xvfb: runs the real run sequence with a watching plugin and
+// ends with 0 when the scenario held, else 1 with a line saying what failed.
+//
+//   halvorin-shell-probe window
+//   halvorin-shell-probe second <path of halvorin-shell>
+//   halvorin-shell-probe web-process
+//   halvorin-shell-probe real-window <path of halvorin-shell>
+
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "halvorin/app/lib.hpp"
+#include "halvorin/framework/gtk/backend.hpp"
+
+namespace fs = std::filesystem;
+using namespace halvorin;
+
+namespace {
+
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+[[noreturn]] void finish(const framework::App& app, int code, const std::string& why) {
+    if (code != 0) std::fprintf(stderr, "probe: %s\n", why.c_str());
+    app.exit(code);
+    // The exit goes through the loop; this thread waits for the process to end.
+    std::this_thread::sleep_for(kDeadline);
+    std::_Exit(3);
+}
+
+template <class F>
+auto on_main(const framework::App& app, F work) {
+    std::promise<decltype(work())> done;
+    auto answer = done.get_future();
+    (void)app.run_on_main([&] { done.set_value(work()); });
+    return answer.get();
+}
+
+framework::gtk::GtkBackend& gtk(const framework::App& app) {
+    return dynamic_cast<framework::gtk::GtkBackend&>(app.backend());
+}
+
+// The result of a script in the launcher, as JSON text; empty while it fails.
+std::string eval(const framework::App& app, const std::string& script) {
+    std::promise<std::string> result;
+    auto answer = result.get_future();
+    bool started = on_main(app, [&] {
+        auto window = app.window("_launcher");
+        if (!window) return false;
+        return window
+            ->eval_with_result(script, [&result](framework::Result<std::string> r) { result.set_value(r ? *r : ""); })
+            .ok();
+    });
+    if (!started) return "";
+    return answer.get();
+}
+
+// Waits, checking every 50 ms, until the condition holds or the deadline passes.
+template <class F>
+bool wait_for(F condition) {
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool root_rendered(const framework::App& app) {
+    return eval(app, "document.getElementById('root') ? document.getElementById('root').childElementCount : 0") != "0" &&
+           !eval(app, "document.getElementById('root').childElementCount").empty();
+}
+
+void check_window(const framework::App& app) {
+    if (!wait_for([&] { return root_rendered(app); })) finish(app, 1, "the launcher page did not render into #root");
+    auto [title, width, height, visible] = on_main(app, [&] {
+        GtkWindow* window = gtk(app).native_window("_launcher");
+        int w = 0;
+        int h = 0;
+        gtk_window_get_size(window, &w, &h);
+        return std::tuple(std::string(gtk_window_get_title(window)), w, h, gtk_widget_get_visible(GTK_WIDGET(window)) != 0);
+    });
+    if (title != "Halvorin") finish(app, 1, "title " + title);
+    if (width != 960 || height != 700) {
+        finish(app, 1, "size " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    if (!visible) finish(app, 1, "the launcher is hidden");
+    finish(app, 0, "");
+}
+
+void check_second_launch(const framework::App& app, const std::string& shell) {
+    auto visible = [&] { return on_main(app, [&] {
+            auto shown = app.window("_launcher")->is_visible();
+            return shown && *shown;
+        });
+    };
+    if (!wait_for([&] { return app.window("_launcher").has_value(); })) finish(app, 1, "no launcher");
+    if (visible()) finish(app, 1, "--background showed the launcher");
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(shell.c_str(), shell.c_str(), "--background", static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) finish(app, 1, "the second process did not end with 0");
+    if (!wait_for(visible)) finish(app, 1, "the second launch did not show the launcher");
+    finish(app, 0, "");
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void check_web_process(const framework::App& app, const fs::path& data) {
+    if (!wait_for([&] { return root_rendered(app); })) finish(app, 1, "the launcher page did not render");
+    // A mark that only the page before the reload carries.
+    if (eval(app, "window.__probeMark = 1") != "1") finish(app, 1, "cannot mark the page");
+    on_main(app, [&] {
+        webkit_web_view_terminate_web_process(gtk(app).web_view("_launcher"));
+        return true;
+    });
+    const fs::path log = data / "crashes.jsonl";
+    if (!wait_for([&] { return read_text(log).find("\"kind\":\"web_process\"") != std::string::npos; })) {
+        finish(app, 1, "no web_process crash record");
+    }
+    if (read_text(log).find("\"app\":\"launcher\"") == std::string::npos) finish(app, 1, "record without the app");
+    if (!wait_for([&] { return eval(app, "typeof window.__probeMark") == "\"undefined\"" && root_rendered(app); })) {
+        finish(app, 1, "the launcher was not reloaded");
+    }
+    finish(app, 0, "");
+}
+
+// A private home for the run: data, configuration, cache and the runtime
+// folder (where the single-instance channel lives) of its own.
+fs::path private_home() {
+    char pattern[] = "/tmp/halvorin-probe-XXXXXX";
+    const fs::path home = mkdtemp(pattern);
+    for (const char* name : {"data", "config", "cache", "runtime"}) fs::create_directories(home / name);
+    fs::permissions(home / "runtime", fs::perms::owner_all);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+    return home;
+}
+
+// The real program, watched from outside: its top-level window "Halvorin" at
+// 960 by 700, as the X server lists it.
+int check_real_window(const std::string& shell) {
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(shell.c_str(), shell.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    const bool shown = wait_for([] {
+        FILE* list = popen("xwininfo -root -tree 2>/dev/null", "r");
+        if (!list) return false;
+        std::string text;
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, list)) text += buffer;
+        pclose(list);
+        return text.find("\"Halvorin\": (\"halvorin-shell\" ") != std::string::npos &&
+               text.find("960x700+") != std::string::npos;
+    });
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!shown) std::fprintf(stderr, "probe: no window \"Halvorin\" of 960x700\n");
+    return shown ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    const std::string scenario = argv[1];
+    // What WebKit needs to run as root under Xvfb in CI; tests only.
+    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("GTK_A11Y", "none", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    const fs::path home = private_home();
+    const fs::path data = home / "data" / std::string(build::application_id());
+    if (scenario == "real-window") {
+        const int code = check_real_window(argc > 2 ? argv[2] : "");
+        fs::remove_all(home);
+        return code;
+    }
+
+    app::RunOptions options;
+    options.args = std::vector<std::string>{"halvorin-shell"};
+    if (scenario == "second") options.args->push_back("--background");
+    const std::string shell = argc > 2 ? argv[2] : "";
+
+    framework::Plugin probe;
+    probe.name = "probe";
+    probe.on_run_event = [scenario, shell, data](framework::App& app, const framework::RunEvent& event) {
+        if (event.kind == framework::RunEventKind::exit) {
+            std::error_code ignored;
+            fs::remove_all(data.parent_path().parent_path(), ignored);
+        }
+        if (event.kind != framework::RunEventKind::ready) return;
+        std::thread([app, scenario, shell, data] {
+            if (scenario == "window") check_window(app);
+            if (scenario == "second") check_second_launch(app, shell);
+            if (scenario == "web-process") check_web_process(app, data);
+            finish(app, 2, "unknown scenario " + scenario);
+        }).detach();
+    };
+    options.plugins.push_back(std::move(probe));
+    app::run_shell(std::move(options));
+}
