@@ -16,6 +16,8 @@
 #include "halvorin/app_host/errors.hpp"
 #include "halvorin/app_host/launcher_updates.hpp"
 #include "halvorin/app_host/links.hpp"
+#include "halvorin/app_host/reminder_clock.hpp"
+#include "halvorin/app_host/reminders.hpp"
 #include "halvorin/app_host/reminders_host.hpp"
 #include "halvorin/app_host/run_events.hpp"
 #include "halvorin/app_host/state.hpp"
@@ -223,8 +225,8 @@ void refresh_autostart(const framework::App& app) {
 
 ShellHooks default_shell_hooks() {
     ShellHooks hooks;
-    hooks.fetch_reminder_icons = [](const framework::App&) {};
-    hooks.start_reminder_clock = [](const framework::App&) -> Result<void, std::string> { return Ok{}; };
+    hooks.fetch_reminder_icons = [](const framework::App& app) { app_host::fetch_reminder_icons(app); };
+    hooks.start_reminder_clock = [](const framework::App& app) { return app_host::start_reminder_clock(app); };
     hooks.start_self_update = [](const framework::App&) {};
     return hooks;
 }
