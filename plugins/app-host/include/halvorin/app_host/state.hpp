@@ -99,6 +99,10 @@ struct AppHostState {
     Guarded<GrantsMap> grants;
     const std::optional<fs::path> grants_path;
     Guarded<AccountSlot> account;
+    std::uint64_t account_changes = 0;  // counts the slot's changes; under account.mutex
+    // The change whose state "app-account" was last written with: an older
+    // change that reaches the file later leaves it alone.
+    Guarded<std::uint64_t> account_written;
     const std::optional<fs::path> account_path;
     Guarded<std::optional<HandoffSlot>> handoff;
     const std::optional<fs::path> handoff_path;
