@@ -28,6 +28,8 @@ public:
     bool has_app_delegate() override { return false; }
     bool add_delegate_method(std::string_view) override { return false; }
     void install_center_delegate() override {}
+    void register_for_remote_notifications() override {}
+    void unregister_for_remote_notifications() override {}
 };
 
 constinit PushSinkSlot g_push_sink{PushSinkSlot::ProcessWide{}};

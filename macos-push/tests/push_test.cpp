@@ -88,6 +88,8 @@ public:
         return true;
     }
     void install_center_delegate() override { ++center_delegates; }
+    void register_for_remote_notifications() override {}
+    void unregister_for_remote_notifications() override {}
 };
 
 void ignore(const PushEvent&) {}

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -10,6 +11,7 @@
 #include "halvorin/core/links.hpp"
 #include "halvorin/core/slug.hpp"
 #include "halvorin/framework/app.hpp"
+#include "halvorin/framework/backend.hpp"
 
 namespace halvorin::app_host {
 
@@ -66,6 +68,38 @@ PushedLinkOpener pushed_link_opener(const framework::App& app, LinkRouter router
         };
         open_pushed_link(target, opened.app, opened.path);
     };
+}
+
+namespace {
+
+std::optional<std::string> post_to_bundle(const framework::App& app, macos_push::PushSystem& system, bool on) {
+    bool posted = app.post([&system, on] {
+        if (!macos_push::running_from_app_bundle(system.bundle_identifier(), system.bundle_path())) return;
+        if (on) {
+            system.register_for_remote_notifications();
+        } else {
+            system.unregister_for_remote_notifications();
+        }
+    });
+    if (!posted) return std::string(framework::kLoopGoneText);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> post_push_registration(const framework::App& app, macos_push::PushSystem& system) {
+    return post_to_bundle(app, system, true);
+}
+
+std::optional<std::string> post_push_unregistration(const framework::App& app, macos_push::PushSystem& system) {
+    return post_to_bundle(app, system, false);
+}
+
+std::optional<std::string> wait_for_push_token(MacPush& push, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(push.slot.mutex);
+    push.cond.wait_until(lock, deadline, [&] { return push.slot.value.token || push.slot.value.error; });
+    return push.slot.value.token;
 }
 
 std::optional<std::string> install_mac_push(const framework::App& app, const std::shared_ptr<MacPush>& push,

@@ -3,6 +3,7 @@
 // directory in a temporary folder, hand-driven run-time time and a fake clock.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ struct TestAppOptions {
     AppHostConfig config = test_config();
     std::optional<SetupHooks> hooks;  // default: quiet_hooks()
     bool run_setup = true;
+    std::optional<std::filesystem::path> executable;  // default: the test program
 };
 
 // Hooks that do nothing and accept the push glue, so set-up prints nothing.
@@ -52,6 +54,7 @@ inline std::unique_ptr<TestApp> start_test_app(TestAppOptions options = {}) {
     config.product_name = "Halvorin";
     config.version = "0.3.4";
     config.paths.data_dir = test->dir.path();
+    config.paths.executable = options.executable;
     config.runtime.manual_time = true;
     config.runtime.workers = 2;
     config.runtime.blocking_threads = 2;

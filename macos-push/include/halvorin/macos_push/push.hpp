@@ -107,6 +107,10 @@ public:
     virtual bool add_delegate_method(std::string_view selector) = 0;
     // Makes one notification-centre delegate and hands it to the centre.
     virtual void install_center_delegate() = 0;
+    // Asks the system for a device token, or to stop sending pushes; on the main
+    // thread only.
+    virtual void register_for_remote_notifications() = 0;
+    virtual void unregister_for_remote_notifications() = 0;
 };
 
 // The system of this build: no application bundle exists outside macOS.

@@ -57,6 +57,21 @@ using LinkRouter = std::function<void(const framework::App&, const std::string& 
 // Opens a notified app with the app records of `app` and hands the link to `router`.
 PushedLinkOpener pushed_link_opener(const framework::App& app, LinkRouter router);
 
+// How long push_token waits for the system to deliver a device token.
+inline constexpr std::chrono::milliseconds kPushTokenWait{10'000};
+
+// Posts to the main thread a closure that asks the system for remote
+// notifications (or to stop them); it does so only from an application bundle.
+// The framework's text when the closure cannot be posted.
+std::optional<std::string> post_push_registration(const framework::App& app,
+                                                  macos_push::PushSystem& system = macos_push::system_push());
+std::optional<std::string> post_push_unregistration(const framework::App& app,
+                                                    macos_push::PushSystem& system = macos_push::system_push());
+
+// Waits until the slot holds a token or an error, at most `limit` on the
+// monotonic clock; gives the token when there is one at the end. Blocks.
+std::optional<std::string> wait_for_push_token(MacPush& push, std::chrono::milliseconds limit);
+
 // The set-up's push step: the sink (on_push_event, with open_pushed_link over
 // the app records and `router`) and the installation. Gives the refusal text,
 // which on this system is always "not running from an app bundle".

@@ -1,0 +1,45 @@
+#pragma once
+// Launcher commands that carry the launcher's network-side answers into the
+// shell: app sign-ins it brokers, and the push registration state.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "halvorin/app_host/errors.hpp"
+#include "halvorin/core/json.hpp"
+#include "halvorin/core/result.hpp"
+#include "halvorin/framework/app.hpp"
+#include "halvorin/app_host/mac_push.hpp"
+#include "halvorin/macos_push/push.hpp"
+
+namespace halvorin::app_host {
+
+// The oldest pending app sign-in not yet handed out, as {slug, url}; null when none.
+Result<json::OrderedJson, HostError> take_app_sign_in(const framework::App& app, std::string_view caller);
+
+// The launcher's outcome for a handed-out sign-in: the app's callback URL with a
+// code, or none when the launcher could not sign the app in. The app window is
+// sent to a callback URL the shell rebuilds itself.
+Result<json::OrderedJson, HostError> finish_app_sign_in(const framework::App& app, std::string_view caller,
+                                                        std::string_view slug,
+                                                        const std::optional<std::string>& callback);
+
+// The device token with the platform and push environment, waiting up to
+// `wait` for the system; null when there is none. Blocks the calling worker
+// while its wait runs on the blocking pool.
+Result<json::OrderedJson, HostError> push_token(const framework::App& app, std::string_view caller,
+                                                macos_push::PushSystem& system = macos_push::system_push(),
+                                                std::chrono::milliseconds wait = kPushTokenWait);
+
+// On sign-out the token is forgotten and push notifications are turned off.
+Result<json::OrderedJson, HostError> push_signed_in(const framework::App& app, std::string_view caller,
+                                                    bool signed_in, const std::optional<std::string>& user,
+                                                    macos_push::PushSystem& system = macos_push::system_push());
+
+// The launcher's own registration report; nothing on this platform uses it.
+Result<json::OrderedJson, HostError> push_registered(const framework::App& app, std::string_view caller,
+                                                     bool registered, bool wanted, std::optional<bool> refused);
+
+}  // namespace halvorin::app_host
