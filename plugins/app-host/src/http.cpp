@@ -45,7 +45,15 @@ struct Transfer {
     HttpResponse response;
     std::size_t limit = 0;
     bool over_limit = false;
+    bool final_status = false;  // a status line other than 1xx arrived
 };
+
+// "HTTP/1.1 200 OK" and "HTTP/2 200": the code after the first space.
+bool is_final_status_line(std::string_view line) {
+    auto space = line.find(' ');
+    if (space == std::string_view::npos || line.size() < space + 4) return false;
+    return line[space + 1] >= '2' && line[space + 1] <= '9';
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -77,6 +85,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         // A new status line (after an interim 1xx answer): only the final
         // answer's headers count.
         transfer.response.headers.clear();
+        transfer.final_status = is_final_status_line(line);
         return bytes;
     }
     auto colon = line.find(':');
@@ -108,7 +117,9 @@ HttpErrorKind kind_of(CURLcode code) {
     }
 }
 
-Err<HttpError> fail(HttpErrorKind kind, std::string message) { return err(HttpError{kind, std::move(message)}); }
+Err<HttpError> fail(HttpErrorKind kind, std::string message) {
+    return err(HttpError{kind, std::move(message), false});
+}
 
 }  // namespace
 
@@ -212,7 +223,7 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
 
     CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.over_limit)) {
-        return fail(kind_of(code), curl_easy_strerror(code));
+        return err(HttpError{kind_of(code), curl_easy_strerror(code), transfer.final_status});
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);

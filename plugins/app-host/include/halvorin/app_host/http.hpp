@@ -39,6 +39,9 @@ enum class HttpErrorKind { Build, BadHeader, Timeout, Connect, Tls, Transfer };
 struct HttpError {
     HttpErrorKind kind;
     std::string message;
+    // The final (non-1xx) status line had arrived: the answer broke off while
+    // its headers or body were being read.
+    bool status_received = false;
 };
 
 struct HttpClientSettings {
