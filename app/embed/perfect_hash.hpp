@@ -28,6 +28,11 @@ inline HashParts hash_path(std::string_view path, std::uint64_t seed) {
 
 inline std::size_t bucket_count(std::size_t entries) { return (entries + kBucketSize - 1) / kBucketSize; }
 
+// The selector's 22 bits scaled onto the buckets: a multiply in place of a division.
+inline std::size_t bucket_of(const HashParts& parts, std::size_t buckets) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(parts.bucket_selector) * buckets) >> 22);
+}
+
 // Unsigned arithmetic wraps, as both sides expect.
 inline std::size_t slot_of(const HashParts& parts, std::uint32_t d1, std::uint32_t d2, std::size_t entries) {
     const std::uint32_t mixed = d2 + parts.f1 * d1 + parts.f2;

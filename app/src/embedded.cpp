@@ -10,7 +10,7 @@ namespace halvorin::app {
 const EmbeddedEntry* find_entry(const EmbeddedTable& table, std::string_view path) {
     if (table.entries.empty() || table.displacements.empty()) return nullptr;
     const auto parts = perfect_hash::hash_path(path, table.seed);
-    const Displacement& d = table.displacements[parts.bucket_selector % table.displacements.size()];
+    const Displacement& d = table.displacements[perfect_hash::bucket_of(parts, table.displacements.size())];
     const EmbeddedEntry& entry = table.entries[perfect_hash::slot_of(parts, d.d1, d.d2, table.entries.size())];
     return entry.path == path ? &entry : nullptr;
 }

@@ -178,7 +178,7 @@ TEST(EmbedTool, PlacesEveryPathOfALargeBuildOnTheSlotItsHashNames) {
     const std::uint64_t key = std::stoull(seed[1]);
     for (std::size_t slot = 0; slot < slots.size(); ++slot) {
         const auto parts = perfect_hash::hash_path(slots[slot], key);
-        const Displacement& d = displacements[parts.bucket_selector % displacements.size()];
+        const Displacement& d = displacements[perfect_hash::bucket_of(parts, displacements.size())];
         EXPECT_EQ(perfect_hash::slot_of(parts, d.d1, d.d2, slots.size()), slot) << slots[slot];
     }
 }
