@@ -1,0 +1,314 @@
+// The launcher: starts its loops in order, renders the frame at once, then
+// fills it from the shell's cache, the service and the page events.
+
+import { startAccountNameReporter, startAccountReporter } from './account.js';
+import { startAnalytics } from './analytics.js';
+import { startBroker } from './broker.js';
+import { blockedReason, createCatalog, findEntry } from './catalog.js';
+import { createDeletion } from './deletion.js';
+import { createDpop } from './dpop.js';
+import { events } from './keys.js';
+import { slugOfLink } from './links.js';
+import { enterShellMode, startReadyCheck } from './mode.js';
+import { createNet } from './net.js';
+import { createOpener } from './open.js';
+import { startPush } from './push.js';
+import { startReminders } from './reminders.js';
+import { createSettings } from './settings.js';
+import { shellInfo } from './shell.js';
+import { createSignIn, SHELL_REDIRECT } from './signin.js';
+import { createStore } from './store.js';
+import { parseTabDetail } from './tabs.js';
+import { texts } from './texts.js';
+import { startToolSessions } from './toolsession.js';
+import { fillName } from './util.js';
+import { applyScheme, readScheme } from '../halvorin-scheme.js';
+import { frame } from './ui/screens.js';
+import { render } from './ui/dom.js';
+
+export function startLauncher(shell, { root = null, serviceWorker = null } = {}) {
+  const info = shellInfo(shell);
+  const net = createNet(shell);
+  const dpop = createDpop(shell);
+  const redirectUri = shell.inShell ? SHELL_REDIRECT : shell.config.landingUrl;
+  const signIn = createSignIn(shell, { net, dpop, redirectUri });
+  const settings = createSettings(shell, { signIn });
+  const state = {
+    inShell: shell.inShell,
+    tab: 'home',
+    account: false,
+    notice: null,
+    offer: false,
+    consent: false,
+    catalog: null,
+    catalogFailed: false,
+    pins: [],
+    recommendations: [],
+    myApps: [],
+    added: [],
+    user: null,
+    signingIn: false,
+    signInMessage: null,
+    query: '',
+    settings: {
+      appearance: settings.appearance(),
+      style: settings.style(),
+      notify: settings.notificationsOn(),
+      autostart: null,
+      access: [],
+      grants: [],
+    },
+    deletion: { available: false, confirming: false, busy: false, plan: null, result: null },
+  };
+
+  let actions = null;
+  let queued = false;
+  const draw = () => {
+    queued = false;
+    if (root && shell.document) render(shell.document, root, frame(state, actions));
+  };
+  const update = (patch) => {
+    Object.assign(state, patch);
+    if (!queued) {
+      queued = true;
+      queueMicrotask(draw);
+    }
+  };
+
+  if (shell.inShell && shell.document) enterShellMode(shell.document);
+
+  // The start order: analytics, sign-in, the pending device clear, the
+  // account reporter, the broker, the tool-session keeper, the account-name
+  // reporter, push and reminders; then the interface.
+  const analytics = startAnalytics(shell, { info, onConsentNeeded: () => update({ consent: true }) });
+  const deletion = createDeletion(shell, { signIn, info });
+  const signInStarted = signIn.start().then(() => deletion.resume());
+  startAccountReporter(shell, signIn);
+  const broker = startBroker(shell, signIn);
+  const toolSessions = startToolSessions(shell, signIn, info);
+  startAccountNameReporter(shell, signIn);
+  const push = startPush(shell, signIn);
+  const reminders = startReminders(shell, signIn, push);
+  const catalogs = createCatalog(shell, { net, info });
+  const opener = createOpener(shell, { signIn, info, analytics, toolSessions });
+  const store = createStore(shell, { info, signIn, openExternal: (path) => settings.openExternal(path) });
+
+  const loadPersonal = async () => {
+    const user = signIn.user();
+    update({ user });
+    if (!user) {
+      update({ pins: [], recommendations: [], myApps: [] });
+      return;
+    }
+    const [pins, recommendations, myApps] = await Promise.all([
+      opener.pins(),
+      opener.recommendations(),
+      opener.myApps(),
+    ]);
+    update({ pins: pins || [], recommendations: recommendations || [], myApps: myApps || [] });
+  };
+  signIn.onChange(() => signIn.isReady() && loadPersonal().catch(() => undefined));
+
+  async function refreshCatalog() {
+    if (!state.catalog) {
+      const cached = await catalogs.cached();
+      if (cached && !state.catalog) update({ catalog: cached });
+    }
+    try {
+      update({ catalog: await catalogs.fetchFresh(), catalogFailed: false });
+    } catch {
+      if (!state.catalog) update({ catalogFailed: true });
+    }
+  }
+
+  const noticeFor = (entry) => {
+    const reason = blockedReason(entry);
+    return reason ? fillName(texts[reason], entry.name) : null;
+  };
+
+  const open = async (entry) => {
+    const notice = noticeFor(entry);
+    if (notice) {
+      update({ notice });
+      return;
+    }
+    await opener.openApp(entry).catch(() => undefined);
+  };
+
+  // The link the shell could not open: opened now, or the reason it cannot.
+  async function takeMissedLink() {
+    if (!shell.inShell) return;
+    const text = await shell.invoke('take_missed_link').catch(() => null);
+    if (typeof text !== 'string' || !text) return;
+    await catalogLoaded;
+    const slug = slugOfLink(text, { authOrigin: shell.config.authOrigin, catalog: state.catalog });
+    const entry = slug ? findEntry(state.catalog, slug) : null;
+    if (!entry) {
+      update({ notice: texts.unknownLink });
+      return;
+    }
+    await open(entry);
+  }
+
+  async function loadSettings() {
+    const s = { ...state.settings, notify: settings.notificationsOn() };
+    if (shell.inShell) {
+      const [autostart, grants, access] = await Promise.all([
+        settings.autostartState().catch(() => null),
+        settings.listGrants(),
+        settings.systemAccess(),
+      ]);
+      Object.assign(s, { autostart, grants, access });
+    }
+    update({ settings: s });
+  }
+
+  const restyle = () => {
+    if (!shell.document) return;
+    const scheme = readScheme(shell.storage, matchesDark(shell), () => false);
+    applyScheme(shell.document.documentElement, scheme);
+    const app = shell.document.getElementById('app');
+    if (app) applyScheme(app, scheme);
+  };
+
+  actions = {
+    iconOf: (slug) => opener.iconOf(slug),
+    switchTab(tab) {
+      update({ tab, account: false });
+      if (tab === 'settings') loadSettings().catch(() => undefined);
+    },
+    open,
+    async addShortcut(entry) {
+      if (await opener.addShortcut(entry).catch(() => false)) update({ added: [...state.added, entry.slug] });
+    },
+    async togglePin(slug) {
+      const pins = state.pins.includes(slug) ? state.pins.filter((s) => s !== slug) : [...state.pins, slug];
+      const before = state.pins;
+      update({ pins });
+      await opener.savePins(pins).catch(() => update({ pins: before }));
+    },
+    async signIn() {
+      update({ signingIn: true, signInMessage: shell.inShell ? texts.finishInBrowser : null });
+      const outcome = await signIn.signIn().catch(() => 'failed');
+      update({
+        signingIn: false,
+        signInMessage: outcome === 'signed-in' || signIn.signedIn() ? null : texts.signInCancelled,
+      });
+    },
+    async signOut() {
+      await signIn.signOut();
+      update({ account: false });
+    },
+    showAccount() {
+      update({ account: true, deletion: { ...state.deletion, confirming: false, result: null } });
+      deletion.available().then((available) => update({ deletion: { ...state.deletion, available } }));
+    },
+    closeAccount: () => update({ account: false }),
+    async confirmDelete() {
+      update({ deletion: { ...state.deletion, confirming: true } });
+      const plan = await deletion.plan();
+      update({ deletion: { ...state.deletion, plan } });
+    },
+    cancelDelete: () => update({ deletion: { ...state.deletion, confirming: false } }),
+    async deleteAccount() {
+      update({ deletion: { ...state.deletion, busy: true } });
+      const result = await deletion.remove().catch(() => 'unsure');
+      update({ deletion: { ...state.deletion, busy: false, confirming: false, result } });
+    },
+    search: (query) => update({ query }),
+    retryCatalog: () => refreshCatalog(),
+    dismissNotice: () => update({ notice: null }),
+    async answerOffer(yes) {
+      update({ offer: false });
+      if (yes) {
+        const autostart = await settings.setAutostart(true).catch(() => null);
+        if (autostart) update({ settings: { ...state.settings, autostart } });
+      }
+    },
+    async setAppearance(mode) {
+      update({ settings: { ...state.settings, appearance: mode } });
+      const done = settings.setAppearance(mode);
+      restyle();
+      await done;
+    },
+    async setStyle(name) {
+      update({ settings: { ...state.settings, style: name } });
+      const done = settings.setStyle(name);
+      restyle();
+      await done;
+    },
+    async setAutostart(enabled) {
+      const autostart = await settings.setAutostart(enabled).catch(() => null);
+      if (autostart) update({ settings: { ...state.settings, autostart } });
+    },
+    async setNotifications(on) {
+      update({ settings: { ...state.settings, notify: on } });
+      await settings.setNotifications(on);
+    },
+    async requestAccess(capability) {
+      await settings.requestAccess(capability).catch(() => undefined);
+      update({ settings: { ...state.settings, access: await settings.systemAccess() } });
+    },
+    async setGrant(grant, value) {
+      await settings.setGrant(grant.slug, grant.capability, value).catch(() => undefined);
+      update({ settings: { ...state.settings, grants: await settings.listGrants() } });
+    },
+    openPage: (path) => settings.openExternal(path),
+    async consent(granted) {
+      update({ consent: false });
+      if (analytics) await analytics.setConsent(granted);
+    },
+  };
+
+  // The launcher-tab event: a tab, the missed link or a purchase.
+  async function onLauncherTab(event) {
+    const detail = parseTabDetail(event.detail);
+    if (!detail) return;
+    if (detail.tab) actions.switchTab(detail.tab);
+    else if (detail.missed) await takeMissedLink();
+    else if (detail.buy) {
+      update({ account: true });
+      const user = signIn.user();
+      // A purchase for another user than the signed-in one starts nothing
+      // (the app builder, which would take it, is not in this shell).
+      const forUser = detail.user !== undefined;
+      if (user && (!forUser || user.id === detail.user)) await store.buy(detail.buy);
+    }
+  }
+  shell.events.addEventListener('halvorin:launcher-tab', (event) => {
+    onLauncherTab(event).catch(() => undefined);
+  });
+  shell.events.addEventListener('halvorin:notify-ask', () =>
+    update({ settings: { ...state.settings, notify: true } }),
+  );
+  shell.events.addEventListener(events.hasReminders, async () => {
+    if (await settings.shouldOffer().catch(() => false)) update({ offer: true });
+  });
+
+  // The frame first, before anything is awaited.
+  draw();
+  if (shell.inShell && root) startReadyCheck(shell, root, serviceWorker);
+
+  const catalogLoaded = refreshCatalog();
+  const missedTaken = signInStarted.then(() => takeMissedLink()).catch(() => undefined);
+
+  return {
+    state,
+    actions,
+    signIn,
+    broker,
+    push,
+    reminders,
+    toolSessions,
+    analytics,
+    deletion,
+    store,
+    tree: () => frame(state, actions),
+    started: Promise.all([signInStarted, catalogLoaded, missedTaken]),
+  };
+}
+
+function matchesDark(shell) {
+  const view = shell.document && shell.document.defaultView;
+  return !!(view && view.matchMedia && view.matchMedia('(prefers-color-scheme: dark)').matches);
+}

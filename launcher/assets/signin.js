@@ -1,0 +1,269 @@
+// The sign-in platform: the person signs in through the system browser (PKCE
+// and a DPoP-bound token), the callback comes back as a deep link that the
+// shell keeps for us, and the session lives in IndexedDB.
+
+import { paths, readToken } from './api.js';
+import { pkcePair } from './dpop.js';
+import { randomText } from './util.js';
+
+export const CLIENT_ID = 'home';
+export const SHELL_REDIRECT = 'halvorin://auth/callback';
+export const SCOPE = 'openid profile email offline_access';
+export const POLL_MS = 600;
+export const POLL_FOR_MS = 10 * 60 * 1000;
+export const CANCEL_AFTER_MS = 120 * 1000;
+export const CANCEL_AFTER_RETURN_MS = 6 * 1000;
+const REFRESH_MARGIN_MS = 60 * 1000;
+
+export function createSignIn(shell, { net, dpop, redirectUri }) {
+  const { clock } = shell;
+  const authOrigin = shell.config.authOrigin;
+  const tokenUrl = `${authOrigin}${paths.token}`;
+  const listeners = new Set();
+  const beforeSignOut = [];
+  let session = null;
+  let ready = false;
+  let wait = null;
+  let refreshing = null;
+
+  const notify = () => {
+    for (const listener of listeners) listener();
+  };
+
+  async function save(next) {
+    session = next;
+    if (next) await shell.db.set('session', next).catch(() => undefined);
+    else await shell.db.delete('session').catch(() => undefined);
+    notify();
+  }
+
+  async function exchange(form) {
+    const body = new URLSearchParams(form).toString();
+    const answer = await net.request(tokenUrl, {
+      method: 'POST',
+      headers: [
+        ['content-type', 'application/x-www-form-urlencoded'],
+        ['dpop', await dpop.proof('POST', tokenUrl)],
+      ],
+      body,
+    });
+    return { status: answer.status, token: answer.ok ? readToken(answer.json()) : null };
+  }
+
+  const toSession = (token) => ({
+    accessToken: token.accessToken,
+    refreshToken: token.refreshToken,
+    expiresAt: clock.now() + token.expiresIn * 1000,
+    user: token.user,
+  });
+
+  // Completes a sign-in with the callback URL; false when it is not ours.
+  async function complete(url) {
+    let target;
+    try {
+      target = new URL(url);
+    } catch {
+      return false;
+    }
+    const code = target.searchParams.get('code');
+    const state = target.searchParams.get('state');
+    const pending = await shell.db.get('pending').catch(() => null);
+    if (!code || !pending || pending.state !== state) return false;
+    await shell.db.delete('pending').catch(() => undefined);
+    const { token } = await exchange({
+      grant_type: 'authorization_code',
+      code,
+      redirect_uri: redirectUri,
+      client_id: CLIENT_ID,
+      code_verifier: pending.verifier,
+    });
+    if (!token) return false;
+    await save(toSession(token));
+    return true;
+  }
+
+  async function authorizeUrl() {
+    const pkce = await pkcePair(shell.crypto);
+    const state = randomText(shell.crypto, 16);
+    await shell.db.set('pending', { state, verifier: pkce.verifier }).catch(() => undefined);
+    const query = new URLSearchParams({
+      response_type: 'code',
+      client_id: CLIENT_ID,
+      redirect_uri: redirectUri,
+      scope: SCOPE,
+      state,
+      code_challenge: pkce.challenge,
+      code_challenge_method: pkce.method,
+      dpop_jkt: await dpop.thumbprint(),
+    });
+    return `${authOrigin}${paths.authorize}?${query}`;
+  }
+
+  // The wait for the browser: polls for the callback for 10 minutes; says
+  // "cancelled" after 120 s, or 6 s after the person came back to the window.
+  function waitForCallback() {
+    let settle;
+    const outcome = new Promise((resolve) => {
+      settle = resolve;
+    });
+    const started = clock.now();
+    const timers = new Set();
+    const later = (fn, ms) => {
+      const id = clock.setTimeout(() => {
+        timers.delete(id);
+        fn();
+      }, ms);
+      timers.add(id);
+    };
+    let done = false;
+    let left = false;
+    let returnTimer = false;
+    const resolve = (value) => {
+      if (!done) {
+        done = true;
+        settle(value);
+      }
+    };
+    const onLeave = () => {
+      left = true;
+    };
+    const onReturn = () => {
+      if (left && !returnTimer) {
+        returnTimer = true;
+        later(() => resolve('cancelled'), CANCEL_AFTER_RETURN_MS);
+      }
+    };
+    const onVisibility = () => (shell.visible() ? onReturn() : onLeave());
+    shell.events.addEventListener('blur', onLeave);
+    shell.events.addEventListener('focus', onReturn);
+    shell.events.addEventListener('visibilitychange', onVisibility);
+    const stop = () => {
+      for (const id of timers) clock.clearTimeout(id);
+      timers.clear();
+      shell.events.removeEventListener('blur', onLeave);
+      shell.events.removeEventListener('focus', onReturn);
+      shell.events.removeEventListener('visibilitychange', onVisibility);
+    };
+    const poll = async () => {
+      let url = null;
+      try {
+        url = await shell.invoke('take_auth_callback');
+      } catch {
+        url = null;
+      }
+      if (wait !== handle) return;
+      if (typeof url === 'string' && url && (await complete(url).catch(() => false))) {
+        stop();
+        wait = null;
+        resolve('signed-in');
+        return;
+      }
+      if (clock.now() - started + POLL_MS <= POLL_FOR_MS) later(poll, POLL_MS);
+      else {
+        stop();
+        if (wait === handle) wait = null;
+        resolve('cancelled');
+      }
+    };
+    later(() => resolve('cancelled'), CANCEL_AFTER_MS);
+    later(poll, POLL_MS);
+    const handle = {
+      outcome,
+      replace() {
+        stop();
+        resolve('cancelled');
+      },
+    };
+    return handle;
+  }
+
+  async function signIn() {
+    if (wait) wait.replace();
+    wait = null;
+    const url = await authorizeUrl();
+    if (!shell.inShell) {
+      shell.document.location.assign(url);
+      return 'redirected';
+    }
+    const handle = waitForCallback();
+    wait = handle;
+    try {
+      await shell.invoke('open_sign_in', { url });
+    } catch {
+      handle.replace();
+      if (wait === handle) wait = null;
+      return 'failed';
+    }
+    return handle.outcome;
+  }
+
+  async function refresh() {
+    const current = session;
+    if (!current || !current.refreshToken) return null;
+    const { status, token } = await exchange({
+      grant_type: 'refresh_token',
+      refresh_token: current.refreshToken,
+      client_id: CLIENT_ID,
+    });
+    if (token) {
+      await save(toSession(token));
+      return session.accessToken;
+    }
+    // A refused refresh token ends the session; other failures keep it.
+    if (status === 400 || status === 401) await save(null);
+    return null;
+  }
+
+  async function accessToken() {
+    if (!session) return null;
+    if (session.expiresAt - REFRESH_MARGIN_MS > clock.now()) return session.accessToken;
+    if (!refreshing) refreshing = refresh().finally(() => (refreshing = null));
+    return refreshing.catch(() => null);
+  }
+
+  // A request with the launcher's authorisation: "DPoP <token>" and a proof.
+  async function authorized(url, { method = 'GET', headers = [], body } = {}) {
+    const token = await accessToken();
+    if (!token) return null;
+    const all = [
+      ...headers,
+      ['authorization', `DPoP ${token}`],
+      ['dpop', await dpop.proof(method, url, token)],
+    ];
+    return net.request(url, { method, headers: all, body });
+  }
+
+  return {
+    // Loads the kept session; in the shell, takes a callback that came while
+    // the launcher was not listening.
+    async start() {
+      session = (await shell.db.get('session').catch(() => null)) || null;
+      ready = true;
+      notify();
+      if (!session && shell.inShell) {
+        const url = await shell.invoke('take_auth_callback').catch(() => null);
+        if (typeof url === 'string' && url) await complete(url).catch(() => false);
+      }
+    },
+    isReady: () => ready,
+    user: () => (session ? session.user : null),
+    signedIn: () => session !== null,
+    onChange(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    // Work that must run while the session still exists (ending tool sessions).
+    beforeSignOut(fn) {
+      beforeSignOut.push(fn);
+    },
+    signIn,
+    complete,
+    async signOut() {
+      for (const fn of beforeSignOut) await fn().catch(() => undefined);
+      await save(null);
+    },
+    accessToken,
+    authorized,
+    proof: (method, url, token) => dpop.proof(method, url, token),
+  };
+}

@@ -1,0 +1,224 @@
+import assert from 'node:assert/strict';
+import { webcrypto } from 'node:crypto';
+import { test } from 'node:test';
+
+import { startAccountNameReporter, startAccountReporter } from '../assets/account.js';
+import { createDpop } from '../assets/dpop.js';
+import { createNet } from '../assets/net.js';
+import { createSignIn, SHELL_REDIRECT } from '../assets/signin.js';
+import { base64url } from '../assets/util.js';
+import { callsOf, event, fakeShell, fetchRoutes, settle, until } from './support/fakes.js';
+
+const TOKEN = {
+  access_token: 'access-one',
+  token_type: 'DPoP',
+  expires_in: 3600,
+  refresh_token: 'refresh-one',
+  user: { id: 'u1', email: 'sample@halvorin.example', name: 'Sample Person' },
+};
+
+function setup(answers = {}) {
+  const shell = fakeShell({
+    answers: {
+      shell_fetch: fetchRoutes({ 'POST /api/auth/oauth2/token': { body: TOKEN } }),
+      open_sign_in: null,
+      take_auth_callback: null,
+      ...answers,
+    },
+  });
+  const net = createNet(shell);
+  const dpop = createDpop(shell);
+  const signIn = createSignIn(shell, { net, dpop, redirectUri: SHELL_REDIRECT });
+  return { shell, signIn, dpop };
+}
+
+// The authorize URL against the rules `open_sign_in` applies.
+function checkAuthorizeUrl(text) {
+  const url = new URL(text);
+  assert.equal(url.origin, 'https://halvorin.example');
+  assert.equal(url.pathname, '/api/auth/oauth2/authorize');
+  assert.equal(url.hash, '');
+  const q = url.searchParams;
+  assert.equal(q.get('client_id'), 'home');
+  assert.equal(q.get('redirect_uri'), 'halvorin://auth/callback');
+  assert.equal(q.get('response_type'), 'code');
+  assert.equal(q.get('code_challenge_method'), 'S256');
+  assert.match(q.get('code_challenge'), /^[A-Za-z0-9_-]{43}$/);
+  assert.match(q.get('state'), /^[A-Za-z0-9_-]{16,}$/);
+  assert.match(q.get('dpop_jkt'), /^[A-Za-z0-9_-]{43}$/);
+  return q;
+}
+
+async function openedUrl(shell) {
+  const count = callsOf(shell, 'open_sign_in').length;
+  // Key generation runs on node's thread pool, outside the fake clock.
+  for (let i = 0; i < 400 && callsOf(shell, 'open_sign_in').length === count; i += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  return callsOf(shell, 'open_sign_in').at(-1).args.url;
+}
+
+test('sign-in: authorize URL, callback, token exchange with PKCE and a DPoP proof', async () => {
+  let callback = null;
+  const { shell, signIn } = setup({ take_auth_callback: () => callback });
+  await signIn.start();
+  const outcome = signIn.signIn();
+  const q = checkAuthorizeUrl(await openedUrl(shell));
+  callback = `halvorin://auth/callback?code=c1&state=${q.get('state')}`;
+  await shell.clock.advance(600);
+  assert.equal(await outcome, 'signed-in');
+  assert.deepEqual(signIn.user(), TOKEN.user);
+
+  const exchange = callsOf(shell, 'shell_fetch').map((c) => c.args.req).find((r) => r.url.endsWith('/token'));
+  const form = new URLSearchParams(exchange.body);
+  assert.equal(form.get('grant_type'), 'authorization_code');
+  assert.equal(form.get('client_id'), 'home');
+  assert.equal(form.get('redirect_uri'), 'halvorin://auth/callback');
+  const challenge = base64url(await webcrypto.subtle.digest('SHA-256', new TextEncoder().encode(form.get('code_verifier'))));
+  assert.equal(challenge, q.get('code_challenge'));
+
+  const proof = exchange.headers.find(([n]) => n === 'dpop')[1];
+  const [header, claims] = proof.split('.').slice(0, 2).map((p) => JSON.parse(Buffer.from(p, 'base64url')));
+  assert.equal(header.typ, 'dpop+jwt');
+  assert.equal(header.alg, 'ES256');
+  assert.deepEqual(Object.keys(header.jwk).sort(), ['crv', 'kty', 'x', 'y']);
+  assert.equal(claims.htm, 'POST');
+  assert.equal(claims.htu, 'https://halvorin.example/api/auth/oauth2/token');
+  // The session is kept for the next start.
+  assert.equal(shell.db.map.get('session').user.id, 'u1');
+});
+
+test('the DPoP key is a non-extractable P-256 key kept in IndexedDB; the proof verifies', async () => {
+  const { shell, dpop } = setup();
+  const proof = await dpop.proof('GET', 'https://api.halvorin.example/v1/me/apps?x=1', 'tok');
+  const stored = shell.db.map.get('dpop-key');
+  assert.equal(stored.privateKey.extractable, false);
+  assert.equal(stored.privateKey.algorithm.namedCurve, 'P-256');
+  const [h, c, s] = proof.split('.');
+  const claims = JSON.parse(Buffer.from(c, 'base64url'));
+  assert.equal(claims.htu, 'https://api.halvorin.example/v1/me/apps');
+  assert.equal(claims.ath, base64url(await webcrypto.subtle.digest('SHA-256', new TextEncoder().encode('tok'))));
+  const ok = await webcrypto.subtle.verify(
+    { name: 'ECDSA', hash: 'SHA-256' },
+    stored.publicKey,
+    Buffer.from(s, 'base64url'),
+    new TextEncoder().encode(`${h}.${c}`),
+  );
+  assert.ok(ok);
+  // A second proof uses the same key.
+  await dpop.proof('GET', 'https://api.halvorin.example/v1/me/apps');
+  assert.equal(shell.db.map.get('dpop-key'), stored);
+});
+
+test('the wait: polls every 600 ms, cancelled at 120 s, a later callback still signs in', async () => {
+  let callback = null;
+  const { shell, signIn } = setup({ take_auth_callback: () => callback });
+  await signIn.start();
+  const start = shell.clock.now();
+  let outcome = null;
+  signIn.signIn().then((value) => (outcome = value));
+  const q = new URL(await openedUrl(shell)).searchParams;
+  await shell.clock.advance(119_999);
+  assert.equal(outcome, null);
+  await shell.clock.advance(1);
+  assert.equal(outcome, 'cancelled');
+  const polls = callsOf(shell, 'take_auth_callback')
+    .filter((c) => c.at > start)
+    .map((c) => c.at - start);
+  assert.equal(polls[0], 600);
+  assert.ok(polls.every((t, i) => i === 0 || t - polls[i - 1] === 600));
+  // The callback arrives at 5 minutes: the polling goes on and signs in.
+  await shell.clock.advance(180_000);
+  callback = `halvorin://auth/callback?code=c2&state=${q.get('state')}`;
+  await shell.clock.advance(600);
+  await until(() => signIn.user() !== null);
+  assert.equal(signIn.user().id, 'u1');
+});
+
+test('the wait: cancelled 6 s after the person came back; polling ends at 10 minutes', async () => {
+  const { shell, signIn } = setup();
+  await signIn.start();
+  const start = shell.clock.now();
+  let outcome = null;
+  signIn.signIn().then((value) => (outcome = value));
+  await openedUrl(shell);
+  await shell.clock.advance(10_000);
+  shell.events.dispatchEvent(event('focus')); // not left yet: nothing
+  await shell.clock.advance(10_000);
+  assert.equal(outcome, null);
+  shell.events.dispatchEvent(event('blur'));
+  await shell.clock.advance(30_000);
+  shell.events.dispatchEvent(event('focus'));
+  await shell.clock.advance(5_999);
+  assert.equal(outcome, null);
+  await shell.clock.advance(1);
+  assert.equal(outcome, 'cancelled');
+  await shell.clock.advance(10 * 60 * 1000);
+  const polls = () => callsOf(shell, 'take_auth_callback').filter((c) => c.at > start).length;
+  assert.equal(polls(), 1000);
+  await shell.clock.advance(60_000);
+  assert.equal(polls(), 1000);
+});
+
+test('a callback with another state is not taken; a new sign-in replaces the wait', async () => {
+  let callback = null;
+  const { shell, signIn } = setup({ take_auth_callback: () => callback });
+  await signIn.start();
+  let first = null;
+  signIn.signIn().then((value) => (first = value));
+  await openedUrl(shell);
+  callback = 'halvorin://auth/callback?code=c1&state=someone-else';
+  await shell.clock.advance(600);
+  assert.equal(signIn.user(), null);
+  callback = null;
+  const second = signIn.signIn();
+  const q = new URL(await openedUrl(shell)).searchParams;
+  assert.equal(first, 'cancelled');
+  callback = `halvorin://auth/callback?code=c3&state=${q.get('state')}`;
+  await shell.clock.advance(600);
+  assert.equal(await second, 'signed-in');
+});
+
+test('at start, a callback that came while the launcher was away completes the sign-in', async () => {
+  const first = setup();
+  await first.signIn.start();
+  first.signIn.signIn();
+  const q = new URL(await openedUrl(first.shell)).searchParams;
+  // The page went away; the next start finds the callback in the shell.
+  const again = setup({ take_auth_callback: `halvorin://auth/callback?code=c4&state=${q.get('state')}` });
+  again.shell.db.map = first.shell.db.map;
+  Object.assign(again.shell.db, {
+    get: async (k) => first.shell.db.map.get(k),
+    set: async (k, v) => first.shell.db.map.set(k, v),
+    delete: async (k) => first.shell.db.map.delete(k),
+  });
+  await again.signIn.start();
+  assert.equal(again.signIn.user().id, 'u1');
+});
+
+test('the account reporters: sent when changed, again after a failure', async () => {
+  let failNext = true;
+  const { shell, signIn } = setup({
+    app_account: () => {
+      if (failNext) {
+        failNext = false;
+        throw new Error('lock');
+      }
+      return null;
+    },
+  });
+  startAccountReporter(shell, signIn);
+  startAccountNameReporter(shell, signIn);
+  await signIn.start();
+  await settle();
+  shell.db.map.set('session', { accessToken: 'a', refreshToken: null, expiresAt: Infinity, user: TOKEN.user });
+  await signIn.start();
+  await settle();
+  await signIn.start();
+  await settle();
+  assert.deepEqual(callsOf(shell, 'app_account').map((c) => c.args), [{ user: null }, { user: 'u1' }]);
+  assert.deepEqual(callsOf(shell, 'system_account').map((c) => c.args), [
+    { name: null },
+    { name: 'sample@halvorin.example' },
+  ]);
+});
