@@ -226,11 +226,13 @@ WebKitWebView* bare_view(WebKitWebContext* context, const char* url) {
 
 [[noreturn]] void run_bare(const fs::path& folder) {
     gtk_init(nullptr, nullptr);
+    std::fprintf(stderr, "stage gtk-ready %lld\n", static_cast<long long>(monotonic_ns()));
     static fs::path served = folder;
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, "bare", serve_file, &served, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bare");
     WebKitWebView* view = bare_view(context, "bare://localhost/index.html");
+    std::fprintf(stderr, "stage launcher-made %lld\n", static_cast<long long>(monotonic_ns()));
     when_loaded(view, [context] {
         const std::int64_t painted = monotonic_ns();
         std::thread([painted, context] {
