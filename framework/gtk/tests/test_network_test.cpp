@@ -67,6 +67,26 @@ TEST(TestNetwork, TheTunnelOnlyReachesTheTestServerAndTheCertificateVerifiesAgai
     EXPECT_FALSE(untrusted.Get("/hello"));
 }
 
+TEST(TestNetwork, CertificatesMadeInANamedFolderAreRemovedWithItAndAFolderInUseIsRefused) {
+    std::string base = (std::filesystem::temp_directory_path() / "halvorin-ca-XXXXXX").string();
+    ASSERT_NE(mkdtemp(base.data()), nullptr);
+    const std::filesystem::path folder = std::filesystem::path(base) / "ca" / "123";
+    std::vector<std::string> refusals;
+    {
+        std::string failure;
+        auto sites = TestSites::start({"halvorin.test"}, &failure, folder,
+                                      [&](const std::string& line) { refusals.push_back(line); });
+        ASSERT_TRUE(sites) << failure;
+        EXPECT_EQ(sites->certificates.ca_pem(), folder / "ca.pem");
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / "server.key"));
+        EXPECT_FALSE(TestSites::start({"halvorin.test"}, &failure, folder));
+        EXPECT_EQ(ask_proxy(sites->tunnel->port(), "CONNECT example.org:443 HTTP/1.1\r\n\r\n"), "HTTP/1.1 403 Forbidden");
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(refusals, std::vector<std::string>{"CONNECT example.org:443"});
+    std::filesystem::remove_all(base);
+}
+
 TEST_F(GtkTest, APageOnItsHttpsOriginLoadsThroughTheTestNetworkAndNothingElseLeaves) {
     std::string failure;
     auto sites = TestSites::start({"maps.apps.test", "halvorin.test"}, &failure);

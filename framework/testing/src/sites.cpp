@@ -4,8 +4,10 @@
 
 namespace halvorin::framework::testing {
 
-std::unique_ptr<TestSites> TestSites::start(const std::vector<std::string>& hosts, std::string* failure) {
-    auto certificates = TestCertificates::make(hosts, failure);
+std::unique_ptr<TestSites> TestSites::start(const std::vector<std::string>& hosts, std::string* failure,
+                                            const std::optional<std::filesystem::path>& folder,
+                                            std::function<void(const std::string& line)> on_refused) {
+    auto certificates = TestCertificates::make(hosts, failure, folder);
     if (!certificates) return nullptr;
     std::unique_ptr<TestSites> sites(new TestSites(std::move(*certificates)));
     sites->server = std::make_unique<TlsTestServer>(sites->certificates);
@@ -15,6 +17,7 @@ std::unique_ptr<TestSites> TestSites::start(const std::vector<std::string>& host
     }
     sites->tunnel = std::make_unique<ConnectTunnel>(std::set<std::string>(hosts.begin(), hosts.end()),
                                                     sites->server->port());
+    sites->tunnel->on_refused(std::move(on_refused));
     if (!sites->tunnel->start()) {
         if (failure) *failure = "the tunnel did not start";
         return nullptr;

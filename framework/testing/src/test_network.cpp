@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,15 +52,26 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-std::optional<TestCertificates> TestCertificates::make(const std::vector<std::string>& hosts, std::string* failure) {
+std::optional<TestCertificates> TestCertificates::make(const std::vector<std::string>& hosts, std::string* failure,
+                                                       const std::optional<std::filesystem::path>& folder) {
     auto fail = [&](std::string text) -> std::optional<TestCertificates> {
         if (failure) *failure = std::move(text);
         return std::nullopt;
     };
     if (hosts.empty()) return fail("no hosts");
-    std::string pattern = (std::filesystem::temp_directory_path() / "halvorin-tls-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return fail("no temporary folder");
-    TestCertificates made(pattern, hosts);
+    std::filesystem::path made_folder;
+    if (folder) {
+        // A fresh folder only: the object removes it, so it must not hold anything else.
+        std::error_code ec;
+        std::filesystem::create_directories(folder->parent_path(), ec);
+        if (::mkdir(folder->c_str(), 0700) != 0) return fail("could not make " + folder->string());
+        made_folder = *folder;
+    } else {
+        std::string pattern = (std::filesystem::temp_directory_path() / "halvorin-tls-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) return fail("no temporary folder");
+        made_folder = pattern;
+    }
+    TestCertificates made(made_folder, hosts);
     auto at = [&](const char* name) { return (made.folder_ / name).string(); };
     std::string san = "subjectAltName=";
     for (std::size_t i = 0; i < hosts.size(); ++i) san += (i ? ",DNS:" : "DNS:") + hosts[i];
@@ -195,6 +207,7 @@ void ConnectTunnel::serve(int client) {
             std::lock_guard lock(mutex_);
             refused_.push_back(line);
         }
+        if (on_refused_) on_refused_(line.substr(0, line.rfind(" HTTP/")));
         static const char kRefused[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         write_all(client, kRefused, sizeof kRefused - 1);
         ::close(client);

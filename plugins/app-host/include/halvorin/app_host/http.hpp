@@ -69,8 +69,9 @@ private:
     HttpClientSettings settings_;
 };
 
-// Test-only routing: connect every request for the named authorities to a
-// loopback server and trust an extra CA file. Never set outside tests.
+// For tests and the development-only sample entry: connect every request for
+// the named authorities to a loopback server and trust an extra CA file. The
+// shipped program never sets it.
 struct HttpTestRouting {
     std::vector<std::string> connect_to;  // curl CONNECT_TO entries "host:port:127.0.0.1:port"
     std::string ca_file;

@@ -18,8 +18,9 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace halvorin::framework::gtk {
 
-// Test only: every web request goes through a proxy on this machine, and the
-// listed certificates are accepted for their hosts. Shipped code never sets it.
+// For tests and the development-only sample entry: every web request goes
+// through a proxy on this machine, and the listed certificates are accepted for
+// their hosts. The shipped program never sets it.
 struct TestNetwork {
     std::string proxy_url;  // "http://127.0.0.1:<port>"
     std::vector<std::pair<std::string, std::filesystem::path>> certificates;  // host → PEM certificate

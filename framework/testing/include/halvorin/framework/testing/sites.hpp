@@ -3,7 +3,10 @@
 // HTTPS server and the tunnel, and the GTK backend's test-only network setting
 // that points web views at them.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,11 @@ namespace halvorin::framework::testing {
 
 struct TestSites {
     // Routes may be added on server.server() before the first request.
-    static std::unique_ptr<TestSites> start(const std::vector<std::string>& hosts, std::string* failure = nullptr);
+    // The certificates go to a temporary folder, or to `folder` (which must not
+    // exist yet); the tunnel's refusals go to `on_refused` from the start.
+    static std::unique_ptr<TestSites> start(const std::vector<std::string>& hosts, std::string* failure = nullptr,
+                                            const std::optional<std::filesystem::path>& folder = std::nullopt,
+                                            std::function<void(const std::string& line)> on_refused = {});
 
     gtk::TestNetwork network() const;
 

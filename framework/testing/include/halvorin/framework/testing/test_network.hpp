@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,10 +20,12 @@
 namespace halvorin::framework::testing {
 
 // A throw-away CA and one server certificate naming every host, made with the
-// openssl program in a fresh temporary folder (removed with the object).
+// openssl program in a fresh folder (removed with the object): a temporary one,
+// or `folder`, which must not exist yet.
 class TestCertificates {
 public:
-    static std::optional<TestCertificates> make(const std::vector<std::string>& hosts, std::string* failure = nullptr);
+    static std::optional<TestCertificates> make(const std::vector<std::string>& hosts, std::string* failure = nullptr,
+                                                const std::optional<std::filesystem::path>& folder = std::nullopt);
     ~TestCertificates();
     TestCertificates(TestCertificates&&) noexcept;
     TestCertificates& operator=(TestCertificates&&) = delete;
@@ -64,6 +67,9 @@ public:
     ConnectTunnel(std::set<std::string> hosts, int target_port);
     ~ConnectTunnel();
 
+    // Called with each refused request line, without its HTTP version, on the
+    // connection's thread; set before start().
+    void on_refused(std::function<void(const std::string& line)> listener) { on_refused_ = std::move(listener); }
     bool start();
     int port() const { return port_; }
     std::string proxy_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -81,6 +87,7 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<std::string> refused_;
+    std::function<void(const std::string&)> on_refused_;
     std::vector<std::thread> connections_;
 };
 

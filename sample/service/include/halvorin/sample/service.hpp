@@ -1,0 +1,72 @@
+#pragma once
+// A stand-in for the product's web service, for development and tests only: the
+// web, API and downloads hosts and the sample apps' origins, served over HTTPS on
+// 127.0.0.1 with a CA made afresh by each process, behind a tunnel that reaches
+// nothing else. One person, "Sample Person", signs in without a password.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "halvorin/framework/gtk/backend.hpp"
+
+namespace halvorin::sample {
+
+using Now = std::function<std::chrono::system_clock::time_point()>;
+
+struct SampleServiceOptions {
+    // Where the CA and the server certificate are made (a folder that does not
+    // exist yet, removed when the service stops); none: a temporary folder.
+    std::optional<std::filesystem::path> ca_folder;
+    // One line per request and per refused tunnel connection; none: standard error.
+    std::function<void(const std::string& line)> log;
+    // The wall clock (sign-in time, reminder time, session expiry); none: the system's.
+    Now now;
+};
+
+// The hosts the service answers for, from the build's settings.
+struct SampleHosts {
+    std::string web;        // halvorin.example
+    std::string api;        // api.halvorin.example
+    std::string downloads;  // downloads.halvorin.example
+    std::vector<std::string> apps;  // notes., timer. and maps.<apps domain>
+
+    std::vector<std::string> all() const;
+};
+SampleHosts sample_hosts();
+
+// The catalogue body GET /v1/catalog answers.
+std::string sample_catalog();
+
+// The sample person.
+inline constexpr const char* kSampleName = "Sample Person";
+inline constexpr const char* kSampleUserId = "5a3c1e2f-0b7d-4c8e-9f10-2a3b4c5d6e7f";
+std::string sample_email();  // sample@<service domain>
+
+class SampleService {
+public:
+    // Makes the certificates, starts the server and the tunnel and adds the
+    // routes; nothing (with `failure` set) when a step fails.
+    static std::unique_ptr<SampleService> start(SampleServiceOptions options = {}, std::string* failure = nullptr);
+    ~SampleService();
+    SampleService(const SampleService&) = delete;
+    SampleService& operator=(const SampleService&) = delete;
+
+    int port() const;                         // the HTTPS server on 127.0.0.1
+    int tunnel_port() const;                  // the CONNECT proxy on 127.0.0.1
+    std::filesystem::path ca_file() const;    // the CA that signed the server certificate
+    framework::gtk::TestNetwork web_network() const;  // web views: the tunnel and the certificate
+    // curl CONNECT_TO entries sending every host's port 443 to the server.
+    std::vector<std::string> connect_to() const;
+
+private:
+    SampleService() = default;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace halvorin::sample

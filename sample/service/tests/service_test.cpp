@@ -1,0 +1,300 @@
+// The sample service over real TLS through its own tunnel, as the shell's
+// client and web views reach it, with an injected clock.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "halvorin/core/catalog_cache.hpp"
+#include "halvorin/core/config.hpp"
+#include "halvorin/core/encoding.hpp"
+#include "halvorin/core/json.hpp"
+#include "halvorin/core/tool_session.hpp"
+#include "halvorin/core/url.hpp"
+#include "halvorin/sample/service.hpp"
+
+namespace halvorin::sample {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+TEST(SampleCatalog, EveryEntryPassesTheCatalogueCheckAndNoneIsDropped) {
+    auto sanitized = sanitize_catalog(sample_catalog(), build::apps_domain());
+    ASSERT_TRUE(sanitized) << to_string(sanitized.error());
+    EXPECT_EQ(sanitized->dropped, 0u);
+    auto catalog = json::parse_strict(sanitized->text);
+    ASSERT_TRUE(catalog);
+    std::vector<std::string> shapes;
+    for (const auto& entry : (*catalog)["entries"]) {
+        shapes.push_back(entry["slug"].get<std::string>() + " " + entry["installable"].get<std::string>() + " " +
+                         entry.value("opens", "-") + " " + (entry.contains("device") ? entry["device"].dump() : "-"));
+    }
+    EXPECT_EQ(shapes, (std::vector<std::string>{"notes standalone - [\"device:notify.ask\"]",
+                                                "timer standalone - [\"device:notify.ask\"]",
+                                                "convert web - -", "maps standalone update []"}));
+}
+
+std::string base64url(std::string_view bytes) {
+    std::string text = base64_encode(bytes);
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    std::replace(text.begin(), text.end(), '+', '-');
+    std::replace(text.begin(), text.end(), '/', '_');
+    return text;
+}
+
+std::string challenge_of(const std::string& verifier) {
+    auto digest = sha256(verifier);
+    return base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+std::string ask_tunnel(int port, const std::string& request) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buffer[256];
+        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got > 0) answer.assign(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+constexpr const char* kProof = "eyJhbGciOiJFUzI1NiJ9.eyJodG0iOiJQT1NUIn0.c2lnbmF0dXJl";
+const std::string kVerifier(64, 'v');
+
+struct SampleServiceTest : ::testing::Test {
+    Clock::time_point now = Clock::time_point(std::chrono::seconds(1'800'000'000));  // 2027-01-15T08:00:00Z
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::unique_ptr<SampleService> service;
+    SampleHosts hosts = sample_hosts();
+
+    void SetUp() override {
+        SampleServiceOptions options;
+        options.log = [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        };
+        options.now = [this] { return now; };
+        std::string failure;
+        service = SampleService::start(std::move(options), &failure);
+        ASSERT_TRUE(service) << failure;
+    }
+
+    std::unique_ptr<httplib::SSLClient> client(const std::string& host) {
+        auto made = std::make_unique<httplib::SSLClient>(host, 443);
+        made->set_proxy("127.0.0.1", service->tunnel_port());
+        made->set_ca_cert_path(service->ca_file().c_str());
+        made->enable_server_certificate_verification(true);
+        return made;
+    }
+
+    std::vector<std::string> log_lines() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+
+    // The launcher's sign-in: authorize, then the code exchanged with its verifier.
+    httplib::Result exchange(const std::string& verifier) {
+        auto web = client(hosts.web);
+        auto redirect = web->Get("/api/auth/oauth2/authorize?response_type=code&client_id=home&redirect_uri=" +
+                                 form_encode_component("halvorin://auth/callback") + "&state=s%201&code_challenge=" +
+                                 challenge_of(kVerifier) + "&code_challenge_method=S256&scope=openid");
+        EXPECT_TRUE(redirect);
+        EXPECT_EQ(redirect->status, 302);
+        auto callback = Url::parse(redirect->get_header_value("Location"));
+        EXPECT_TRUE(callback);
+        std::string code, state;
+        for (const auto& [name, value] : callback->query_pairs()) (name == "code" ? code : state) = value;
+        EXPECT_EQ(state, "s 1");
+        EXPECT_EQ(redirect->get_header_value("Location").rfind("halvorin://auth/callback?code=", 0), 0u);
+        return web->Post("/api/auth/oauth2/token", {{"DPoP", kProof}},
+                         form_encode({{"grant_type", "authorization_code"},
+                                      {"code", code},
+                                      {"code_verifier", verifier},
+                                      {"redirect_uri", "halvorin://auth/callback"},
+                                      {"client_id", "home"}}),
+                         "application/x-www-form-urlencoded");
+    }
+
+    httplib::Headers signed_in(const std::string& token) { return {{"Authorization", "DPoP " + token}, {"DPoP", kProof}}; }
+};
+
+TEST_F(SampleServiceTest, SignInWithItsVerifierGivesTheTokenAndTheReminderTwoMinutesLater) {
+    auto refused = exchange(std::string(64, 'w'));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(refused->body, R"({"error":"invalid_grant"})");
+
+    now += std::chrono::seconds(30);  // signed in at 08:00:30
+    auto answer = exchange(kVerifier);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    auto token = json::parse_strict(answer->body);
+    ASSERT_TRUE(token);
+    EXPECT_EQ((*token)["token_type"], "DPoP");
+    EXPECT_EQ((*token)["user"], (json::Json{{"id", kSampleUserId}, {"email", sample_email()}, {"name", kSampleName}}));
+    const std::string access = (*token)["access_token"];
+
+    auto api = client(hosts.api);
+    for (const char* path : {"/v1/me/shell-schedules", "/v1/me/apps", "/v1/me/shell-pins"}) {
+        auto anonymous = api->Get(path);
+        ASSERT_TRUE(anonymous);
+        EXPECT_EQ(anonymous->status, 401) << path;
+        auto without_proof = api->Get(path, {{"Authorization", "DPoP " + access}});
+        EXPECT_EQ(without_proof->status, 401) << path;
+    }
+    auto schedules = api->Get("/v1/me/shell-schedules", signed_in(access));
+    ASSERT_TRUE(schedules);
+    EXPECT_EQ(schedules->body,
+              R"({"apps":[{"app":"timer","schedules":[{"id":"sample","rule":{"kind":"once","at":"2027-01-15T08:03"},)"
+              R"("tz":"UTC","payload":{"title":"Sample reminder","body":"Two minutes after you signed in.","path":"/"}}]}]})");
+    EXPECT_EQ(api->Get("/v1/me/apps", signed_in(access))->body, R"({"apps":[]})");
+
+    auto pinned = api->Put("/v1/me/shell-pins", signed_in(access), R"({"pins":["timer"]})", "application/json");
+    EXPECT_EQ(pinned->body, R"({"pins":["timer"]})");
+    EXPECT_EQ(api->Put("/v1/me/shell-pins", signed_in(access), R"({"pins":[1]})", "application/json")->status, 400);
+    EXPECT_EQ(api->Get("/v1/me/shell-pins", signed_in(access))->body, R"({"pins":["timer"]})");
+
+    // A refresh token is good once; the access token lasts an hour.
+    auto refresh = form_encode({{"grant_type", "refresh_token"}, {"refresh_token", (*token)["refresh_token"]}});
+    auto web = client(hosts.web);
+    EXPECT_EQ(web->Post("/api/auth/oauth2/token", {{"DPoP", kProof}}, refresh, "application/x-www-form-urlencoded")->status,
+              200);
+    EXPECT_EQ(web->Post("/api/auth/oauth2/token", {{"DPoP", kProof}}, refresh, "application/x-www-form-urlencoded")->status,
+              400);
+    EXPECT_EQ(web->Post("/api/auth/oauth2/token", refresh, "application/x-www-form-urlencoded")->status, 400);
+    now += std::chrono::hours(1);
+    EXPECT_EQ(api->Get("/v1/me/apps", signed_in(access))->status, 401);
+}
+
+TEST_F(SampleServiceTest, AToolSessionCookieShowsThePersonOnTheToolPageUntilItEnds) {
+    auto answer = exchange(kVerifier);
+    ASSERT_TRUE(answer);
+    const std::string access = (*json::parse_strict(answer->body))["access_token"];
+    auto web = client(hosts.web);
+
+    EXPECT_EQ(web->Post("/api/shell/tool-session", "{}", "application/json")->status, 401);
+    auto session = web->Post("/api/shell/tool-session", signed_in(access), "{}", "application/json");
+    ASSERT_TRUE(session);
+    auto now_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+    auto parsed = parse_session_answer(session->body, now_ms);
+    ASSERT_TRUE(parsed) << session->body;
+    EXPECT_EQ(parsed->name, "__Iuvkkk-viftnuzq.wkunmia_cjcoa");
+
+    auto page = [&](const std::string& cookie) {
+        auto got = cookie.empty() ? web->Get("/convert") : web->Get("/convert", {{"Cookie", cookie}});
+        return got->body.find("Signed in as Sample Person") != std::string::npos ? "in" : "out";
+    };
+    const std::string pair = parsed->name + "=" + parsed->value;
+    EXPECT_STREQ(page(""), "out");
+    EXPECT_STREQ(page(pair), "in");
+    EXPECT_STREQ(page("theme=dark; " + pair), "in");
+    EXPECT_STREQ(page(pair + "x"), "out");
+    EXPECT_STREQ(page(parsed->name + "=wrong"), "out");
+
+    auto ended = web->Delete("/api/shell/tool-session", signed_in(access),
+                             json::dump_compact(json::Json{{"sessionId", parsed->sessionId}}), "application/json");
+    EXPECT_EQ(ended->status, 204);
+    EXPECT_STREQ(page(pair), "out");
+
+    // The app sign-in broker gets a code only for a sample app's own callback.
+    auto app_request = [&](const std::string& client_id, const std::string& redirect) {
+        json::Json body = {{"response_type", "code"}, {"client_id", client_id}, {"redirect_uri", redirect},
+                           {"state", "st"},           {"code_challenge", "abc"}, {"code_challenge_method", "S256"}};
+        return web->Post("/api/shell/authorize", signed_in(access), json::dump_compact(body), "application/json")->status;
+    };
+    const std::string notes = "https://notes." + std::string(build::apps_domain()) + "/auth/callback";
+    EXPECT_EQ(app_request("notes", notes), 200);
+    EXPECT_EQ(app_request("timer", notes), 400);
+    EXPECT_EQ(app_request("home", notes), 400);
+}
+
+TEST_F(SampleServiceTest, EachRequestIsOneLogLineWithItsHeadersAndSecretsOnlyByLength) {
+    auto api = client(hosts.api);
+    api->set_default_headers({{"User-Agent", "Halvorin/0.3.4 (macos)"}});
+    auto catalog = api->Get("/v1/catalog?shell=0.3.4&platform=macos&store=direct");
+    ASSERT_TRUE(catalog);
+    EXPECT_EQ(catalog->status, 200);
+    EXPECT_EQ(catalog->body, sample_catalog());
+    EXPECT_EQ(catalog->get_header_value("Cache-Control"), "max-age=60");
+    const std::string etag = catalog->get_header_value("ETag");
+    EXPECT_TRUE(is_valid_etag(etag)) << etag;
+    EXPECT_EQ(api->Get("/v1/catalog", {{"If-None-Match", etag}})->status, 304);
+    api->Get("/v1/me/apps", {{"Authorization", "DPoP secret-token-value"}});
+
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string& first = lines[0];
+    EXPECT_EQ(first.rfind("service: GET https://" + hosts.api + "/v1/catalog?shell=0.3.4&platform=macos&store=direct -> 200",
+                          0),
+              0u)
+        << first;
+    EXPECT_NE(first.find("| User-Agent: Halvorin/0.3.4 (macos)"), std::string::npos) << first;
+    EXPECT_EQ(first.find("Cookie"), std::string::npos);
+    EXPECT_EQ(first.find("Origin"), std::string::npos);
+    EXPECT_EQ(first.find("REMOTE_ADDR"), std::string::npos);
+    EXPECT_NE(lines[2].find("| Authorization: (23 bytes)"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[2].find("secret-token-value"), std::string::npos);
+}
+
+TEST_F(SampleServiceTest, PathsTheSampleDoesNotOfferAnswer404AndOtherHostsAreRefusedByTheTunnel) {
+    struct Case {
+        std::string host, method, path;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {hosts.web, "POST", "/i/v0/e/", 404},
+        {hosts.api, "PUT", "/v1/push/subscription", 404},
+        {hosts.api, "DELETE", "/v1/push/subscription", 204},
+        {hosts.api, "POST", "/v1/store-purchases", 404},
+        {hosts.web, "GET", "/terms", 200},
+        {hosts.web, "GET", "/nowhere", 404},
+        {hosts.downloads, "GET", "/updates/latest.json", 200},
+        {hosts.apps[0], "GET", "/", 200},
+        {hosts.apps[0], "GET", "/auth/callback", 200},
+        {hosts.apps[0], "GET", "/icons/notes-192.png", 200},
+        {hosts.apps[0], "GET", "/icons/timer-192.png", 404},
+    };
+    for (const auto& c : cases) {
+        auto web = client(c.host);
+        auto answer = c.method == "GET"    ? web->Get(c.path.c_str())
+                      : c.method == "PUT"  ? web->Put(c.path.c_str(), "{}", "application/json")
+                      : c.method == "POST" ? web->Post(c.path.c_str(), "{}", "application/json")
+                                           : web->Delete(c.path.c_str());
+        ASSERT_TRUE(answer) << c.host << c.path;
+        EXPECT_EQ(answer->status, c.status) << c.method << " " << c.host << c.path;
+    }
+    auto latest = client(hosts.downloads)->Get("/updates/latest.json");
+    EXPECT_EQ((*json::parse_strict(latest->body))["version"], "0.3.4");
+
+    // An app's icon and manifest as the launcher's icon command reads them.
+    auto notes = client(hosts.apps[0]);
+    auto icon = notes->Get("/icon-192.png");
+    EXPECT_EQ(icon->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    auto manifest = json::parse_strict(notes->Get("/manifest.webmanifest")->body);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ((*manifest)["icons"][0]["src"], "/icons/notes-192.png");
+    EXPECT_EQ((*manifest)["icons"][0]["sizes"], "192x192");
+
+    // (httplib's client locks itself up on a refused CONNECT, so the ask is made by hand.)
+    EXPECT_EQ(ask_tunnel(service->tunnel_port(), "CONNECT example.org:443 HTTP/1.1\r\nHost: example.org:443\r\n\r\n"),
+              "HTTP/1.1 403 Forbidden");
+    auto lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "tunnel refused CONNECT example.org:443"), lines.end());
+}
+
+}  // namespace
+}  // namespace halvorin::sample
