@@ -214,10 +214,13 @@ void refresh_autostart(const framework::App& app) {
     builder.on_web_process_ended([times, clock](framework::App& app, const std::string& label) {
         on_web_process_ended(app, label, *times, clock);
     });
-    builder.setup([shell](framework::App& app) { return setup_shell(app, shell); });
-
     auto backend = framework::gtk::GtkBackend::create(std::move(gtk));
     if (!backend) failed_to_start(backend.error().text);
+    builder.setup([shell, started = std::move(options.on_started), gtk_backend = backend->get()](framework::App& app) {
+        auto done = setup_shell(app, shell);
+        if (done && started) started(app, *gtk_backend);
+        return done;
+    });
     auto app = builder.build(std::move(*backend));
     if (!app) failed_to_start(app.error().text);
     app->run();

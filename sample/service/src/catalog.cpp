@@ -45,7 +45,7 @@ SampleHosts sample_hosts() {
     SampleHosts hosts;
     hosts.web = host_of(build::web_origin());
     hosts.api = host_of(build::api_origin());
-    hosts.downloads = "downloads." + std::string(build::service_domain());
+    hosts.downloads = HALVORIN_DOWNLOADS_HOST;
     for (const char* slug : {"notes", "timer", "maps"}) {
         hosts.apps.push_back(std::string(slug) + "." + std::string(build::apps_domain()));
     }

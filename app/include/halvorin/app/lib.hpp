@@ -48,6 +48,9 @@ struct RunOptions {
     std::optional<std::vector<std::string>> args{};
     // Registered after the app-host plugin (tests that watch the running shell).
     std::vector<framework::Plugin> plugins{};
+    // Called on the main thread once the setup hook has run (the sample entry
+    // hands its opener the application and drives its check from here).
+    std::function<void(framework::App&, framework::gtk::GtkBackend&)> on_started{};
 };
 
 // Assembles the configuration, registers the plugins and runs the event loop;

@@ -1,0 +1,85 @@
+#include "halvorin/framework/gtk/snapshot.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+namespace halvorin::framework::gtk {
+
+namespace {
+
+struct SnapshotCall {
+    std::filesystem::path png;
+    std::function<void(Result<Snapshot>)> done;
+};
+
+// Pixels are premultiplied ARGB; opaque ones (all of a page's) read as they are.
+Snapshot read_surface(cairo_surface_t* surface) {
+    Snapshot shot;
+    cairo_surface_flush(surface);
+    shot.width = cairo_image_surface_get_width(surface);
+    shot.height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < shot.height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < shot.width; ++x) shot.colours.insert(row[x] & 0xffffffu);
+    }
+    return shot;
+}
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer user) {
+    std::unique_ptr<SnapshotCall> call(static_cast<SnapshotCall*>(user));
+    GError* failure = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &failure);
+    if (!surface) {
+        std::string text = failure ? failure->message : "no snapshot";
+        if (failure) g_error_free(failure);
+        call->done(error("the snapshot failed: " + text));
+        return;
+    }
+    Result<Snapshot> outcome = error("not an image");
+    if (cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE) {
+        if (cairo_surface_write_to_png(surface, call->png.c_str()) == CAIRO_STATUS_SUCCESS) {
+            outcome = read_surface(surface);
+        } else {
+            outcome = error("could not write " + call->png.string());
+        }
+    }
+    cairo_surface_destroy(surface);
+    call->done(std::move(outcome));
+}
+
+}  // namespace
+
+void snapshot_web_view(GtkBackend& backend, const std::string& label, const std::filesystem::path& png,
+                       std::function<void(Result<Snapshot>)> done) {
+    WebKitWebView* view = backend.web_view(label);
+    if (!view) {
+        done(error("the window " + label + " does not exist"));
+        return;
+    }
+    auto* call = new SnapshotCall{png, std::move(done)};
+    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 on_snapshot, call);
+}
+
+Result<void> save_screen(const std::filesystem::path& png) {
+    GdkWindow* root = gdk_get_default_root_window();
+    if (!root) return error("no screen");
+    GdkPixbuf* pixels =
+        gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    if (!pixels) return error("the screen could not be read");
+    GError* failure = nullptr;
+    gboolean saved = gdk_pixbuf_save(pixels, png.c_str(), "png", &failure, nullptr);
+    g_object_unref(pixels);
+    if (!saved) {
+        std::string text = failure ? failure->message : "unknown";
+        if (failure) g_error_free(failure);
+        return error("could not write " + png.string() + ": " + text);
+    }
+    return {};
+}
+
+}  // namespace halvorin::framework::gtk

@@ -1,0 +1,32 @@
+#pragma once
+// The sample shell's opener: nothing reaches a browser. The service's authorize
+// page is fetched through the shell's own client and its redirect comes back as
+// a deep link, as a browser would hand it over; anything else is only named.
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "halvorin/framework/app.hpp"
+#include "halvorin/framework/opener.hpp"
+
+namespace halvorin::sample {
+
+class SampleOpener : public framework::Opener {
+public:
+    // The application that deep links go to; before it is set they are dropped.
+    void attach(const framework::App& app);
+
+    framework::Result<void> open_url(const std::string& url) override;
+    void open_url_async(const std::string& url, framework::OpenDone done) override;
+
+private:
+    void sign_in(std::string url);
+    std::mutex mutex_;
+    std::optional<framework::App> app_;
+};
+
+// The service's authorize page, which a browser would show for sign-in.
+bool is_authorize_page(const std::string& url);
+
+}  // namespace halvorin::sample
