@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -123,7 +124,12 @@ bool TlsTestServer::start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) return false;
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    return true;
+    // httplib's stop() does nothing until the loop runs, so a server stopped
+    // straight after its start would keep its thread forever: wait for the loop.
+    for (int waited = 0; !server_->is_running() && waited < 5000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return server_->is_running();
 }
 
 ConnectTunnel::ConnectTunnel(std::set<std::string> hosts, int target_port)
