@@ -51,6 +51,9 @@ struct Check {
     Check(App a, framework::gtk::GtkBackend& b, CheckSettings s) : app(std::move(a)), backend(b), settings(std::move(s)) {}
 
     void fail(const std::string& reason) {
+        // The screen as it was, for whoever looks into the failure.
+        auto screen = settings.screenshots / "screen.png";
+        if (framework::gtk::save_screen(screen)) std::printf("check: saved %s\n", screen.c_str());
         std::printf("check failed: %s\n", reason.c_str());
         std::fflush(stdout);
         app.exit(1);
