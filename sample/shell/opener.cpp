@@ -44,7 +44,7 @@ framework::Result<void> SampleOpener::open_url(const std::string& url) {
         return {};
     }
     // The fetch waits on the network, and the caller may be the main thread.
-    std::thread([this, url] { sign_in(url); }).detach();
+    std::thread([self = shared_from_this(), url] { self->sign_in(url); }).detach();
     return {};
 }
 

@@ -2,7 +2,9 @@
 // The sample shell's opener: nothing reaches a browser. The service's authorize
 // page is fetched through the shell's own client and its redirect comes back as
 // a deep link, as a browser would hand it over; anything else is only named.
+// Made with std::make_shared: a sign-in runs on a thread that keeps it alive.
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,7 +14,7 @@
 
 namespace halvorin::sample {
 
-class SampleOpener : public framework::Opener {
+class SampleOpener : public framework::Opener, public std::enable_shared_from_this<SampleOpener> {
 public:
     // The application that deep links go to; before it is set they are dropped.
     void attach(const framework::App& app);
