@@ -12,6 +12,7 @@
 #include "halvorin/app_host/state.hpp"
 #include "halvorin/core/broker.hpp"
 #include "halvorin/core/url.hpp"
+#include "halvorin/core/utf8.hpp"
 
 namespace halvorin::app_host {
 
@@ -172,6 +173,23 @@ Result<json::OrderedJson, HostError> push_registered(const framework::App&, std:
                                                      std::optional<bool>) {
     if (caller != kLauncherLabel) return err(HostError::launcher_only());
     return json::OrderedJson(nullptr);
+}
+
+bool is_account_name(std::string_view name) {
+    return !name.empty() && name.size() <= kMaxAccountNameBytes && !utf8::has_control(name);
+}
+
+Result<json::OrderedJson, HostError> system_account(const framework::App&, std::string_view caller,
+                                                    const std::optional<std::string>& name) {
+    if (caller != kLauncherLabel) return err(HostError::launcher_only());
+    if (name && !is_account_name(*name)) return err(HostError::not_a_launcher_page());
+    return json::OrderedJson(nullptr);
+}
+
+Result<json::OrderedJson, HostError> open_dev_app(const framework::App&, std::string_view caller,
+                                                  std::string_view, std::string_view) {
+    if (caller != kLauncherLabel) return err(HostError::launcher_only());
+    return err(HostError::not_a_launcher_page());
 }
 
 }  // namespace halvorin::app_host

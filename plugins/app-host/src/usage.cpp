@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
+#include <system_error>
+
+#include "halvorin/app_host/apps.hpp"
+#include "halvorin/app_host/setup.hpp"
 
 namespace halvorin::app_host {
 
@@ -17,6 +22,33 @@ void record_for_app(const framework::App& app, const UsageClock& clock,
                     const std::optional<StretchIncrement>& increment) {
     if (!increment) return;
     record_usage_increment(data_dir_of(app), *increment, std::max<std::int64_t>(clock.clock.wall_ms(), 0));
+}
+
+namespace fs = std::filesystem;
+
+// One source of stretches read into the taken list, which is then written back
+// before the source is removed, so a failed write leaves the source for the
+// next call.
+Result<void, HostError> take_stretches(const fs::path& dir, std::vector<Record>& taken, std::int64_t now) {
+    const fs::path part = dir / kUsagePartName;
+    std::set<std::string, std::less<>> known;
+    for (const Record& record : taken) known.insert(record.id);
+    // Read line by line: a bad byte costs its line, not the whole file.
+    for (Record& record : records_from_stretches(read_log_or_empty(part), now)) {
+        if (known.insert(record.id).second) taken.push_back(std::move(record));
+    }
+    if (taken.size() > kMaxTakenUsageRecords) {
+        taken.erase(taken.begin(), taken.end() - static_cast<std::ptrdiff_t>(kMaxTakenUsageRecords));
+    }
+    auto written = write_usage_taken(dir, taken);
+    if (!written) return err(usage_io_error(written.error()));
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return Ok{};
+}
+
+std::vector<Record> read_taken(const fs::path& dir, std::int64_t now) {
+    return read_usage_records(read_log_or_empty(dir / kUsageTakenName), now);
 }
 
 }  // namespace
@@ -62,6 +94,78 @@ void run_usage_ticks(framework::App app) {
         app.runtime().sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kUsageTickInterval));
         usage_tick(app);
     }
+}
+
+bool is_reportable_app(const AppHostState& state, std::string_view app) {
+    if (app == "built" || app == "launcher") return true;
+    auto record = find_app(state, app);
+    return record && !record->presentation.secure;
+}
+
+bool ReportableApps::operator()(std::string_view app) {
+    auto found = known_.find(app);
+    if (found == known_.end()) found = known_.emplace(std::string(app), is_reportable_app(state_, app)).first;
+    return found->second;
+}
+
+Result<json::OrderedJson, HostError> usage_records(const framework::App& app, std::string_view caller,
+                                                   std::int64_t now) {
+    if (caller != kLauncherLabel) return err(HostError::launcher_only());
+    auto dir = data_dir_of(app);
+    if (!dir) return json::OrderedJson::array();
+
+    std::vector<Record> taken;
+    {
+        // Held across the read, the rename and the rewrites: an append waits, so
+        // no line lands in a file after it was read.
+        UsageLogLock hold;
+        taken = read_taken(*dir, now);
+        // A part left by a call that did not finish comes first.
+        if (auto left = take_stretches(*dir, taken, now); !left) return err(left.error());
+        std::error_code renamed;
+        fs::rename(*dir / kUsageLogName, *dir / kUsagePartName, renamed);
+        if (!renamed) {
+            if (auto fresh = take_stretches(*dir, taken, now); !fresh) return err(fresh.error());
+        }
+    }
+
+    ReportableApps reportable(app.state().get<AppHostState>());
+    json::OrderedJson answer = json::OrderedJson::array();
+    for (Record& record : taken) {
+        // Only the answer hides the app; the file keeps its name.
+        if (record.app && !reportable(*record.app)) record.app.reset();
+        answer.push_back(usage_record_json(record));
+    }
+    return answer;
+}
+
+Result<json::OrderedJson, HostError> usage_done(const framework::App& app, std::string_view caller,
+                                                const std::vector<std::string>& ids, std::int64_t now) {
+    if (caller != kLauncherLabel) return err(HostError::launcher_only());
+    auto dir = data_dir_of(app);
+    if (!dir) return json::OrderedJson(nullptr);
+
+    UsageLogLock hold;
+    std::vector<Record> taken = read_taken(*dir, now);
+    std::erase_if(taken, [&](const Record& record) {
+        return std::find(ids.begin(), ids.end(), record.id) != ids.end();
+    });
+    auto written = write_usage_taken(*dir, taken);
+    if (!written) return err(usage_io_error(written.error()));
+    return json::OrderedJson(nullptr);
+}
+
+Result<json::OrderedJson, HostError> usage_clear(const framework::App& app, std::string_view caller) {
+    if (caller != kLauncherLabel) return err(HostError::launcher_only());
+    auto dir = data_dir_of(app);
+    if (!dir) return json::OrderedJson(nullptr);
+
+    UsageLogLock hold;
+    for (std::string_view name : {kUsageLogName, kUsagePartName, kUsageTakenName}) {
+        std::error_code ignored;
+        fs::remove(*dir / name, ignored);
+    }
+    return json::OrderedJson(nullptr);
 }
 
 }  // namespace halvorin::app_host

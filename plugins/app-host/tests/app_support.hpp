@@ -34,6 +34,7 @@ struct TestAppOptions {
     std::optional<SetupHooks> hooks;  // default: quiet_hooks()
     bool run_setup = true;
     std::optional<std::filesystem::path> executable;  // default: the test program
+    bool data_dir = true;  // false: the application data directory cannot be resolved
 };
 
 // Hooks that do nothing and accept the push glue, so set-up prints nothing.
@@ -50,10 +51,10 @@ inline std::unique_ptr<TestApp> start_test_app(TestAppOptions options = {}) {
     auto test = std::make_unique<TestApp>();
     test->fake->wall = 1'700'000'000'000;
     framework::AppConfig config;
-    config.identifier = "halvorin-test";
+    config.identifier = options.data_dir ? "halvorin-test" : "..";
     config.product_name = "Halvorin";
     config.version = "0.3.4";
-    config.paths.data_dir = test->dir.path();
+    if (options.data_dir) config.paths.data_dir = test->dir.path();
     config.paths.executable = options.executable;
     config.runtime.manual_time = true;
     config.runtime.workers = 2;

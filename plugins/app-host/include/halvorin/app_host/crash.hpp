@@ -1,14 +1,21 @@
 #pragma once
 // Crash capture, the first step of the plugin's set-up: the crash reporter, the
 // terminate handler in front of the previous one, and the subscriber to the
-// system's crash diagnostics.
+// system's crash diagnostics. And the launcher's crash commands, which read,
+// compact and hand over the crash log.
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "halvorin/app_host/errors.hpp"
+#include "halvorin/app_host/helpers.hpp"
 #include "halvorin/core/crash.hpp"
+#include "halvorin/core/json.hpp"
+#include "halvorin/core/result.hpp"
 #include "halvorin/crash/diagnostics.hpp"
 
 namespace halvorin::framework {
@@ -40,6 +47,24 @@ void install_crash_capture(const framework::App& app, const std::string& version
 // "panic" record to the process's crash log, then runs the previous handler,
 // then aborts. Installing it again changes nothing.
 void install_terminate_handler();
+
+// The launcher's crash commands, on the reporter's log (nothing set up: [] or
+// null, no file touched); `now` is the wall clock in ms since 1970. Each writes
+// the log back as loading made it: merged, cut and checked.
+//
+// The records, each with its "fingerprint"; `system_version` fills "os" where a
+// record has none.
+Result<json::OrderedJson, HostError> crash_records(const framework::App& app, std::string_view caller,
+                                                   std::uint64_t now,
+                                                   const CrashReporterSlot& slot = crash_reporter(),
+                                                   const std::optional<std::string>& system_version = macos_version());
+// Forgets the records the launcher has handed on.
+Result<json::OrderedJson, HostError> crash_done(const framework::App& app, std::string_view caller,
+                                                const std::vector<std::string>& ids, std::uint64_t now,
+                                                const CrashReporterSlot& slot = crash_reporter());
+// Removes the log.
+Result<json::OrderedJson, HostError> crash_clear(const framework::App& app, std::string_view caller,
+                                                 const CrashReporterSlot& slot = crash_reporter());
 
 }  // namespace halvorin::app_host
 

@@ -1,16 +1,20 @@
 #pragma once
 // The person's remembered answers per app and device capability, kept in the
-// grants map of AppHostState and mirrored whole in "grants.json".
+// grants map of AppHostState and mirrored whole in "grants.json"; and the
+// launcher's commands that list and change them.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "halvorin/app_host/errors.hpp"
 #include "halvorin/app_host/state.hpp"
 #include "halvorin/core/bridge.hpp"
+#include "halvorin/core/json.hpp"
 #include "halvorin/core/result.hpp"
+#include "halvorin/framework/app.hpp"
 
 namespace halvorin::app_host {
 
@@ -38,5 +42,45 @@ std::string grants_file_text(const GrantsMap& grants);
 // A failed write keeps the change in memory and answers the write's error.
 Result<void, HostError> store_grant(AppHostState& state, std::string_view slug, std::string_view capability,
                                     std::optional<GrantState> grant);
+
+// One remembered answer as the launcher lists it.
+struct GrantItem {
+    std::string slug;
+    std::string name;  // the app's name, or the slug when no app is known
+    std::string capability;
+    std::string label;
+    GrantState state = GrantState::granted;
+    friend bool operator==(const GrantItem&, const GrantItem&) = default;
+};
+
+json::OrderedJson grant_item_json(const GrantItem& item);
+
+// The launcher's label of a grant kind ("camera" → "Camera"); nothing for a
+// capability the launcher does not manage.
+std::optional<std::string_view> grant_kind_label(std::string_view capability);
+
+// Stable, by name and then capability, each as bytes.
+void sort_grant_items(std::vector<GrantItem>& items);
+
+// One system permission's state.
+struct AccessItem {
+    std::string capability;
+    std::string state;
+    friend bool operator==(const AccessItem&, const AccessItem&) = default;
+};
+
+json::OrderedJson access_item_json(const AccessItem& item);
+
+// Commands. A bad slug, capability or state answers "not a page the launcher
+// opens outside itself"; no state forgets the grant.
+Result<json::OrderedJson, HostError> set_grant(const framework::App& app, std::string_view caller,
+                                               std::string_view slug, std::string_view capability,
+                                               const std::optional<std::string>& state);
+Result<json::OrderedJson, HostError> list_grants(const framework::App& app, std::string_view caller);
+// This platform asks the system for nothing: each access kind is granted.
+Result<json::OrderedJson, HostError> request_access(const framework::App& app, std::string_view caller,
+                                                    std::string_view capability);
+Result<json::OrderedJson, HostError> system_access(const framework::App& app, std::string_view caller);
+Result<json::OrderedJson, HostError> open_permission_settings(const framework::App& app, std::string_view caller);
 
 }  // namespace halvorin::app_host

@@ -1,8 +1,10 @@
 #pragma once
 // Launcher commands that carry the launcher's network-side answers into the
-// shell: app sign-ins it brokers, and the push registration state.
+// shell: app sign-ins it brokers, the push registration state, the account
+// name and developer apps.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,5 +43,17 @@ Result<json::OrderedJson, HostError> push_signed_in(const framework::App& app, s
 // The launcher's own registration report; nothing on this platform uses it.
 Result<json::OrderedJson, HostError> push_registered(const framework::App& app, std::string_view caller,
                                                      bool registered, bool wanted, std::optional<bool> refused);
+
+inline constexpr std::size_t kMaxAccountNameBytes = 254;
+
+// 1 to 254 bytes without a C0 or C1 control character.
+bool is_account_name(std::string_view name);
+
+// The signed-in account's display name: checked, then kept nowhere on this platform.
+Result<json::OrderedJson, HostError> system_account(const framework::App& app, std::string_view caller,
+                                                    const std::optional<std::string>& name);
+// This build opens no developer apps: always an error.
+Result<json::OrderedJson, HostError> open_dev_app(const framework::App& app, std::string_view caller,
+                                                  std::string_view slug, std::string_view url);
 
 }  // namespace halvorin::app_host
