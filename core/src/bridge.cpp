@@ -252,6 +252,8 @@ private:
 AdmissionOutcome malformed_outcome(std::string_view body) {
     // The library would skip a byte order mark; as JSON text it is not white space.
     if (body.starts_with("\xEF\xBB\xBF")) return BridgeDropped{};
+    // The library ends the text at a NUL byte; a body holding one is no JSON at all.
+    if (body.find('\0') != std::string_view::npos) return BridgeDropped{};
     EchoReader reader;
     bool read = false;
     try {
@@ -348,6 +350,8 @@ std::optional<RawRequest> read_raw_request(std::string_view body) {
     if (start == std::string_view::npos) return std::nullopt;
     const char first = body[start];
     if (first != '[' && first != '{') return std::nullopt;
+    // The library ends the text at a NUL byte and would read the prefix alone.
+    if (body.find('\0', start) != std::string_view::npos) return std::nullopt;
     RequestReader reader;
     try {
         if (!Json::sax_parse(body.begin(), body.end(), &reader)) return std::nullopt;

@@ -10,10 +10,15 @@ namespace {
 
 bool starts_with_byte_order_mark(std::string_view text) { return text.substr(0, 3) == "\xEF\xBB\xBF"; }
 
+// The library stops reading at a NUL byte after a complete value, so a text
+// with one would be read as its prefix; a raw NUL is invalid anywhere in JSON.
+bool holds_nul_byte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 template <class BasicJson>
 Result<BasicJson, JsonError> parse_with_rules(std::string_view text) {
     // The library skips a leading byte order mark; only white space may surround a value.
     if (starts_with_byte_order_mark(text)) return err(JsonError{"byte order mark before the value"});
+    if (holds_nul_byte(text)) return err(JsonError{"NUL byte in the text"});
     BasicJson root;
     StrictBuilder<BasicJson> builder(root);
     bool parsed = false;

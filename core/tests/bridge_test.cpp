@@ -142,6 +142,11 @@ TEST(RawRequests, RefusesWhatIsNoRawRequest) {
          }) {
         EXPECT_FALSE(read_raw_request(body)) << body;
     }
+    // A NUL byte ends the text for the library: the prefix must not pass as the message.
+    const std::string request = R"({"v":1,"id":"a","cap":"c","method":"m","args":{}})";
+    EXPECT_TRUE(read_raw_request(request));
+    EXPECT_FALSE(read_raw_request(request + std::string(1, '\0') + "garbage"));
+    EXPECT_FALSE(read_raw_request(request + std::string(1, '\0')));
     EXPECT_TRUE(read_raw_request(R"({"v":4294967295,"id":"a1","cap":"c","method":"m"})"));
 }
 
@@ -267,6 +272,9 @@ TEST_F(Admission, MalformedBodiesEchoAUsableVAndId) {
         {R"({"v":1,"id":"a1",)", std::nullopt},
         {"\"text\"", std::nullopt},
         {"\xEF\xBB\xBF{\"v\":1,\"id\":\"a1\"}", std::nullopt},
+        {std::string(R"({"v":1,"id":"a1","cap":"notify.ask","method":"state"})") + std::string(1, '\0') + "x",
+         std::nullopt},
+        {std::string(R"({"v":1,"id":"a1","x":1})") + std::string(1, '\0'), std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -37,6 +37,9 @@ TEST(JsonParse, AcceptsAndRefusesByTheStrictRules) {
         {"\"\\ud800\"", false},       // a lone escaped surrogate
         {"\"\\ud83d\\ude00\"", true},
         {std::string("\"a\0b\"", 5), false},
+        {std::string("123\0garbage", 11), false},  // the library would stop at the NUL
+        {std::string("{\"a\":1}\0{\"a\":2}", 16), false},
+        {std::string("{}\0", 3), false},
         {nested_arrays(kMaxDepth), true},
         {nested_arrays(kMaxDepth + 1), false},
         {nested_arrays(100000), false},
