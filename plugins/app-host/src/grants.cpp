@@ -66,7 +66,7 @@ GrantsMap grants_from_text(std::string_view text) {
 }
 
 GrantsMap load_grants(const std::filesystem::path& path) {
-    auto text = read_utf8_text_file(path);
+    auto text = read_utf8_text_file(path, kMaxGrantsFileBytes);
     if (!text) return {};
     return grants_from_text(*text);
 }

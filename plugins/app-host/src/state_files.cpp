@@ -45,7 +45,7 @@ std::optional<HandoffSlot> parse_handoff_text(std::string_view text) {
 }
 
 std::optional<HandoffSlot> read_handoff_file(const std::filesystem::path& path) {
-    auto text = read_utf8_text_file(path);
+    auto text = read_utf8_text_file(path, kMaxHandoffFileBytes);
     if (!text) return std::nullopt;
     return parse_handoff_text(*text);
 }
@@ -59,7 +59,7 @@ AccountSlot parse_account_text(std::string_view text) {
 }
 
 AccountSlot read_account_file(const std::filesystem::path& path) {
-    auto text = read_utf8_text_file(path);
+    auto text = read_utf8_text_file(path, kMaxAccountFileBytes);
     if (!text) return AccountSlot::not_known();
     return parse_account_text(*text);
 }

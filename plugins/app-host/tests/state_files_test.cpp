@@ -1,7 +1,12 @@
 #include "halvorin/app_host/state_files.hpp"
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include "halvorin/app_host/grants.hpp"
 #include "halvorin/core/json.hpp"
 #include "state_support.hpp"
 
@@ -73,6 +78,48 @@ TEST(HandoffFile, RefusesAnythingElse) {
     EXPECT_FALSE(read_handoff_file(dir / "handoff"));
     dir.write("handoff", token + " 42\n");
     EXPECT_EQ(read_handoff_file(dir / "handoff"), (HandoffSlot{token, 42}));
+}
+
+// Each small state file is read only when it is a regular file within its
+// limit: a FIFO must not block the set-up, a link is not followed, and an
+// oversized file is as unusable as a missing one.
+TEST(StateFileReads, OnlyRegularFilesWithinTheirLimits) {
+    const std::string token(kToken);
+    struct Case {
+        std::string name;
+        std::string good;
+        std::size_t limit;
+        std::function<bool(const std::filesystem::path&)> usable;
+    };
+    const Case cases[] = {
+        {"app-account", "acct_1", kMaxAccountFileBytes,
+         [](const auto& path) { return read_account_file(path) != AccountSlot::not_known(); }},
+        {"handoff", token + " 42", kMaxHandoffFileBytes,
+         [](const auto& path) { return read_handoff_file(path).has_value(); }},
+        {"grants.json", R"({"notes":{"camera":"granted"}})", kMaxGrantsFileBytes,
+         [](const auto& path) { return !load_grants(path).empty(); }},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto path = dir / c.name;
+        dir.write(c.name, c.good);
+        EXPECT_TRUE(c.usable(path)) << c.name;
+
+        // Padded with white space up to the limit it still reads; one byte more does not.
+        dir.write(c.name, c.good + std::string(c.limit - c.good.size(), ' '));
+        EXPECT_TRUE(c.usable(path)) << c.name;
+        dir.write(c.name, c.good + std::string(c.limit - c.good.size() + 1, ' '));
+        EXPECT_FALSE(c.usable(path)) << c.name << " over its limit";
+
+        std::filesystem::remove(path);
+        dir.write("target", c.good);
+        std::filesystem::create_symlink(dir / "target", path);
+        EXPECT_FALSE(c.usable(path)) << c.name << " as a link";
+
+        std::filesystem::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        EXPECT_FALSE(c.usable(path)) << c.name << " as a FIFO";  // returns at once: no writer needed
+    }
 }
 
 std::string cache_file(std::string body, json::Json etag, std::optional<std::uint64_t> max_age,

@@ -3,6 +3,7 @@
 // grants map of AppHostState and mirrored whole in "grants.json"; and the
 // launcher's commands that list and change them.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ using halvorin::GrantState;
 using halvorin::GrantsMap;
 
 inline constexpr std::string_view kGrantsFile = "grants.json";
+// Far above every app of a full catalogue with every capability granted.
+inline constexpr std::size_t kMaxGrantsFileBytes = 4 * 1024 * 1024;
 
 // "granted" or "denied", as the file and the launcher write them.
 std::string_view grant_state_text(GrantState state);

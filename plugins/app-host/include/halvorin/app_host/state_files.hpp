@@ -2,6 +2,7 @@
 // The state files the plugin's set-up reads: "handoff", "app-account", "grants.json"
 // and the catalogue cache, each giving its default when missing or unusable.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -13,6 +14,10 @@ namespace halvorin::app_host {
 
 inline constexpr std::string_view kHandoffFile = "handoff";
 inline constexpr std::string_view kAccountFile = "app-account";
+// Room for the longest valid content with generous white space; a larger file
+// is unusable, like a missing one.
+inline constexpr std::size_t kMaxHandoffFileBytes = 1024;
+inline constexpr std::size_t kMaxAccountFileBytes = 1024;
 
 // "<token> <milliseconds>" after trimming: one space, then an optional "+" and
 // decimal digits that fit 64 bits; the token must pass the hand-off rule.
