@@ -13,6 +13,7 @@
 #include "halvorin/core/links.hpp"
 #include "halvorin/core/slug.hpp"
 #include "halvorin/core/url.hpp"
+#include "halvorin/core/utf8.hpp"
 
 namespace halvorin::app_host {
 
@@ -85,12 +86,8 @@ MenuEntry view_menu(std::string_view label) {
     });
 }
 
-bool is_blank(std::string_view text) {
-    for (char c : text) {
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
-    }
-    return true;
-}
+// Blank by the Unicode White_Space property (U+00A0, U+3000 and the rest too).
+bool is_blank(std::string_view text) { return utf8::trim(text).empty(); }
 
 MenuEntry app_menu(std::string_view label, std::string_view name, const Presentation& presentation) {
     std::vector<MenuEntry> items;

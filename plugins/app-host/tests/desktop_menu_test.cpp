@@ -96,7 +96,11 @@ TEST(WindowMenu, AppMenusFromThePresentation) {
               "Open in browser=zv|notes|browser|");
 
     Presentation bare;
-    EXPECT_EQ(outline(build_window_menu("notes", "   ", &bare))[4], "App: Permissions Open in browser");
+    for (const char* blank : {"   ", "\xC2\xA0", "\xE3\x80\x80 \t", "\xE2\x80\xA8", ""}) {
+        EXPECT_EQ(outline(build_window_menu("notes", blank, &bare))[4], "App: Permissions Open in browser") << blank;
+    }
+    EXPECT_EQ(outline(build_window_menu("notes", "\xC2\xA0N", &bare))[4],
+              "\xC2\xA0N: Permissions Open in browser");
 
     // A tool window: tabs only, no Permissions; tabs past the ninth have no accelerator.
     Presentation tabs;
