@@ -7,6 +7,7 @@
 #include "halvorin/app_host/crash.hpp"
 #include "halvorin/app_host/desktop_menu.hpp"
 #include "halvorin/app_host/launcher_updates.hpp"
+#include "halvorin/app_host/links.hpp"
 #include "halvorin/app_host/mac_push.hpp"
 #include "halvorin/app_host/state.hpp"
 #include "halvorin/app_host/state_files.hpp"
@@ -16,7 +17,7 @@
 
 namespace halvorin::app_host {
 
-SetupHooks default_setup_hooks() {
+SetupHooks default_setup_hooks(macos_push::PushSystem& push_system, macos_push::PushSinkSlot& push_slot) {
     SetupHooks hooks;
     hooks.install_crash_capture = [](const framework::App& app, const std::string& version) {
         install_crash_capture(app, version);
@@ -26,8 +27,10 @@ SetupHooks default_setup_hooks() {
     hooks.rebuild_window_menu = [](const framework::App& app, std::string_view label) {
         rebuild_window_menu(app, label);
     };
-    hooks.install_push_glue = [](const framework::App& app, const std::shared_ptr<MacPush>& push) {
-        return install_mac_push(app, push);
+    hooks.install_push_glue = [&push_system, &push_slot](const framework::App& app,
+                                                         const std::shared_ptr<MacPush>& push) {
+        auto router = [](const framework::App& to, const std::string& link) { route_link(to, link); };
+        return install_mac_push(app, push, router, push_system, push_slot);
     };
     return hooks;
 }

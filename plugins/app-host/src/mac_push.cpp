@@ -103,12 +103,13 @@ std::optional<std::string> wait_for_push_token(MacPush& push, std::chrono::milli
 }
 
 std::optional<std::string> install_mac_push(const framework::App& app, const std::shared_ptr<MacPush>& push,
-                                            LinkRouter router) {
+                                            LinkRouter router, macos_push::PushSystem& system,
+                                            macos_push::PushSinkSlot& slot) {
     PushedLinkOpener open_link = pushed_link_opener(app, std::move(router));
     macos_push::PushSink sink = [push, open_link = std::move(open_link)](const macos_push::PushEvent& event) {
         on_push_event(*push, event, open_link);
     };
-    return macos_push::install_push_glue(app.is_main_thread(), std::move(sink));
+    return macos_push::install_push_glue(app.is_main_thread(), std::move(sink), system, slot);
 }
 
 }  // namespace halvorin::app_host

@@ -175,5 +175,35 @@ TEST(MacPushSetup, OpenerFindsTheAppAndRoutesItsPage) {
     EXPECT_EQ(routed, std::vector<std::string>{"https://u-notes.apps.halvorin.example/list?from=shell"});
 }
 
+// A system on which the glue installs, as in an application bundle.
+struct InstallingPushSystem : macos_push::PushSystem {
+    std::optional<std::string> bundle_identifier() override { return "halvorin.example"; }
+    std::string bundle_path() override { return "/Applications/Halvorin.app"; }
+    bool has_app_delegate() override { return true; }
+    bool add_delegate_method(std::string_view) override { return true; }
+    void install_center_delegate() override {}
+};
+
+TEST(MacPushSetup, TheSetUpsGlueRoutesAnOpenedNotificationsPage) {
+    InstallingPushSystem system;
+    macos_push::PushSinkSlot slot;
+    testing::TestAppOptions options;
+    options.hooks = testing::quiet_hooks();
+    options.hooks->install_push_glue = default_setup_hooks(system, slot).install_push_glue;
+    auto test = testing::start_test_app(options);
+    ASSERT_NE(test, nullptr);
+    EXPECT_TRUE(test->app->state().get<MacPush>().installed);
+    ASSERT_TRUE(slot.is_set());
+    auto& state = test->app->state().get<AppHostState>();
+    {
+        std::lock_guard hold(state.user_apps.mutex);
+        state.user_apps.value["u-notes"] = json::Json{{"slug", "u-notes"}, {"name", "Notes"}};
+    }
+    slot.send(push_event::Open{"u-notes", "/list"});
+    ASSERT_TRUE(testing::eventually([&] { return test->backend->window("u-notes").has_value(); }));
+    EXPECT_EQ(test->backend->window("u-notes")->history.back().rfind("https://u-notes.apps.halvorin.example/list?", 0),
+              0u);
+}
+
 }  // namespace
 }  // namespace halvorin::app_host

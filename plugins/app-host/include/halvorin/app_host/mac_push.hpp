@@ -76,6 +76,8 @@ std::optional<std::string> wait_for_push_token(MacPush& push, std::chrono::milli
 // the app records and `router`) and the installation. Gives the refusal text,
 // which on this system is always "not running from an app bundle".
 std::optional<std::string> install_mac_push(const framework::App& app, const std::shared_ptr<MacPush>& push,
-                                            LinkRouter router = {});
+                                            LinkRouter router,
+                                            macos_push::PushSystem& system = macos_push::system_push(),
+                                            macos_push::PushSinkSlot& slot = macos_push::push_sink());
 
 }  // namespace halvorin::app_host

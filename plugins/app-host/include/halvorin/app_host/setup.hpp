@@ -12,6 +12,7 @@
 #include "halvorin/core/clock.hpp"
 #include "halvorin/core/config.hpp"
 #include "halvorin/framework/app.hpp"
+#include "halvorin/macos_push/push.hpp"
 
 namespace halvorin::app_host {
 
@@ -33,7 +34,9 @@ struct SetupHooks {
 
 // The hooks of this build. Crash capture, menus and launcher updates arrive with
 // their own features; push glue is refused outside a macOS application bundle.
-SetupHooks default_setup_hooks();
+// An opened notification's page goes through the plugin's link routing.
+SetupHooks default_setup_hooks(macos_push::PushSystem& push_system = macos_push::system_push(),
+                               macos_push::PushSinkSlot& push_slot = macos_push::push_sink());
 
 struct SetupOptions {
     Clock clock = system_clock();
