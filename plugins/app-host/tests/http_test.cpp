@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -210,13 +211,17 @@ TEST(HttpClient, StopsReadingOneByteOverTheLimit) {
 
 TEST(HttpClient, TimeOutAndRefusedConnectionAreTold) {
     httplib::Server server;
-    server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The answer waits until the client has given up, however slow the machine is.
+    std::promise<void> given_up;
+    std::shared_future<void> client_done = given_up.get_future().share();
+    server.Get("/slow", [client_done](const httplib::Request&, httplib::Response& res) {
+        client_done.wait_for(std::chrono::seconds(30));
         res.set_content("late", "text/plain");
     });
     LoopbackServer running(server);
     auto slow = client(1024, std::chrono::milliseconds(200))
                     .send({"GET", "http://127.0.0.1:" + std::to_string(running.port()) + "/slow", {}, {}});
+    given_up.set_value();
     ASSERT_FALSE(slow.ok());
     EXPECT_EQ(slow.error().kind, HttpErrorKind::Timeout);
 

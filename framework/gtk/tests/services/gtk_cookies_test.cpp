@@ -45,10 +45,12 @@ TEST(GtkCookies, SharedByTwoWebViews) {
 
 TEST(GtkCookies, KeptAcrossARestartOfTheDataManager) {
     TempFolder data;
+    // One cookie, so its whole-second expiry is compared with itself, never with a later clock.
+    const Cookie written = session_cookie();
     {
         WebsiteData site_data(data.path() / "data", data.path() / "cache");
         WebKitCookies cookies(site_data);
-        ASSERT_TRUE(cookies.add(session_cookie()));
+        ASSERT_TRUE(cookies.add(written));
         ASSERT_EQ(cookies.get("https://app.test/")->size(), 1u);
     }
     EXPECT_TRUE(std::filesystem::exists(WebsiteData::cookie_file(data.path() / "data")));
@@ -64,7 +66,7 @@ TEST(GtkCookies, KeptAcrossARestartOfTheDataManager) {
     EXPECT_TRUE(kept.http_only);
     EXPECT_EQ(kept.same_site, SameSite::lax);
     ASSERT_TRUE(kept.expires_ms);
-    EXPECT_NEAR(static_cast<double>(*kept.expires_ms), static_cast<double>(session_cookie().expires_ms.value()), 2000.0);
+    EXPECT_EQ(*kept.expires_ms, written.expires_ms.value());
 
     ASSERT_TRUE(cookies.remove(kept));
     EXPECT_TRUE(cookies.get("https://app.test/")->empty());
