@@ -182,6 +182,8 @@ struct InstallingPushSystem : macos_push::PushSystem {
     bool has_app_delegate() override { return true; }
     bool add_delegate_method(std::string_view) override { return true; }
     void install_center_delegate() override {}
+    void register_for_remote_notifications() override {}
+    void unregister_for_remote_notifications() override {}
 };
 
 TEST(MacPushSetup, TheSetUpsGlueRoutesAnOpenedNotificationsPage) {
