@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app_support.hpp"
-#include "command_support.hpp"
+#include "body_support.hpp"
 #include "halvorin/app_host/shell_info.hpp"
 #include "halvorin/framework/desktop_entry.hpp"
 #include "halvorin/framework/gtk/autostart.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app_support.hpp"
-#include "command_support.hpp"
+#include "body_support.hpp"
 #include "halvorin/app_host/net.hpp"
 
 namespace halvorin::app_host {

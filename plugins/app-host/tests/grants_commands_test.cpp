@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app_support.hpp"
-#include "command_support.hpp"
+#include "body_support.hpp"
 #include "halvorin/app_host/grants.hpp"
 
 namespace halvorin::app_host {

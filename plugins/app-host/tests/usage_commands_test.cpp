@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app_support.hpp"
-#include "command_support.hpp"
+#include "body_support.hpp"
 #include "halvorin/app_host/usage.hpp"
 
 namespace halvorin::app_host {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app_support.hpp"
-#include "command_support.hpp"
+#include "body_support.hpp"
 #include "halvorin/app_host/apps.hpp"
 
 namespace halvorin::app_host {

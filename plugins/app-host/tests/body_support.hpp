@@ -1,5 +1,5 @@
 #pragma once
-// Pieces shared by the launcher-command tests: the catalogue put into a test
+// Pieces shared by the command-body tests: the catalogue put into a test
 // app's state and the expectations on a command's answer.
 
 #include <gtest/gtest.h>
