@@ -63,3 +63,13 @@ test('the web app manifest', () => {
   );
   for (const icon of manifest.icons) assert.ok(readFileSync(new URL(`..${icon.src}`, import.meta.url)).length > 8);
 });
+
+test('every module of the application is preloaded, so the page fetches them at once', async () => {
+  const { readdirSync } = await import('node:fs');
+  const page = read('index.html');
+  const preloaded = [...page.matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]).sort();
+  const modules = ['assets', 'assets/ui']
+    .flatMap((dir) => readdirSync(new URL(`../${dir}`, import.meta.url)).filter((f) => f.endsWith('.js')).map((f) => `/${dir}/${f}`))
+    .filter((path) => path !== '/assets/main.js');
+  assert.deepEqual(preloaded, modules.sort());
+});

@@ -1,0 +1,333 @@
+// The launcher end to end: the real shell with its embedded launcher pages,
+// against the local sample service, in a private profile, under Xvfb. One flow
+// per process:
+//
+//   launcher_e2e start|signin|broker|missed|csp
+//
+// The flow drives the pages with scripts (eval_with_result) from a thread of
+// its own, prints what failed, and ends the process with 0 or 1.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "halvorin/app/lib.hpp"
+#include "halvorin/core/config.hpp"
+#include "halvorin/framework/services.hpp"
+#include "halvorin/sample/service.hpp"
+#include "opener.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using halvorin::framework::App;
+
+namespace {
+
+constexpr const char* kLauncher = "_launcher";
+const std::string kText = "document.body ? document.body.innerText : ''";
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Every request the service saw, one line each.
+struct ServiceLog {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    void add(const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return lines.size();
+    }
+    bool has(const std::string& part) {
+        std::lock_guard lock(mutex);
+        for (const auto& line : lines) {
+            if (line.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+};
+
+class Flow {
+public:
+    Flow(App app, fs::path data, std::shared_ptr<ServiceLog> log)
+        : app_(std::move(app)), data_(std::move(data)), log_(std::move(log)) {}
+
+    // The script's value as JSON; null when the window is missing or does not answer.
+    json eval(const std::string& label, const std::string& script) {
+        auto window = app_.window(label);
+        if (!window) return nullptr;
+        auto answer = std::make_shared<std::promise<std::string>>();
+        auto future = answer->get_future();
+        auto sent = window->eval_with_result(script, [answer](halvorin::framework::Result<std::string> r) {
+            answer->set_value(r ? *r : "null");
+        });
+        if (!sent || future.wait_for(10s) != std::future_status::ready) return nullptr;
+        auto value = json::parse(future.get(), nullptr, false);
+        return value.is_discarded() ? json(nullptr) : value;
+    }
+
+    std::string text(const std::string& label) {
+        auto value = eval(label, kText);
+        return value.is_string() ? value.get<std::string>() : "";
+    }
+
+    bool wait_for(const std::function<bool()>& done, std::chrono::seconds patience = 30s) {
+        auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done()) return true;
+            std::this_thread::sleep_for(250ms);
+        }
+        return done();
+    }
+
+    bool shows(const std::string& label, const std::string& part, std::chrono::seconds patience = 30s) {
+        return wait_for([&] { return text(label).find(part) != std::string::npos; }, patience);
+    }
+
+    void expect(bool ok, const std::string& what) {
+        if (ok) return;
+        std::printf("launcher e2e failed: %s\nthe launcher shows: %s\nthe service saw %zu requests\n",
+                    what.c_str(), text(kLauncher).c_str(), log_->count());
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+
+    void pass() {
+        std::printf("launcher e2e passed\n");
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+
+    bool has_window(const std::string& label) {
+        for (const auto& l : app_.window_labels()) {
+            if (l == label) return true;
+        }
+        return false;
+    }
+
+    std::string url_of(const std::string& label) {
+        auto window = app_.window(label);
+        if (!window) return "";
+        auto url = window->url();
+        return url ? *url : "";
+    }
+
+    void tab(const std::string& detail) {
+        eval(kLauncher, "dispatchEvent(new CustomEvent('halvorin:launcher-tab',{detail:" + json(detail).dump() +
+                            "})),true");
+    }
+
+    bool click(const std::string& label, const std::string& selector) {
+        auto clicked = eval(label, "(()=>{const e=document.querySelector(" + json(selector).dump() +
+                                       ");if(!e)return false;e.click();return true})()");
+        return clicked == true;
+    }
+
+    std::string file(const std::string& name) { return read_text(data_ / name); }
+
+    void listed() { expect(shows(kLauncher, "Notes") && shows(kLauncher, "Timer"), "the launcher lists Notes and Timer"); }
+
+    void sign_in() {
+        listed();
+        expect(wait_for([&] { return click(kLauncher, ".signin button.primary"); }), "the Sign in button");
+        expect(shows(kLauncher, "Signed in as Sample Person"), "signed in as the sample person");
+    }
+
+    // 1. Start: the catalogue kept in "catalog-cache.json", the list, an app window.
+    void start() {
+        listed();
+        expect(wait_for([&] { return file("catalog-cache.json").find("\"etag\"") != std::string::npos; }),
+               "catalog-cache.json is written");
+        auto cache = json::parse(file("catalog-cache.json"), nullptr, false);
+        auto body = json::parse(cache.value("body", std::string()), nullptr, false);
+        expect(body.is_object() && body["entries"].size() == 4, "the cache holds the four sample entries");
+        expect(log_->has("/v1/catalog?shell=0.3.4&platform=macos&store=direct"), "the catalogue query");
+        tab("apps");
+        expect(shows(kLauncher, "Maps needs a newer version of Halvorin."), "Maps is marked");
+        expect(click(kLauncher, "[data-slug=\"notes\"] button.open"), "Notes can be clicked");
+        expect(wait_for([&] { return has_window("notes"); }), "the Notes window opens");
+        expect(shows("notes", "\"ok\":true"), "Notes hears back from the shell");
+        pass();
+    }
+
+    // 2. A delivered sign-in callback: the account reaches the shell, the
+    // reminders are handed over, start at login is offered once.
+    void signin() {
+        sign_in();
+        expect(wait_for([&] { return file("app-account") == halvorin::sample::kSampleUserId; }),
+               "app-account holds the signed-in account");
+        expect(wait_for([&] { return file("reminders.json").find("timer") != std::string::npos; }),
+               "reminders.json holds Timer's reminder");
+        const std::string offer = "Start Halvorin when you log in, so reminders arrive on time?";
+        expect(shows(kLauncher, offer), "the start-at-login offer");
+        expect(click(kLauncher, ".offer button.quiet"), "Not now");
+        expect(wait_for([&] { return text(kLauncher).find(offer) == std::string::npos; }), "the offer goes");
+        eval(kLauncher, "dispatchEvent(new Event('halvorin:shell:has-reminders')),true");
+        std::this_thread::sleep_for(1500ms);
+        expect(text(kLauncher).find(offer) == std::string::npos, "the offer comes only once");
+        expect(eval(kLauncher, "localStorage.getItem('halvorin:shell:startup-offered:v1')") == "yes",
+               "the offer is remembered");
+        pass();
+    }
+
+    // 3. The broker lands an app at its callback; the tool window gets the session.
+    void broker() {
+        sign_in();
+        expect(click(kLauncher, "[data-slug=\"notes\"] button.open"), "Notes can be clicked");
+        expect(wait_for([&] { return has_window("notes") && !text("notes").empty(); }), "the Notes window opens");
+        eval("notes",
+             "location.href='https://" + std::string(halvorin::build::service_domain()) +
+                 "/api/auth/oauth2/authorize?'+new URLSearchParams({response_type:'code',client_id:'notes',"
+                 "redirect_uri:'https://notes." +
+                 std::string(halvorin::build::apps_domain()) +
+                 "/auth/callback',scope:'openid',state:'st-e2e',"
+                 "code_challenge:'E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM',code_challenge_method:'S256'}),true");
+        expect(wait_for([&] {
+                   auto url = url_of("notes");
+                   return url.find("/auth/callback?code=") != std::string::npos &&
+                          url.find("state=st-e2e") != std::string::npos;
+               }),
+               "Notes lands at its callback with a code and its state");
+        tab("tools");
+        expect(wait_for([&] { return click(kLauncher, "[data-slug=\"convert\"] button.open"); }), "Convert");
+        expect(wait_for([&] { return has_window("_tool-convert"); }), "the Convert tool window opens");
+        expect(shows("_tool-convert", "Signed in as Sample Person"), "the tool page knows the person");
+        pass();
+    }
+
+    // 4. A link to an app that cannot open here, and the tab events.
+    void missed() {
+        listed();
+        app_.emit(std::string(halvorin::framework::kDeepLinkEvent), json::array({"halvorin://open/maps"}).dump());
+        expect(shows(kLauncher, "Maps needs a newer version of Halvorin."), "the missed link is explained");
+        tab("tools");
+        expect(wait_for([&] { return eval(kLauncher, "document.querySelector('[aria-current=page]').textContent") == "Tools"; }),
+               "the tools tab");
+        expect(shows(kLauncher, "Convert"), "the tools list");
+        tab("Settings");
+        tab("buy-pro:" + std::string(35, 'a'));
+        std::this_thread::sleep_for(1s);
+        expect(eval(kLauncher, "document.querySelector('[aria-current=page]').textContent") == "Tools",
+               "other details change nothing");
+        pass();
+    }
+
+    // 5. The page may not reach a foreign origin.
+    void csp() {
+        expect(wait_for([&] { return eval(kLauncher, "document.querySelectorAll('[data-tab]').length") == 6; }),
+               "the launcher's frame");
+        eval(kLauncher,
+             "window.__blocked=[];document.addEventListener('securitypolicyviolation',"
+             "e=>__blocked.push(e.effectiveDirective+' '+e.blockedURI));"
+             "fetch('https://example.org/x').catch(()=>{}),true");
+        expect(wait_for([&] {
+                   auto blocked = eval(kLauncher, "__blocked.join('|')");
+                   return blocked.is_string() &&
+                          blocked.get<std::string>().find("connect-src https://example.org") != std::string::npos;
+               }),
+               "a connect-src violation for example.org");
+        pass();
+    }
+
+private:
+    App app_;
+    fs::path data_;
+    std::shared_ptr<ServiceLog> log_;
+};
+
+fs::path private_profile() {
+    std::string pattern = (fs::temp_directory_path() / "halvorin-launcher-e2e-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return {};
+    fs::path root = pattern;
+    for (const char* sub : {"data", "config", "cache", "runtime"}) fs::create_directories(root / sub);
+    fs::permissions(root / "runtime", fs::perms::owner_all);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    return root;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::map<std::string, void (Flow::*)()> flows = {
+        {"start", &Flow::start}, {"signin", &Flow::signin}, {"broker", &Flow::broker},
+        {"missed", &Flow::missed}, {"csp", &Flow::csp}};
+    if (argc != 2 || !flows.count(argv[1])) {
+        std::fprintf(stderr, "usage: %s start|signin|broker|missed|csp\n", argv[0]);
+        return 2;
+    }
+    if (!std::getenv("DISPLAY")) {
+        std::printf("no display: skipped\n");
+        return 0;
+    }
+    // What WebKit needs to run as root under Xvfb; tests only.
+    ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    ::setenv("GTK_A11Y", "none", 1);
+    auto profile = private_profile();
+    if (profile.empty()) return 1;
+    static fs::path cleanup = profile;
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(cleanup, ec);
+    });
+
+    auto log = std::make_shared<ServiceLog>();
+    halvorin::sample::SampleServiceOptions service_options;
+    service_options.ca_folder = profile / "ca";
+    service_options.log = [log](const std::string& line) { log->add(line); };
+    std::string failure;
+    auto service = halvorin::sample::SampleService::start(service_options, &failure);
+    if (!service) {
+        std::printf("the sample service did not start: %s\n", failure.c_str());
+        return 1;
+    }
+
+    auto opener = std::make_shared<halvorin::sample::SampleOpener>();
+    halvorin::app::RunOptions options;
+    options.test_network = service->web_network();
+    options.http_routing = halvorin::app_host::HttpTestRouting{service->connect_to(), service->ca_file().string()};
+    options.opener = opener;
+    options.args = std::vector<std::string>{argv[0]};
+    const auto flow = flows.at(argv[1]);
+    const fs::path data = profile / "data" / std::string(halvorin::build::application_id());
+    options.on_started = [opener, flow, data, log](App& app, halvorin::framework::gtk::GtkBackend&) {
+        opener->attach(app);
+        std::thread([app, flow, data, log] {
+            Flow driver(app, data, log);
+            (driver.*flow)();
+        }).detach();
+        // A flow that hangs still ends.
+        app.runtime().after(std::chrono::seconds(120), [] {
+            std::printf("launcher e2e failed: timed out\n");
+            std::fflush(stdout);
+            std::_Exit(1);
+        });
+    };
+    halvorin::app::run_shell(std::move(options));
+}
