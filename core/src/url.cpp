@@ -1,10 +1,12 @@
 #include "halvorin/core/url.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string>
 
 #include <boost/url/ipv6_address.hpp>
+#include <idn2.h>
 
 #include "halvorin/core/text.hpp"
 #include "halvorin/core/utf8.hpp"
@@ -15,7 +17,7 @@
 // reads others differently ("https:x" has no host there, "%2e%2e" is no dot
 // segment, IPv4 numbers like 0x7f.1 stay names) and accepts some the web
 // refuses (ports above 65535, "%20" inside a host), so it only parses IPv6
-// literals here. Hosts outside ASCII, which need the IDNA tables, are refused.
+// literals here. International host names go through libidn2's UTS #46 processing.
 
 namespace halvorin {
 
@@ -229,55 +231,61 @@ std::optional<std::string> parse_ipv4(std::string_view domain) {
     return out;
 }
 
-// Punycode (RFC 3492) decoding of an "xn--" label, to see that it names
-// something: a label that does not decode, or decodes to ASCII only, is refused
-// as IDNA refuses it. (The mapping tables that would check the decoded
-// characters further are not carried.)
-bool is_decodable_ace_label(std::string_view label) {
-    constexpr std::uint32_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
-    constexpr std::uint32_t max = 0x7FFFFFFF;
-    auto adapt = [](std::uint32_t delta, std::uint32_t points, bool first) {
-        delta = first ? delta / damp : delta / 2;
-        delta += delta / points;
-        std::uint32_t k = 0;
-        while (delta > ((base - tmin) * tmax) / 2) {
-            delta /= base - tmin;
-            k += base;
+// The dots that the IDNA mapping turns into ".": ideographic, full-width and
+// half-width full stops. Mapped before the domain is cut into labels.
+std::string map_label_separators(std::string_view domain) {
+    std::string out;
+    out.reserve(domain.size());
+    for (std::size_t i = 0; i < domain.size();) {
+        auto rest = domain.substr(i);
+        if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") || rest.starts_with("\xEF\xBD\xA1")) {
+            out += '.';
+            i += 3;
+        } else {
+            out += domain[i++];
         }
-        return k + (base - tmin + 1) * delta / (delta + skew);
-    };
-    std::string_view input = label.substr(4);
-    auto delimiter = input.rfind('-');
-    std::uint32_t length = delimiter == std::string_view::npos ? 0 : static_cast<std::uint32_t>(delimiter);
-    std::size_t in = delimiter == std::string_view::npos ? 0 : delimiter + 1;
-    bool non_ascii = false;
-    std::uint32_t n = 128, i = 0, bias = 72;
-    while (in < input.size()) {
-        std::uint32_t old_i = i, w = 1;
-        for (std::uint32_t k = base;; k += base) {
-            if (in >= input.size()) return false;
-            char c = input[in++];
-            std::uint32_t digit;
-            if (c >= 'a' && c <= 'z') digit = static_cast<std::uint32_t>(c - 'a');
-            else if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0') + 26;
-            else return false;
-            if (digit > (max - i) / w) return false;
-            i += digit * w;
-            std::uint32_t t = k <= bias ? tmin : (k >= bias + tmax ? tmax : k - bias);
-            if (digit < t) break;
-            if (w > max / (base - t)) return false;
-            w *= base - t;
-        }
-        ++length;
-        bias = adapt(i - old_i, length, old_i == 0);
-        if (i / length > max - n) return false;
-        n += i / length;
-        i %= length;
-        if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return false;
-        non_ascii = true;
-        ++i;
     }
-    return non_ascii;
+    return out;
+}
+
+bool is_ascii_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// UTS #46 non-transitional processing of one label with libidn2: mapping, NFC,
+// the validity checks and punycode with its round trip ("xn--" labels are
+// decoded and checked too). Plain ASCII labels only need lower-casing, and go
+// no further, so their hyphen rules stay the web's (no IDNA hyphen checks).
+std::optional<std::string> label_to_ascii(std::string_view label) {
+    const bool ace = label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+                     label[2] == '-' && label[3] == '-';
+    if (is_ascii_text(label) && !ace) {
+        std::string lower(label);
+        for (char& ch : lower) ch = ascii_lower(ch);
+        return lower;
+    }
+    std::string input(label);
+    if (input.find('\0') != std::string::npos) return std::nullopt;
+    char* output = nullptr;
+    if (idn2_to_ascii_8z(input.c_str(), &output, IDN2_NONTRANSITIONAL) != IDN2_OK) return std::nullopt;
+    std::string ascii(output);
+    idn2_free(output);
+    return ascii;
+}
+
+// Domain to ASCII, label by label; empty labels stay (as the web keeps them).
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+    const std::string mapped = map_label_separators(domain);
+    std::string out;
+    bool first = true;
+    for (auto label : split(mapped, '.')) {
+        auto ascii = label_to_ascii(label);
+        if (!ascii) return std::nullopt;
+        if (!first) out += '.';
+        out += *ascii;
+        first = false;
+    }
+    return out;
 }
 
 std::optional<std::string> parse_host(std::u32string_view input, bool special) {
@@ -293,20 +301,14 @@ std::optional<std::string> parse_host(std::u32string_view input, bool special) {
     }
     std::string bytes;
     for (char32_t c : input) utf8::append(bytes, c);
-    std::string domain = percent_decode(bytes);
-    // Domain to ASCII: for ASCII input this is lower-casing. Other input needs
-    // the IDNA mapping tables, which we do not carry: refuse it.
-    for (char& ch : domain) {
+    auto domain = domain_to_ascii(percent_decode(bytes));
+    if (!domain || domain->empty()) return std::nullopt;
+    for (char ch : *domain) {
         auto c = static_cast<unsigned char>(ch);
         if (c > 0x7F || is_forbidden_domain_char(c)) return std::nullopt;
-        ch = ascii_lower(ch);
     }
-    if (domain.empty()) return std::nullopt;
-    for (auto label : split(domain, '.')) {
-        if (label.starts_with("xn--") && !is_decodable_ace_label(label)) return std::nullopt;
-    }
-    if (ends_in_number(domain)) return parse_ipv4(domain);
-    return domain;
+    if (ends_in_number(*domain)) return parse_ipv4(*domain);
+    return *domain;
 }
 
 bool is_windows_drive_letter(std::string_view s, bool normalized) {

@@ -96,7 +96,28 @@ const ParseCase kParseCases[] = {
     {"https://a%7Fb/", std::nullopt},
     {"https://h\x01/", std::nullopt},
     {"https://%/", std::nullopt},
-    {"https://caf\xC3\xA9.example/", std::nullopt},  // needs IDNA: refused
+    // International host names: UTS #46 non-transitional mapping, then punycode.
+    {"https://caf\xC3\xA9.example/", "https://xn--caf-dma.example/"},
+    {"https://\xE4\xBE\x8B\xE3\x81\x88.jp/\xC3\xA9", "https://xn--r8jz45g.jp/%C3%A9"},
+    {"https://fa\xC3\x9F.ExAmPlE/", "https://xn--fa-hia.example/"},       // non-transitional: ß kept
+    {"https://\xC3\x89" "COLE.fr/", "https://xn--cole-9oa.fr/"},              // upper-case non-ASCII
+    {"http://\xE4\xBD\xA0\xE5\xA5\xBD\xE4\xBD\xA0\xE5\xA5\xBD/", "http://xn--6qqa088eba/"},
+    {"http://www.foo\xE3\x80\x82" "bar.com/", "http://www.foo.bar.com/"},  // ideographic full stop
+    {"http://a\xEF\xBC\x8E" "b\xEF\xBD\xA1" "c/", "http://a.b.c/"},        // full-width, half-width stops
+    {"http://\xEF\xBC\xA7\xEF\xBD\x8F.com/", "http://go.com/"},          // full-width letters
+    {"http://ex\xC2\xAD" "ample.com/", "http://example.com/"},             // a soft hyphen maps away
+    {"http://ex%C2%AD" "ample.com/", "http://example.com/"},                 // also percent-encoded
+    {"http://\xC2\xAD/", std::nullopt},                                    // nothing left
+    {"http://\xEF\xB7\x90zyx.com/", std::nullopt},                         // a non-character
+    {"http://a\xE2\x80\x8C" "b/", std::nullopt},                           // a joiner out of context
+    {"http://\xE3\x80\x80x.com/", std::nullopt},                           // ideographic space maps to a space
+    {"http://%EF%BC%85%EF%BC%94%EF%BC%91.com/", std::nullopt},               // full-width "%41"
+    {"http://\xEF\xBF\xBD.com/", std::nullopt},
+    {"http://%C3%28.com/", std::nullopt},                                    // not UTF-8
+    {"http://a.b.c.xn--pokxncvks/", std::nullopt},                           // decodes to nothing valid
+    {"http://a.b.c.XN--pokxncvks/", std::nullopt},
+    {"http://10.0.0.xn--pokxncvks/", std::nullopt},
+    {"https://a-.example/", "https://a-.example/"},                          // ASCII hyphens are the web's
     {"https://XN--CAF-DMA.example/", "https://xn--caf-dma.example/"},
     {"https://xn--mnchen-3ya.example/", "https://xn--mnchen-3ya.example/"},
     {"https://xn--abc-.example/", std::nullopt},
