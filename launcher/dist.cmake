@@ -1,6 +1,6 @@
 # Fills DIST_DIR with the launcher's files and its generated build files.
-cmake_minimum_required(VERSION 3.25)
 # Called by the launcher_dist target: cmake -DSOURCE_DIR=… -DDIST_DIR=… -P dist.cmake
+cmake_minimum_required(VERSION 3.25)
 
 set(sources)
 foreach(pattern IN LISTS PATTERNS)

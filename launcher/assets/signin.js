@@ -30,11 +30,16 @@ export function createSignIn(shell, { net, dpop, redirectUri }) {
     for (const listener of listeners) listener();
   };
 
+  const userId = (value) => (value ? value.user.id : null);
+
+  // Keeps the session; listeners hear only of a change of the person (a
+  // refreshed token is no sign-in change).
   async function save(next) {
+    const changed = userId(session) !== userId(next);
     session = next;
     if (next) await shell.db.set('session', next).catch(() => undefined);
     else await shell.db.delete('session').catch(() => undefined);
-    notify();
+    if (changed) notify();
   }
 
   async function exchange(form) {
@@ -243,6 +248,12 @@ export function createSignIn(shell, { net, dpop, redirectUri }) {
       if (!session && shell.inShell) {
         const url = await shell.invoke('take_auth_callback').catch(() => null);
         if (typeof url === 'string' && url) await complete(url).catch(() => false);
+      } else if (!session && shell.document) {
+        // On the web the service sends the browser back to the landing page.
+        const here = shell.document.location.href;
+        if (new URL(here).searchParams.has('code') && (await complete(here).catch(() => false))) {
+          shell.document.defaultView.history.replaceState(null, '', new URL(here).pathname);
+        }
       }
     },
     isReady: () => ready,

@@ -5,7 +5,7 @@
 
 import { paths } from './api.js';
 import { keys } from './keys.js';
-import { sleep, withTimeout } from './util.js';
+import { sleep } from './util.js';
 
 export const RENEW_BEFORE_MS = 24 * 60 * 60 * 1000;
 export const BACKOFF_REFUSED_MS = 10 * 60 * 1000;

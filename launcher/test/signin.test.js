@@ -222,3 +222,30 @@ test('the account reporters: sent when changed, again after a failure', async ()
     { name: 'sample@halvorin.example' },
   ]);
 });
+
+test('an expired token is refreshed before a request; a refused refresh signs out', async () => {
+  const cases = [
+    [{ body: { ...TOKEN, access_token: 'access-two' } }, 'DPoP access-two', 'u1', 0],
+    [{ status: 401, body: { error: 'invalid_grant' } }, null, null, 1],
+    [{ status: 503, body: '' }, null, 'u1', 0],
+  ];
+  for (const [answer, authorization, user, changes] of cases) {
+    const { shell, signIn } = setup({
+      shell_fetch: fetchRoutes({ 'POST /api/auth/oauth2/token': answer, 'GET /v1/me/apps': { body: { apps: [] } } }),
+    });
+    shell.db.map.set('session', { accessToken: 'access-one', refreshToken: 'refresh-one', expiresAt: shell.clock.now() + 30_000, user: TOKEN.user });
+    await signIn.start();
+    let heard = 0;
+    signIn.onChange(() => (heard += 1));
+    const reply = await signIn.authorized('https://api.halvorin.example/v1/me/apps');
+    const requests = callsOf(shell, 'shell_fetch').map((c) => c.args.req);
+    const refresh = new URLSearchParams(requests[0].body);
+    assert.equal(refresh.get('grant_type'), 'refresh_token');
+    assert.equal(refresh.get('refresh_token'), 'refresh-one');
+    const sent = requests.find((r) => r.url.endsWith('/v1/me/apps'));
+    assert.equal(sent ? sent.headers.find(([n]) => n === 'authorization')[1] : null, authorization);
+    assert.equal(reply ? reply.status : null, authorization ? 200 : null);
+    assert.equal(signIn.user() ? signIn.user().id : null, user);
+    assert.equal(heard, changes, 'a refreshed token is no sign-in change');
+  }
+});
