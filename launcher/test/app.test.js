@@ -23,10 +23,11 @@ const SESSION = {
   user: { id: 'u1', email: 'sample@halvorin.example', name: 'Sample Person' },
 };
 
-function launch({ missed = null, cached = null, signedIn = false, answers = {}, storage } = {}) {
+function launch({ missed = null, cached = null, signedIn = false, answers = {}, storage, config } = {}) {
   let missedLink = missed;
   const shell = fakeShell({
     storage,
+    config,
     answers: {
       shell_info: INFO,
       catalog_cached: cached,
@@ -246,4 +247,25 @@ test('the settings screen reads start at login, grants and access', async () => 
     assert.ok(text.includes(needed), needed);
   }
   assert.ok(callsOf(shell, 'autostart_state').length >= 1);
+});
+
+test('with analytics running, an app not open yet gets the hand-off token in its path', async () => {
+  const config = {
+    slug: 'home',
+    apiOrigin: 'https://api.halvorin.example',
+    authOrigin: 'https://halvorin.example',
+    analytics: { key: 'phc_' + 'k'.repeat(44), host: 'https://beacon.halvorin.example' },
+  };
+  const { shell, launcher } = launch({
+    config,
+    answers: { list_apps: ['timer'], crash_records: [], usage_records: [], set_handoff: null },
+  });
+  await launcher.started;
+  await settle();
+  await launcher.actions.open(CATALOG.entries[0]);
+  await launcher.actions.open(CATALOG.entries[1]);
+  const [notes, timer] = callsOf(shell, 'open_app').map((c) => c.args);
+  const token = callsOf(shell, 'set_handoff')[0].args.value;
+  assert.deepEqual(notes, { slug: 'notes', path: `/?_zv=${token}` });
+  assert.deepEqual(timer, { slug: 'timer' });
 });
