@@ -24,11 +24,13 @@ void print_browser_failure(const std::string& text) {
 }  // namespace
 
 framework::Task<Result<void, HostError>> open_in_browser(const framework::App& app, std::string url) {
-    return app.runtime().spawn_blocking([app, url = std::move(url)]() -> Result<void, HostError> {
-        auto opened = open_with_opener(app, url);
-        if (!opened) return err(HostError::failed(opened.error()));
-        return Ok{};
-    });
+    return app.runtime().spawn_blocking([app, url = std::move(url)] { return open_in_browser_here(app, url); });
+}
+
+Result<void, HostError> open_in_browser_here(const framework::App& app, const std::string& url) {
+    auto opened = open_with_opener(app, url);
+    if (!opened) return err(HostError::failed(opened.error()));
+    return Ok{};
 }
 
 void launch_system_browser(const framework::App& app, const Url& url) {

@@ -1,16 +1,24 @@
 #include "halvorin/app_host/setup.hpp"
 
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <thread>
 
+#include "halvorin/app_host/browser.hpp"
+#include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/crash.hpp"
+#include "halvorin/app_host/desktop.hpp"
 #include "halvorin/app_host/desktop_menu.hpp"
+#include "halvorin/app_host/helpers.hpp"
 #include "halvorin/app_host/launcher_updates.hpp"
 #include "halvorin/app_host/links.hpp"
 #include "halvorin/app_host/mac_push.hpp"
+#include "halvorin/app_host/open_apps.hpp"
+#include "halvorin/app_host/opening_commands.hpp"
 #include "halvorin/app_host/state.hpp"
 #include "halvorin/app_host/state_files.hpp"
+#include "halvorin/app_host/tool_windows.hpp"
 #include "halvorin/app_host/usage.hpp"
 #include "halvorin/core/crash.hpp"
 #include "halvorin/core/slug.hpp"
@@ -80,6 +88,7 @@ framework::Result<void> setup_app_host(framework::App& app, const AppHostConfig&
     app.state().manage(std::make_shared<UsageClock>(options.clock));
     start_usage_thread(app);
 
+    app.state().manage(std::make_shared<ShellClock>(ShellClock{options.clock}));
     app.state().manage(std::make_shared<AuthInbox>());
     app.state().manage(std::make_shared<MissedLinkInbox>());
     hooks.rebuild_window_menu(app, kLauncherLabel);
@@ -88,6 +97,115 @@ framework::Result<void> setup_app_host(framework::App& app, const AppHostConfig&
     install_push(app, hooks, push);
     app.state().manage(push);
     return {};
+}
+
+}  // namespace halvorin::app_host
+
+// The opening commands.
+
+namespace halvorin::app_host {
+
+namespace {
+
+using Reply = Result<json::OrderedJson, HostError>;
+
+Reply null_or(const Result<void, HostError>& done) {
+    if (!done) return err(done.error());
+    return json::OrderedJson(nullptr);
+}
+
+Reply null_or_window_error(const framework::Result<void>& done) {
+    if (!done) return err(window_error_text(done.error().text));
+    return json::OrderedJson(nullptr);
+}
+
+// The launcher-only rule, then the slug rule.
+Result<std::string, HostError> launcher_slug(std::string_view label, std::string_view slug) {
+    if (label != kLauncherLabel) return err(HostError::launcher_only());
+    return parse_slug(slug);
+}
+
+bool builder_tool_exists(const AppHostConfig& config) {
+    return config.store == StoreChannel::play && config.platform == Platform::android;
+}
+
+}  // namespace
+
+Reply open_app(framework::App& app, std::string_view label, std::string_view slug,
+               const std::optional<std::string>& path) {
+    auto checked = launcher_slug(label, slug);
+    if (!checked) return err(checked.error());
+    return null_or(open_app_window(app, *checked, path ? std::optional<std::string_view>(*path) : std::nullopt));
+}
+
+Reply open_tool(framework::App& app, std::string_view label, std::string_view slug,
+                const std::optional<std::string>& name) {
+    auto checked = launcher_slug(label, slug);
+    if (!checked) return err(checked.error());
+    if (*checked == kBuiltInTool && !builder_tool_exists(app.state().get<AppHostState>().config)) {
+        return err(HostError::unknown_app());
+    }
+    return null_or(open_tool_window(app, *checked, name.value_or(std::string())));
+}
+
+Reply show_app(framework::App& app, std::string_view label, std::string_view slug) {
+    auto checked = launcher_slug(label, slug);
+    if (!checked) return err(checked.error());
+    auto window = app.window(*checked);
+    if (!window) return err(HostError::unknown_app());
+    if (auto shown = window->show(); !shown) return null_or_window_error(shown);
+    return null_or_window_error(window->focus());
+}
+
+Reply hide_app(framework::App& app, std::string_view label, std::string_view slug) {
+    auto checked = launcher_slug(label, slug);
+    if (!checked) return err(checked.error());
+    return null_or(hide_app_window(app, *checked));
+}
+
+Reply close_app(framework::App& app, std::string_view label, std::string_view slug) {
+    auto checked = launcher_slug(label, slug);
+    if (!checked) return err(checked.error());
+    return null_or(close_app_window(app, *checked));
+}
+
+bool is_external_page(StoreChannel store, std::string_view url) {
+    const std::string web = std::string(build::web_origin());
+    auto is_page = [&](std::string_view path) { return url.size() == web.size() + path.size() &&
+                                                       url.starts_with(web) && url.ends_with(path); };
+    constexpr std::array<std::string_view, 8> account_pages = {
+        "/account", "/account/profile", "/account/usage", "/account/purchases",
+        "/account/invoices", "/account/files", "/pricing", "/account/builder"};
+    constexpr std::array<std::string_view, 3> legal_pages = {"/terms", "/privacy", "/privacy/health-data"};
+    for (auto path : account_pages) {
+        if (is_page(path)) return store == StoreChannel::direct;
+    }
+    for (auto path : legal_pages) {
+        if (is_page(path)) return true;
+    }
+    if (is_app_page_url(url)) return true;
+    const std::string play_page = "https://play.google.com/store/account/subscriptions?sku=pro&package=" +
+                                  std::string(build::application_id());
+    return url == play_page && store != StoreChannel::appstore;
+}
+
+Reply open_external(framework::App& app, std::string_view label, std::string_view url) {
+    if (label != kLauncherLabel) return err(HostError::launcher_only());
+    if (!is_external_page(app.state().get<AppHostState>().config.store, url)) {
+        return err(HostError::not_a_launcher_page());
+    }
+    return null_or(open_in_browser_here(app, std::string(url)));
+}
+
+std::vector<CommandRow> opening_command_rows() {
+    return {
+        command_row("open_app", CommandMode::async, open_app, arg::text("slug"), arg::optional_text("path")),
+        command_row("open_tool", CommandMode::async, open_tool, arg::text("slug"), arg::optional_text("name")),
+        command_row("show_app", CommandMode::async, show_app, arg::text("slug")),
+        command_row("hide_app", CommandMode::async, hide_app, arg::text("slug")),
+        command_row("close_app", CommandMode::async, close_app, arg::text("slug")),
+        command_row("open_external", CommandMode::blocking, open_external, arg::text("url")),
+    };
 }
 
 }  // namespace halvorin::app_host

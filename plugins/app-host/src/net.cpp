@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/desktop_sign_in.hpp"
 #include "halvorin/app_host/mac_push.hpp"
 #include "halvorin/app_host/push_state.hpp"
@@ -191,5 +192,7 @@ Result<json::OrderedJson, HostError> open_dev_app(const framework::App&, std::st
     if (caller != kLauncherLabel) return err(HostError::launcher_only());
     return err(HostError::not_a_launcher_page());
 }
+
+std::vector<CommandRow> fetch_command_rows() { return {}; }
 
 }  // namespace halvorin::app_host

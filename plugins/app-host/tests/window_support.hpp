@@ -2,6 +2,7 @@
 // An application on the headless backend with the app-host set-up, the bridge
 // scheme, recorded dialogs and opener, and a cached catalogue of a few apps.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,8 +90,13 @@ struct WindowTest {
     }
 };
 
+// `customize` may add to the application's configuration and the plugin
+// (built-in pages, capabilities, a command handler) before the build.
+using WindowTestCustomizer = std::function<void(framework::AppConfig&, framework::Plugin&)>;
+
 inline std::unique_ptr<WindowTest> start_window_test(AppHostConfig config = test_config(),
-                                                     std::string_view catalog = kTestCatalog) {
+                                                     std::string_view catalog = kTestCatalog,
+                                                     const WindowTestCustomizer& customize = {}) {
     auto w = std::make_unique<WindowTest>();
     w->test = std::make_unique<TestApp>();
     auto& test = *w->test;
@@ -109,6 +115,7 @@ inline std::unique_ptr<WindowTest> start_window_test(AppHostConfig config = test
     SetupOptions setup{test.clock(), quiet_hooks()};
     plugin.setup = [setup, config](framework::App& app) { return setup_app_host(app, config, setup); };
     plugin.schemes.push_back(bridge_scheme_registration());
+    if (customize) customize(app_config, plugin);
     auto backend = std::make_unique<framework::headless::HeadlessBackend>();
     test.backend = backend.get();
     auto built = framework::Builder(std::move(app_config)).plugin(std::move(plugin)).build(std::move(backend));

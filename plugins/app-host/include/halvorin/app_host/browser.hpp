@@ -15,6 +15,9 @@ namespace halvorin::app_host {
 // run time's blocking pool; the task ends once the request is handed over. A
 // failure carries the opener's error text.
 framework::Task<Result<void, HostError>> open_in_browser(const framework::App& app, std::string url);
+// The same hand-over on the calling thread, for callers already on the
+// blocking pool.
+Result<void, HostError> open_in_browser_here(const framework::App& app, const std::string& url);
 
 // Opens an https URL in the system browser, except the service's pricing and
 // account pages on platforms other than macos; other schemes are ignored. A

@@ -121,6 +121,11 @@ struct UsageClock {
     Guarded<std::optional<OpenStretch>> stretch;
 };
 
+// The clock handed to the set-up; commands that record a time read it.
+struct ShellClock {
+    Clock clock;
+};
+
 // One optional text that a producer replaces and a consumer takes out.
 struct TextInbox {
     Guarded<std::optional<std::string>> slot;
