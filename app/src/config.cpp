@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "halvorin/app_host/commands.hpp"
 #include "halvorin/core/config.hpp"
 
 namespace halvorin::app {
@@ -103,28 +104,11 @@ std::string format_semver(const SemVer& version) {
 
 // Byte order of the names, as the capability list keeps them.
 const std::vector<std::string>& launcher_command_names() {
-    static const std::vector<std::string> names = {
-        "ad_privacy",         "app_account",        "app_icon",
-        "autostart_state",    "catalog_cached",     "catalog_keep",
-        "clear_device",       "close_app",          "crash_clear",
-        "crash_done",         "crash_records",      "finish_app_sign_in",
-        "hide_app",           "keep_icon",          "launcher_ready",
-        "list_apps",          "list_grants",        "notify_permission",
-        "open_app",           "open_dev_app",       "open_external",
-        "open_permission_settings", "open_sign_in", "open_tool",
-        "pin_shortcut",       "push_registered",    "push_signed_in",
-        "push_token",         "reminders_replace",  "reminders_status",
-        "request_access",     "set_ads",            "set_app_title",
-        "set_appearance",     "set_autostart",      "set_grant",
-        "set_handoff",        "set_theme_colors",   "set_user_apps",
-        "shell_fetch",        "shell_info",         "show_app",
-        "show_rewarded_ad",   "store_buy",          "store_finish",
-        "store_manage",       "store_products",     "store_unfinished",
-        "system_access",      "system_account",     "take_app_sign_in",
-        "take_auth_callback", "take_missed_link",   "tool_session_state",
-        "tool_sign_in",       "tool_sign_out",      "usage_clear",
-        "usage_done",         "usage_records",
-    };
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> sorted(app_host::kLauncherCommands.begin(), app_host::kLauncherCommands.end());
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }();
     return names;
 }
 

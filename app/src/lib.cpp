@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "halvorin/app_host/bridge_endpoint.hpp"
+#include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/desktop.hpp"
 #include "halvorin/app_host/desktop_sign_in.hpp"
 #include "halvorin/app_host/errors.hpp"
@@ -106,6 +107,9 @@ framework::Plugin app_host_plugin(AppHostConfig config, app_host::SetupOptions s
         return app_host::guard_launcher_navigation(app, label, request);
     };
     plugin.schemes.push_back(app_host::bridge_scheme_registration());
+    plugin.on_command = [](framework::App& app, framework::CommandCall& call) {
+        return app_host::dispatch_command(app, call);
+    };
     return plugin;
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "halvorin/app/config.hpp"
+#include "halvorin/app_host/commands.hpp"
 #include "halvorin/core/encoding.hpp"
 #include "halvorin/core/json.hpp"
 
@@ -125,6 +126,8 @@ TEST(CompiledConfiguration, PluginSections) {
 TEST(CompiledConfiguration, TheCapabilityListGrantsTheFiftyNineCommandsToTheLauncherOnly) {
     const auto& names = launcher_command_names();
     EXPECT_EQ(names.size(), 59u);
+    EXPECT_TRUE(std::equal(names.begin(), names.end(), app_host::kLauncherCommands.begin(),
+                           app_host::kLauncherCommands.end()));
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 59u);
 

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/reminders_host.hpp"
 #include "halvorin/app_host/state.hpp"
 #include "halvorin/core/crash.hpp"
@@ -390,6 +391,23 @@ TEST(Capabilities, EveryCommandFromAnAppWindowIsRefusedBeforeTheDispatcher) {
     EXPECT_EQ(handled, 59);
     EXPECT_NE(shell->backend().invoke("_launcher", "plugin:opener|open_url", "{}").status, 200);
     EXPECT_EQ(handled, 59);
+}
+
+TEST(Capabilities, TheLaunchersCallsReachTheDispatcherAndAnAppWindowsDoNot) {
+    auto shell = start_shell({.on_command = [](framework::App& app, framework::CommandCall& call) {
+        return app_host::dispatch_command(app, call);
+    }});
+    auto from_launcher = shell->backend().invoke("_launcher", "plugin:app-host|list_apps", "{}");
+    EXPECT_EQ(from_launcher.status, 200);
+    EXPECT_EQ(from_launcher.body, "[]");
+
+    framework::WindowSpec app_window;
+    app_window.label = "notes";
+    app_window.url = "https://notes.apps.halvorin.example/";
+    ASSERT_TRUE(shell->app().create_window(app_window));
+    auto from_app = shell->backend().invoke("notes", "plugin:app-host|list_apps", "{}",
+                                            "https://notes.apps.halvorin.example");
+    EXPECT_NE(from_app.status, 200);
 }
 
 }  // namespace
