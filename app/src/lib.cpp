@@ -15,6 +15,7 @@
 #include "halvorin/app_host/desktop.hpp"
 #include "halvorin/app_host/desktop_sign_in.hpp"
 #include "halvorin/app_host/errors.hpp"
+#include "halvorin/app/self_updater.hpp"
 #include "halvorin/app_host/launcher_updates.hpp"
 #include "halvorin/app_host/links.hpp"
 #include "halvorin/app_host/reminder_clock.hpp"
@@ -234,11 +235,13 @@ ShellHooks default_shell_hooks() {
     ShellHooks hooks;
     hooks.fetch_reminder_icons = [](const framework::App& app) { app_host::fetch_reminder_icons(app); };
     hooks.start_reminder_clock = [](const framework::App& app) { return app_host::start_reminder_clock(app); };
-    hooks.start_self_update = [](const framework::App&) {};
+    hooks.start_self_update = [](const framework::App& app) { start_self_update(app); };
+    hooks.note_start = [](const framework::App& app) { note_shell_start(app); };
     return hooks;
 }
 
 framework::Result<void> setup_shell(framework::App& app, const ShellOptions& options) {
+    options.hooks.note_start(app);
     start_launch_links(app);
     if (auto made = make_launcher_window(app); !made) return made;
 

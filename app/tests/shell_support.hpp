@@ -99,6 +99,8 @@ inline std::unique_ptr<Shell> start_shell(ShellSetup setup = {}) {
     options.icon = WindowIcon{kIconSide, kIconSide, default_window_icon()};
     options.runtime_dir = shell->runtime.path();
     options.hooks.fetch_reminder_icons = [raw](const framework::App&) { ++raw->icon_fetches; };
+    options.hooks.start_self_update = [](const framework::App&) {};
+    options.hooks.note_start = [](const framework::App&) {};
     options.hooks.start_reminder_clock = [raw, failure = setup.clock_failure](
                                              const framework::App&) -> Result<void, std::string> {
         ++raw->clock_starts;

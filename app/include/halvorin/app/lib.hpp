@@ -62,6 +62,8 @@ struct ShellHooks {
     std::function<void(const framework::App&)> fetch_reminder_icons;
     std::function<Result<void, std::string>(const framework::App&)> start_reminder_clock;
     std::function<void(const framework::App&)> start_self_update;
+    // First of all: a start of an installed copy is counted (it may go back to the previous one).
+    std::function<void(const framework::App&)> note_start = [](const framework::App&) {};
 };
 ShellHooks default_shell_hooks();
 

@@ -1,0 +1,108 @@
+#pragma once
+// The self-updater of this platform: signed release archives unpacked into an
+// install tree of versions with `current` and `previous` links, a probe of the
+// new copy before the switch, and a way back after starts that never finish.
+//
+//   <root>/versions/<v>/bin/halvorin-shell, <root>/versions/<v>/share/halvorin/version
+//   <root>/current -> versions/<v>, <root>/previous -> versions/<older>
+//   <root>/install-state.json
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "halvorin/app/update.hpp"
+#include "halvorin/core/config.hpp"
+#include "halvorin/core/minisign.hpp"
+#include "halvorin/core/result.hpp"
+#include "halvorin/framework/app.hpp"
+
+namespace halvorin::app {
+
+inline constexpr std::string_view kNotInstalledText = "this copy is not installed for self-update";
+inline constexpr std::string_view kReleasePlatform = "linux-x86_64";
+inline constexpr std::string_view kProbeVariable = "HALVORIN_PROBE";
+inline constexpr std::size_t kMaxEndpointAnswerBytes = 64 * 1024;
+inline constexpr std::size_t kMaxReleaseArchiveBytes = 256 * 1024 * 1024;
+inline constexpr std::size_t kMaxUnpackedBytes = 512 * 1024 * 1024;
+inline constexpr std::chrono::seconds kEndpointTimeout{30};
+inline constexpr std::chrono::seconds kDownloadTimeout{600};
+inline constexpr std::chrono::seconds kProbeTimeout{10};
+// A version whose starts never reach the end of the setup hook this many times is left.
+inline constexpr int kUnconfirmedBootLimit = 3;
+
+// "~/.local/lib/halvorin".
+std::optional<std::filesystem::path> default_install_root();
+
+struct InstallTree {
+    std::filesystem::path root;
+    std::string version;  // the running copy's folder name
+};
+
+// The running executable must be <root>/versions/<v>/bin/halvorin-shell with
+// `current` at versions/<v>.
+Result<InstallTree, std::string> find_install_tree(const std::filesystem::path& executable,
+                                                   const std::filesystem::path& root);
+
+// What "install-state.json" keeps.
+struct InstallState {
+    std::optional<std::string> pending;  // installed, not yet confirmed by a finished start
+    int boots = 0;                       // starts of the pending version so far
+    std::vector<std::string> rolled_back;
+    friend bool operator==(const InstallState&, const InstallState&) = default;
+};
+InstallState read_install_state(const std::filesystem::path& root);
+Result<void, std::string> write_install_state(const std::filesystem::path& root, const InstallState& state);
+
+// The endpoint's answer {"version","platforms":{"linux-x86_64":{"url","signature"}}}:
+// a release greater than the running one, a release version, never rolled back.
+Result<std::optional<AvailableUpdate>, std::string> read_endpoint_answer(std::string_view body,
+                                                                         const VersionTriple& running,
+                                                                         const std::vector<std::string>& rolled_back);
+
+// Regular files and folders only, no absolute path, "..", link or device, at
+// most `max_bytes` in all; `staging` must exist and be empty.
+Result<void, std::string> unpack_release(std::string_view archive, const std::filesystem::path& staging,
+                                         std::size_t max_bytes = kMaxUnpackedBytes);
+
+// Runs `binary` with HALVORIN_PROBE=1; it must print `version` and exit 0 in time.
+Result<void, std::string> probe_version(const std::filesystem::path& binary, std::string_view version,
+                                        std::chrono::milliseconds limit = kProbeTimeout);
+
+// Unpacks, checks and probes the release, then switches `previous` and
+// `current`. Any failure leaves `current` as it was and no staging folder.
+Result<void, std::string> install_release(const std::filesystem::path& root, std::string_view version,
+                                          std::string_view archive);
+
+// A start of the running version (after the single-instance check). Gives the
+// executable to start instead when this version is to be left.
+std::optional<std::filesystem::path> note_boot(const std::filesystem::path& root, std::string_view version);
+// The end of a start: the version is confirmed; versions other than `current`
+// and `previous` are removed.
+void confirm_boot(const std::filesystem::path& root, std::string_view version);
+
+struct LinuxUpdaterSettings {
+    std::filesystem::path root;
+    std::string running_version;
+    std::string endpoint;
+    minisign::PublicKey key;
+    std::string user_agent;
+};
+std::unique_ptr<SelfUpdater> make_linux_self_updater(LinuxUpdaterSettings settings);
+
+// A start of the shell (after the single-instance check): counts the boots of
+// an unconfirmed version and goes back to the previous copy after too many.
+void note_shell_start(const framework::App& app);
+// The end of the setup hook: confirms the running version, prunes old copies
+// and starts the self-update task (when an update-signing key is configured).
+void start_self_update(const framework::App& app);
+
+// Replaces this process by `executable` with the process's own arguments;
+// returns the failure's text.
+std::string exec_shell(const std::filesystem::path& executable);
+
+}  // namespace halvorin::app

@@ -1,0 +1,55 @@
+#pragma once
+// The self-update task: a check 20 s after the setup hook and 6 hours after the
+// end of each check; a found release is downloaded, offered in a dialog, and on
+// "Restart now" installed and started.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "halvorin/core/result.hpp"
+#include "halvorin/framework/app.hpp"
+
+namespace halvorin::app {
+
+inline constexpr std::chrono::seconds kFirstUpdateCheck{20};
+inline constexpr std::chrono::seconds kUpdateCheckInterval{21'600};
+inline constexpr std::string_view kUpdateDialogTitle = "Update Halvorin";
+inline constexpr std::string_view kRestartNowButton = "Restart now";
+inline constexpr std::string_view kLaterButton = "Later";
+
+// A release the endpoint offers: its version text and where its signed archive is.
+struct AvailableUpdate {
+    std::string version;
+    std::string url;
+    std::string signature;  // the minisign signature file's text
+};
+
+// What the task asks of the platform's self-updater, in this order.
+class SelfUpdater {
+public:
+    virtual ~SelfUpdater() = default;
+    // Nothing when no newer release is offered.
+    virtual Result<std::optional<AvailableUpdate>, std::string> check() = 0;
+    // The archive's bytes, verified against the update-signing key.
+    virtual Result<std::string, std::string> download(const AvailableUpdate& update) = 0;
+    virtual Result<void, std::string> install(const AvailableUpdate& update, const std::string& archive) = 0;
+    // Starts the installed copy in place of this process; returns only on failure.
+    virtual std::string restart() = 0;
+};
+
+using SelfUpdaterMaker = std::function<Result<std::unique_ptr<SelfUpdater>, std::string>()>;
+
+std::string update_dialog_message(std::string_view version);
+
+// One check: make, check, download, ask, install and restart. Runs on the
+// blocking pool (the dialog's wait blocks it). An error is the line's text.
+Result<void, std::string> run_update_check(const framework::App& app, const SelfUpdaterMaker& make);
+
+// Starts the endless task on the application's run time.
+void start_self_update_task(const framework::App& app, SelfUpdaterMaker make);
+
+}  // namespace halvorin::app

@@ -1,0 +1,564 @@
+#include "halvorin/app/self_updater.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include "halvorin/app_host/http.hpp"
+#include "halvorin/core/encoding.hpp"
+#include "halvorin/core/files.hpp"
+#include "halvorin/core/json.hpp"
+#include "halvorin/core/slug.hpp"
+#include "halvorin/core/url.hpp"
+#include "halvorin/core/utf8.hpp"
+
+extern char** environ;
+
+namespace halvorin::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kStateFile = "install-state.json";
+constexpr std::size_t kMaxStateFileBytes = 64 * 1024;
+constexpr std::string_view kShellBinary = "bin/halvorin-shell";
+constexpr std::string_view kVersionFile = "share/halvorin/version";
+
+fs::path versions_dir(const fs::path& root) { return root / "versions"; }
+fs::path shell_in(const fs::path& folder) { return folder / fs::path(kShellBinary); }
+
+// The version a link such as `current` names: its target "versions/<v>".
+std::optional<std::string> linked_version(const fs::path& link) {
+    std::error_code error;
+    fs::path target = fs::read_symlink(link, error);
+    if (error) return std::nullopt;
+    auto parent = target.parent_path().filename();
+    if (parent != "versions" || target.filename().empty()) return std::nullopt;
+    return target.filename().string();
+}
+
+// A link by a new name and a rename over the old one, so it always names a folder.
+Result<void, std::string> point_link(const fs::path& root, std::string_view name, std::string_view version) {
+    const fs::path fresh = root / (std::string(name) + ".new");
+    std::error_code error;
+    fs::remove(fresh, error);
+    fs::create_symlink(fs::path("versions") / version, fresh, error);
+    if (!error) fs::rename(fresh, root / name, error);
+    if (error) {
+        fs::remove(fresh, error);
+        return err("could not switch " + std::string(name) + ": " + error.message());
+    }
+    sync_folder(root);
+    return {};
+}
+
+// The core of a semantic version and whether anything follows it.
+struct LooseVersion {
+    VersionTriple core;
+    bool has_suffix = false;
+};
+std::optional<LooseVersion> read_loose_version(std::string_view text) {
+    std::array<std::uint32_t, 3> parts{};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::size_t start = at;
+        std::uint32_t value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 6) {
+            value = value * 10 + static_cast<std::uint32_t>(text[at++] - '0');
+        }
+        if (at == start || value > 0xFFFF) return std::nullopt;
+        parts[i] = value;
+        if (i < 2) {
+            if (at >= text.size() || text[at] != '.') return std::nullopt;
+            ++at;
+        }
+    }
+    if (at < text.size() && text[at] != '-' && text[at] != '+') return std::nullopt;
+    return LooseVersion{{static_cast<std::uint16_t>(parts[0]), static_cast<std::uint16_t>(parts[1]),
+                         static_cast<std::uint16_t>(parts[2])},
+                        at < text.size()};
+}
+
+std::optional<std::string> member_text(const json::Json& object, std::string_view name) {
+    auto found = object.find(std::string(name));
+    if (found == object.end()) return std::nullopt;
+    auto text = json::as_text(*found);
+    if (!text) return std::nullopt;
+    return std::string(*text);
+}
+
+// ---- archive reading ----
+
+struct ArchiveCloser {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+bool is_safe_entry_path(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        auto piece = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (piece == "..") return false;
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return true;
+}
+
+Result<void, std::string> write_entry_file(archive* reader, const fs::path& path, mode_t mode, std::size_t& total,
+                                           std::size_t max_bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return err("could not write " + path.filename().string() + ": " + std::strerror(errno));
+    std::array<char, 65536> buffer;
+    bool failed = false;
+    std::string failure;
+    while (true) {
+        la_ssize_t n = archive_read_data(reader, buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0) {
+            failed = true;
+            failure = std::string("the release archive is damaged: ") + archive_error_string(reader);
+            break;
+        }
+        total += static_cast<std::size_t>(n);
+        if (total > max_bytes) {
+            failed = true;
+            failure = "the release unpacks to more than its limit";
+            break;
+        }
+        for (la_ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(fd, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                failed = true;
+                failure = std::string("could not write the release: ") + std::strerror(errno);
+                break;
+            }
+            done += w;
+        }
+        if (failed) break;
+    }
+    if (!failed && ::fsync(fd) != 0) {
+        failed = true;
+        failure = std::string("could not write the release: ") + std::strerror(errno);
+    }
+    ::close(fd);
+    if (failed) return err(failure);
+    return {};
+}
+
+// ---- the probe ----
+
+std::string read_all(int fd, std::chrono::steady_clock::time_point deadline, bool& timed_out) {
+    std::string out;
+    std::array<char, 4096> buffer;
+    while (out.size() < 4096) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            timed_out = ready == 0;
+            break;
+        }
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::vector<std::string> own_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        auto end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        args.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+std::string random_suffix() {
+    std::random_device random;
+    return std::to_string(random()) + std::to_string(random());
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+class LinuxSelfUpdater final : public SelfUpdater {
+public:
+    explicit LinuxSelfUpdater(LinuxUpdaterSettings settings) : settings_(std::move(settings)) {}
+
+    Result<std::optional<AvailableUpdate>, std::string> check() override {
+        auto running = parse_version(settings_.running_version);
+        if (!running) return err(std::string("the running version is not a release version"));
+        app_host::HttpClient client({settings_.user_agent, kEndpointTimeout, kMaxEndpointAnswerBytes});
+        auto answer = client.send({"GET", settings_.endpoint, {}, {}});
+        if (!answer) return err(answer.error().message);
+        if (answer->status < 200 || answer->status > 299) {
+            return err("the update endpoint answered " + std::to_string(answer->status));
+        }
+        if (answer->body.size() > kMaxEndpointAnswerBytes) return err(std::string("the update endpoint's answer is too large"));
+        return read_endpoint_answer(answer->body, *running, read_install_state(settings_.root).rolled_back);
+    }
+
+    Result<std::string, std::string> download(const AvailableUpdate& update) override {
+        auto signature = minisign::parse_signature(update.signature);
+        if (!signature) return err(std::string("the update's signature cannot be read"));
+        app_host::HttpClient client({settings_.user_agent, kDownloadTimeout, kMaxReleaseArchiveBytes});
+        auto answer = client.send({"GET", update.url, {}, {}});
+        if (!answer) return err(answer.error().message);
+        if (answer->status != 200) return err("the update download answered " + std::to_string(answer->status));
+        if (answer->body.size() > kMaxReleaseArchiveBytes) return err(std::string("the update is too large"));
+        // The exact bytes are verified before anything is unpacked.
+        if (!minisign::verify(settings_.key, *signature, answer->body)) {
+            return err(std::string("the update's signature does not verify"));
+        }
+        return std::move(answer->body);
+    }
+
+    Result<void, std::string> install(const AvailableUpdate& update, const std::string& archive) override {
+        return install_release(settings_.root, update.version, archive);
+    }
+
+    std::string restart() override { return exec_shell(settings_.root / "current" / fs::path(kShellBinary)); }
+
+private:
+    LinuxUpdaterSettings settings_;
+};
+
+}  // namespace
+
+std::optional<fs::path> default_install_root() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || !fs::path(home).is_absolute()) return std::nullopt;
+    return fs::path(home) / ".local" / "lib" / "halvorin";
+}
+
+Result<InstallTree, std::string> find_install_tree(const fs::path& executable, const fs::path& root) {
+    const std::string refused(kNotInstalledText);
+    if (executable.filename() != "halvorin-shell" || executable.parent_path().filename() != "bin") return err(refused);
+    const fs::path version_dir = executable.parent_path().parent_path();
+    const std::string version = version_dir.filename().string();
+    if (version_dir.parent_path() != versions_dir(root) || !parse_version(version)) return err(refused);
+    if (linked_version(root / "current") != version) return err(refused);
+    return InstallTree{root, version};
+}
+
+InstallState read_install_state(const fs::path& root) {
+    InstallState state;
+    auto text = read_small_file(root, kStateFile, kMaxStateFileBytes);
+    if (!text) return state;
+    auto parsed = json::parse_strict(*text);
+    if (!parsed || !parsed->is_object()) return state;
+    if (auto pending = member_text(*parsed, "pending"); pending && parse_version(*pending)) state.pending = pending;
+    if (auto boots = parsed->find("boots"); boots != parsed->end()) {
+        if (auto n = json::as_i64(*boots); n && *n >= 0 && *n <= 1000) state.boots = static_cast<int>(*n);
+    }
+    if (auto list = parsed->find("rolled_back"); list != parsed->end() && list->is_array()) {
+        for (const auto& item : *list) {
+            if (auto text_item = json::as_text(item)) state.rolled_back.emplace_back(*text_item);
+        }
+    }
+    return state;
+}
+
+Result<void, std::string> write_install_state(const fs::path& root, const InstallState& state) {
+    json::Json record = json::Json::object();
+    record["boots"] = state.boots;
+    record["pending"] = state.pending ? json::Json(*state.pending) : json::Json(nullptr);
+    record["rolled_back"] = state.rolled_back;
+    return write_state_file(root / kStateFile, json::dump_compact(record));
+}
+
+Result<std::optional<AvailableUpdate>, std::string> read_endpoint_answer(std::string_view body,
+                                                                         const VersionTriple& running,
+                                                                         const std::vector<std::string>& rolled_back) {
+    const std::string unusable = "the update endpoint's answer is not usable";
+    auto parsed = json::parse_strict(body);
+    if (!parsed || !parsed->is_object()) return err(unusable);
+    auto version = member_text(*parsed, "version");
+    if (!version) return err(unusable);
+    auto loose = read_loose_version(*version);
+    if (!loose) return err("not a release version: " + *version);
+    // A pre-release of the running version is older than it.
+    if (loose->core <= running) return std::optional<AvailableUpdate>{};
+    if (loose->has_suffix || !parse_version(*version)) return err("not a release version: " + *version);
+    if (std::find(rolled_back.begin(), rolled_back.end(), *version) != rolled_back.end()) {
+        return std::optional<AvailableUpdate>{};
+    }
+    auto platforms = parsed->find("platforms");
+    if (platforms == parsed->end() || !platforms->is_object()) return err(unusable);
+    auto ours = platforms->find(std::string(kReleasePlatform));
+    if (ours == platforms->end() || !ours->is_object()) return err(unusable);
+    auto url = member_text(*ours, "url");
+    auto signature = member_text(*ours, "signature");
+    if (!url || !signature) return err(unusable);
+    auto parsed_url = Url::parse(*url);
+    if (!parsed_url || parsed_url->scheme() != "https") return err(unusable);
+    return std::optional<AvailableUpdate>{AvailableUpdate{*version, parsed_url->href(), *signature}};
+}
+
+Result<void, std::string> unpack_release(std::string_view bytes, const fs::path& staging, std::size_t max_bytes) {
+    std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
+    if (!reader) return err(std::string("could not read the release archive"));
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+        return err(std::string("the release archive is damaged: ") + archive_error_string(reader.get()));
+    }
+    std::size_t total = 0;
+    archive_entry* entry = nullptr;
+    while (true) {
+        int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) break;
+        if (status != ARCHIVE_OK) {
+            return err(std::string("the release archive is damaged: ") + archive_error_string(reader.get()));
+        }
+        const char* raw_path = archive_entry_pathname(entry);
+        std::string_view path = raw_path ? raw_path : "";
+        while (path.starts_with("./")) path.remove_prefix(2);
+        if (path.empty() || path == ".") continue;
+        if (!is_safe_entry_path(path)) return err("the release archive holds a path outside it: " + std::string(path));
+        if (archive_entry_hardlink(entry) != nullptr) return err("the release archive holds a link: " + std::string(path));
+        const fs::path target = staging / fs::path(path).lexically_normal();
+        const mode_t type = archive_entry_filetype(entry);
+        std::error_code error;
+        if (type == AE_IFDIR) {
+            fs::create_directories(target, error);
+            if (error) return err("could not write the release: " + error.message());
+        } else if (type == AE_IFREG) {
+            fs::create_directories(target.parent_path(), error);
+            if (error) return err("could not write the release: " + error.message());
+            const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
+            if (auto written = write_entry_file(reader.get(), target, mode, total, max_bytes); !written) return written;
+        } else {
+            return err("the release archive holds something other than files and folders: " + std::string(path));
+        }
+    }
+    return {};
+}
+
+Result<void, std::string> probe_version(const fs::path& binary, std::string_view version,
+                                        std::chrono::milliseconds limit) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return err(std::string("could not probe the new copy: ") + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    std::vector<std::string> env_text;
+    for (char** e = environ; e && *e; ++e) {
+        if (!std::string_view(*e).starts_with(std::string(kProbeVariable) + "=")) env_text.emplace_back(*e);
+    }
+    env_text.push_back(std::string(kProbeVariable) + "=1");
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string program = binary.string();
+    std::array<char*, 2> argv{program.data(), nullptr};
+    pid_t child = 0;
+    int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (spawned != 0) {
+        ::close(pipe_fds[0]);
+        return err(std::string("could not probe the new copy: ") + std::strerror(spawned));
+    }
+    bool timed_out = false;
+    std::string out = read_all(pipe_fds[0], std::chrono::steady_clock::now() + limit, timed_out);
+    ::close(pipe_fds[0]);
+    if (timed_out) ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timed_out) return err(std::string("the new copy did not answer its probe in time"));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return err(std::string("the new copy failed its probe"));
+    if (utf8::trim(out) != version) return err("the new copy reports another version: " + std::string(utf8::trim(out)));
+    return {};
+}
+
+Result<void, std::string> install_release(const fs::path& root, std::string_view version, std::string_view archive) {
+    if (!parse_version(version)) return err("not a release version: " + std::string(version));
+    const fs::path versions = versions_dir(root);
+    const fs::path staging = versions / (".staging-" + std::string(version) + "-" + random_suffix());
+    std::error_code error;
+    fs::create_directories(staging, error);
+    if (error) return err("could not prepare the update: " + error.message());
+    auto fail = [&](std::string text) -> Result<void, std::string> {
+        remove_quietly(staging);
+        return err(std::move(text));
+    };
+    if (auto unpacked = unpack_release(archive, staging); !unpacked) return fail(unpacked.error());
+    auto named = read_small_file(staging / "share" / "halvorin", "version", 64);
+    if (!named || utf8::trim(*named) != version) return fail("the release does not name version " + std::string(version));
+    if (auto probed = probe_version(shell_in(staging), version); !probed) return fail(probed.error());
+
+    const fs::path final_dir = versions / version;
+    const auto current = linked_version(root / "current");
+    if (current == version) return fail("version " + std::string(version) + " is running already");
+    remove_quietly(final_dir);  // an earlier attempt that never became current
+    for (const auto& folder : {staging / "bin", staging / "share" / "halvorin", staging / "share", staging}) {
+        sync_folder(folder);
+    }
+    fs::rename(staging, final_dir, error);
+    if (error) return fail("could not place the update: " + error.message());
+    sync_folder(versions);
+    if (current) {
+        if (auto linked = point_link(root, "previous", *current); !linked) return linked;
+    }
+    if (auto linked = point_link(root, "current", version); !linked) return linked;
+    InstallState state = read_install_state(root);
+    state.pending = std::string(version);
+    state.boots = 0;
+    if (auto written = write_install_state(root, state); !written) return err(written.error());
+    return {};
+}
+
+std::optional<fs::path> note_boot(const fs::path& root, std::string_view version) {
+    InstallState state = read_install_state(root);
+    if (state.pending != version) return std::nullopt;
+    if (state.boots < kUnconfirmedBootLimit) {
+        ++state.boots;
+        (void)write_install_state(root, state);
+        return std::nullopt;
+    }
+    auto previous = linked_version(root / "previous");
+    if (!previous || *previous == version) return std::nullopt;
+    if (!point_link(root, "current", *previous)) return std::nullopt;
+    state.rolled_back.emplace_back(version);
+    state.pending.reset();
+    state.boots = 0;
+    (void)write_install_state(root, state);
+    std::fprintf(stderr, "updater: %.*s did not start; going back to %s\n", static_cast<int>(version.size()),
+                 version.data(), previous->c_str());
+    return shell_in(root / "current");
+}
+
+void confirm_boot(const fs::path& root, std::string_view version) {
+    InstallState state = read_install_state(root);
+    if (state.pending == version) {
+        state.pending.reset();
+        state.boots = 0;
+        (void)write_install_state(root, state);
+    }
+    const auto current = linked_version(root / "current");
+    const auto previous = linked_version(root / "previous");
+    std::error_code error;
+    for (fs::directory_iterator it(versions_dir(root), error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name == current || name == previous) continue;
+        remove_quietly(it->path());
+    }
+}
+
+std::unique_ptr<SelfUpdater> make_linux_self_updater(LinuxUpdaterSettings settings) {
+    return std::make_unique<LinuxSelfUpdater>(std::move(settings));
+}
+
+std::string exec_shell(const fs::path& executable) {
+    auto args = own_arguments();
+    if (args.empty()) args.push_back(executable.string());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(executable.c_str(), argv.data());
+    return "could not start " + executable.string() + ": " + std::strerror(errno);
+}
+
+}  // namespace halvorin::app
+
+namespace halvorin::app {
+
+namespace {
+
+std::optional<minisign::PublicKey> configured_update_key() {
+    const std::string setting = HALVORIN_UPDATE_PUBKEY;
+    if (setting.empty()) return std::nullopt;
+    auto key_file = base64_decode(setting);
+    if (!key_file) return std::nullopt;
+    return minisign::parse_public_key(*key_file);
+}
+
+std::optional<InstallTree> running_install_tree(const framework::App& app) {
+    auto executable = app.paths().executable_path();
+    auto root = default_install_root();
+    if (!executable || !root) return std::nullopt;
+    auto tree = find_install_tree(*executable, *root);
+    if (!tree) return std::nullopt;
+    return *tree;
+}
+
+}  // namespace
+
+void note_shell_start(const framework::App& app) {
+    auto tree = running_install_tree(app);
+    if (!tree) return;
+    if (auto instead = note_boot(tree->root, tree->version)) {
+        std::fprintf(stderr, "updater: %s\n", exec_shell(*instead).c_str());
+    }
+}
+
+void start_self_update(const framework::App& app) {
+    if (auto tree = running_install_tree(app)) confirm_boot(tree->root, tree->version);
+    if (std::string(HALVORIN_UPDATE_PUBKEY).empty()) {
+        std::fputs("updater: updates are not configured\n", stderr);
+        return;
+    }
+    auto key = configured_update_key();
+    if (!key) {
+        std::fputs("updater: the update-signing key cannot be read\n", stderr);
+        return;
+    }
+    LinuxUpdaterSettings base;
+    base.endpoint = "https://" + std::string(HALVORIN_DOWNLOADS_HOST) + "/updates/latest.json";
+    base.key = *key;
+    base.running_version = app.config().version;
+    if (auto version = parse_version(base.running_version)) {
+        base.user_agent = app_host::shell_user_agent(*version, Platform::macos);
+    }
+    start_self_update_task(app, [app, base]() -> Result<std::unique_ptr<SelfUpdater>, std::string> {
+        auto executable = app.paths().executable_path();
+        auto root = default_install_root();
+        if (!executable || !root) return err(std::string(kNotInstalledText));
+        auto tree = find_install_tree(*executable, *root);
+        if (!tree) return err(tree.error());
+        LinuxUpdaterSettings settings = base;
+        settings.root = tree->root;
+        return make_linux_self_updater(std::move(settings));
+    });
+}
+
+}  // namespace halvorin::app

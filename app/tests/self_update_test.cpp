@@ -1,0 +1,395 @@
+#include "halvorin/app/self_updater.hpp"
+#include "halvorin/app/update.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app_support.hpp"
+#include "halvorin/framework/dialogs.hpp"
+#include "minisign_signer.hpp"
+
+namespace halvorin::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// ---- the task ----
+
+struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    void add(std::string call) {
+        std::lock_guard hold(mutex);
+        calls.push_back(std::move(call));
+    }
+    std::vector<std::string> list() {
+        std::lock_guard hold(mutex);
+        return calls;
+    }
+};
+
+struct FakeUpdater : SelfUpdater {
+    std::shared_ptr<Seen> seen;
+    std::optional<std::string> offer;
+    std::optional<std::string> check_error, install_error;
+    Result<std::optional<AvailableUpdate>, std::string> check() override {
+        seen->add("check");
+        if (check_error) return err(*check_error);
+        if (!offer) return std::optional<AvailableUpdate>{};
+        return std::optional<AvailableUpdate>{AvailableUpdate{*offer, "https://x/a.tar.gz", "sig"}};
+    }
+    Result<std::string, std::string> download(const AvailableUpdate& update) override {
+        seen->add("download " + update.version);
+        return std::string("bytes");
+    }
+    Result<void, std::string> install(const AvailableUpdate&, const std::string& archive) override {
+        seen->add("install " + archive);
+        if (install_error) return err(*install_error);
+        return {};
+    }
+    std::string restart() override {
+        seen->add("restart");
+        return "restart refused in the test";
+    }
+};
+
+// Answers every dialog with one button after moving the run time on, as a
+// person who takes that long.
+struct AnsweringDialogs : framework::Dialogs {
+    framework::App* app = nullptr;
+    std::optional<std::size_t> button;
+    std::chrono::milliseconds open_for{0};
+    std::shared_ptr<Seen> seen;
+    framework::Result<std::optional<std::size_t>> message(const framework::MessageDialog& dialog) override {
+        seen->add("dialog " + dialog.title + " | " + dialog.message + " | " + dialog.buttons.at(0) + "/" +
+                  dialog.buttons.at(1));
+        if (open_for.count() > 0) app->runtime().advance(open_for);
+        return button;
+    }
+    framework::Result<std::optional<std::string>> save_file(const framework::SaveDialog&) override {
+        return std::optional<std::string>{};
+    }
+};
+
+struct TaskTest : ::testing::Test {
+    std::unique_ptr<app_host::testing::TestApp> test = app_host::testing::start_test_app();
+    std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+    std::shared_ptr<AnsweringDialogs> dialogs = std::make_shared<AnsweringDialogs>();
+    FakeUpdater shape;
+
+    void SetUp() override {
+        ASSERT_NE(test, nullptr);
+        dialogs->app = &*test->app;
+        dialogs->seen = seen;
+        test->app->state().manage(std::static_pointer_cast<framework::Dialogs>(dialogs));
+        shape.seen = seen;
+    }
+    void start() {
+        start_self_update_task(*test->app, [this]() -> Result<std::unique_ptr<SelfUpdater>, std::string> {
+            return std::unique_ptr<SelfUpdater>(std::make_unique<FakeUpdater>(shape));
+        });
+    }
+    void advance(std::chrono::milliseconds by) { test->app->runtime().advance(by); }
+    bool calls_reach(std::size_t n) {
+        return app_host::testing::eventually([&] { return seen->list().size() >= n; });
+    }
+};
+
+TEST_F(TaskTest, FirstCheckAfterTwentySecondsThenSixHoursAfterEachEnd) {
+    start();
+    advance(19'999ms);
+    EXPECT_TRUE(seen->list().empty());
+    advance(1ms);
+    ASSERT_TRUE(calls_reach(1));
+    advance(21'599s);
+    EXPECT_EQ(seen->list().size(), 1u);
+    advance(1s);
+    ASSERT_TRUE(calls_reach(2));
+    EXPECT_EQ(seen->list(), (std::vector<std::string>{"check", "check"}));
+}
+
+TEST_F(TaskTest, LaterInstallsNothingAndTheSameDialogComesAgain) {
+    shape.offer = "0.3.5";
+    dialogs->button = 1;
+    dialogs->open_for = 100s;  // the next check counts from the dialog's end
+    start();
+    advance(20s);
+    ASSERT_TRUE(calls_reach(3));
+    const std::string dialog =
+        "dialog Update Halvorin | Halvorin 0.3.5 is ready to install. It takes a few seconds; your apps reopen "
+        "where you left them. | Restart now/Later";
+    EXPECT_EQ(seen->list(), (std::vector<std::string>{"check", "download 0.3.5", dialog}));
+    advance(21'599s);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(seen->list().size(), 3u);
+    advance(1s);
+    ASSERT_TRUE(calls_reach(6));
+    EXPECT_EQ(seen->list().back(), dialog);
+}
+
+TEST_F(TaskTest, RestartNowInstallsAndRestartsAndFailuresArePrintedOnce) {
+    shape.offer = "0.3.5";
+    dialogs->button = 0;
+    ::testing::internal::CaptureStderr();
+    start();
+    advance(20s);
+    ASSERT_TRUE(calls_reach(5));
+    EXPECT_EQ(seen->list()[3], "install bytes");
+    EXPECT_EQ(seen->list()[4], "restart");
+
+    // An install that fails keeps the shell running; the next check is the usual one.
+    shape.install_error = "no room left";
+    auto first = seen->list().size();
+    advance(21'600s);
+    ASSERT_TRUE(calls_reach(first + 4));
+    shape.offer.reset();
+    shape.check_error = "the site could not be reached";
+    advance(21'600s);
+    ASSERT_TRUE(calls_reach(first + 5));
+    // A check prints its line before it schedules the next one: once the next
+    // has run, every line is out.
+    advance(21'600s);
+    ASSERT_TRUE(calls_reach(first + 6));
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("updater: restart refused in the test\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("updater: no room left\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("updater: the site could not be reached\n"), std::string::npos) << printed;
+}
+
+// ---- the endpoint's answer ----
+
+TEST(EndpointAnswer, OffersOnlyGreaterReleasesNeverRolledBack) {
+    const VersionTriple running{0, 3, 4};
+    auto answer = [](std::string version, std::string url = "https://downloads.halvorin.example/h.tar.gz") {
+        return R"({"version":")" + version + R"(","platforms":{"linux-x86_64":{"url":")" + url +
+               R"(","signature":"s"}}})";
+    };
+    auto offered = read_endpoint_answer(answer("0.3.5"), running, {});
+    ASSERT_TRUE(offered && *offered);
+    EXPECT_EQ((*offered)->version, "0.3.5");
+    EXPECT_EQ((*offered)->url, "https://downloads.halvorin.example/h.tar.gz");
+    for (const char* same_or_older : {"0.3.4", "0.3.3", "0.2.99", "0.3.4-beta.1"}) {
+        auto none = read_endpoint_answer(answer(same_or_older), running, {});
+        ASSERT_TRUE(none) << same_or_older;
+        EXPECT_FALSE(*none) << same_or_older;
+    }
+    auto rolled_back = read_endpoint_answer(answer("0.3.5"), running, {"0.3.5"});
+    ASSERT_TRUE(rolled_back);
+    EXPECT_FALSE(*rolled_back);
+    for (const char* refused : {"0.3.5-beta.1", "0.3.10000", "0.03.5"}) {
+        auto not_release = read_endpoint_answer(answer(refused), running, {});
+        ASSERT_FALSE(not_release) << refused;
+        EXPECT_EQ(not_release.error(), "not a release version: " + std::string(refused));
+    }
+    for (const std::string& body : {answer("0.3.5", "http://downloads.halvorin.example/h.tar.gz"),
+                                    std::string(R"({"version":"0.3.5"})"), std::string("[]"), std::string("{")}) {
+        auto bad = read_endpoint_answer(body, running, {});
+        ASSERT_FALSE(bad) << body;
+        EXPECT_EQ(bad.error(), "the update endpoint's answer is not usable");
+    }
+}
+
+// ---- the install tree ----
+
+struct Entry {
+    std::string path;
+    std::string body;
+    mode_t type = AE_IFREG;
+    std::string link;  // for links
+    int perm = 0644;
+};
+Entry file(std::string path, std::string body) { return {std::move(path), std::move(body), AE_IFREG, "", 0644}; }
+Entry special(std::string path, mode_t type, std::string link = "") { return {std::move(path), "", type, std::move(link), 0644}; }
+
+std::string tar_gz(const std::vector<Entry>& entries) {
+    std::string out;
+    archive* writer = archive_write_new();
+    archive_write_set_format_pax_restricted(writer);
+    archive_write_add_filter_gzip(writer);
+    archive_write_open(
+        writer, &out, nullptr,
+        [](archive*, void* data, const void* buffer, size_t size) -> la_ssize_t {
+            static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), size);
+            return static_cast<la_ssize_t>(size);
+        },
+        nullptr);
+    for (const auto& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.path.c_str());
+        archive_entry_set_filetype(entry, e.type);
+        archive_entry_set_perm(entry, static_cast<mode_t>(e.perm));
+        if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
+        archive_entry_set_size(entry, e.type == AE_IFREG ? static_cast<la_int64_t>(e.body.size()) : 0);
+        archive_write_header(writer, entry);
+        if (e.type == AE_IFREG) archive_write_data(writer, e.body.data(), e.body.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    return out;
+}
+
+// A stand-in for the new binary: a script that answers the probe.
+std::string probe_script(std::string_view printed) {
+    return "#!/bin/sh\n[ \"$HALVORIN_PROBE\" = 1 ] || exit 3\necho " + std::string(printed) + "\n";
+}
+
+std::vector<Entry> release(std::string_view version, std::string_view probe_prints) {
+    return {{"bin", "", AE_IFDIR, "", 0755},
+            {"bin/halvorin-shell", probe_script(probe_prints), AE_IFREG, "", 0755},
+            file("share/halvorin/version", std::string(version) + "\n")};
+}
+
+struct InstallTest : ::testing::Test {
+    app_host::testing::TempDir dir;
+    fs::path root() const { return dir.path(); }
+
+    void SetUp() override {
+        fs::create_directories(root() / "versions" / "0.3.4" / "bin");
+        std::ofstream(root() / "versions" / "0.3.4" / "bin" / "halvorin-shell") << probe_script("0.3.4");
+        fs::permissions(root() / "versions" / "0.3.4" / "bin" / "halvorin-shell", fs::perms::owner_all);
+        fs::create_symlink("versions/0.3.4", root() / "current");
+    }
+    std::string current() const { return fs::read_symlink(root() / "current").string(); }
+    std::vector<std::string> version_folders() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(root() / "versions")) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(InstallTest, TheRunningCopyMustBeTheCurrentVersionsShell) {
+    auto tree = find_install_tree(root() / "versions/0.3.4/bin/halvorin-shell", root());
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->version, "0.3.4");
+    for (const fs::path& elsewhere : {fs::path("/usr/bin/halvorin-shell"), root() / "versions/0.3.3/bin/halvorin-shell",
+                                      root() / "current/bin/halvorin-shell", root() / "versions/0.3.4/halvorin-shell"}) {
+        auto refused = find_install_tree(elsewhere, root());
+        ASSERT_FALSE(refused) << elsewhere;
+        EXPECT_EQ(refused.error(), "this copy is not installed for self-update");
+    }
+}
+
+TEST_F(InstallTest, AGoodReleaseIsProbedPlacedAndSwitchedTo) {
+    ASSERT_TRUE(install_release(root(), "0.3.5", tar_gz(release("0.3.5", "0.3.5"))));
+    EXPECT_EQ(current(), "versions/0.3.5");
+    EXPECT_EQ(fs::read_symlink(root() / "previous").string(), "versions/0.3.4");
+    EXPECT_EQ(version_folders(), (std::vector<std::string>{"0.3.4", "0.3.5"}));
+    EXPECT_TRUE(fs::status(root() / "current/bin/halvorin-shell").permissions() == fs::perms(0755));
+    EXPECT_EQ(read_install_state(root()).pending, "0.3.5");
+}
+
+TEST_F(InstallTest, HostileOrWrongReleasesLeaveCurrentAndNoStaging) {
+    struct Case {
+        const char* name;
+        std::string archive;
+    };
+    std::vector<Entry> dotdot = release("0.3.5", "0.3.5");
+    dotdot.push_back(file("../escaped", "x"));
+    std::vector<Entry> absolute = release("0.3.5", "0.3.5");
+    absolute.push_back(file("/tmp/halvorin-escaped", "x"));
+    std::vector<Entry> link = release("0.3.5", "0.3.5");
+    link.push_back(special("share/evil", AE_IFLNK, "/etc/passwd"));
+    std::vector<Entry> device = release("0.3.5", "0.3.5");
+    device.push_back(special("dev", AE_IFIFO));
+    const Case cases[] = {
+        {"dot-dot", tar_gz(dotdot)},
+        {"absolute", tar_gz(absolute)},
+        {"symlink", tar_gz(link)},
+        {"fifo", tar_gz(device)},
+        {"probe says another version", tar_gz(release("0.3.5", "0.3.6"))},
+        {"version file says another", tar_gz(release("0.3.6", "0.3.5"))},
+        {"not an archive", "plain bytes"},
+    };
+    for (const auto& c : cases) {
+        auto installed = install_release(root(), "0.3.5", c.archive);
+        EXPECT_FALSE(installed) << c.name;
+        EXPECT_EQ(current(), "versions/0.3.4") << c.name;
+        EXPECT_EQ(version_folders(), std::vector<std::string>{"0.3.4"}) << c.name;
+        EXPECT_FALSE(fs::exists(root().parent_path() / "escaped")) << c.name;
+    }
+    EXPECT_FALSE(fs::exists("/tmp/halvorin-escaped"));
+}
+
+TEST_F(InstallTest, UnpackingStopsAtItsLimit) {
+    app_host::testing::TempDir staging;
+    auto archive = tar_gz({file("big", std::string(2000, 'x'))});
+    EXPECT_TRUE(unpack_release(archive, staging.path() / "", 2000));
+    app_host::testing::TempDir other;
+    auto over = unpack_release(archive, other.path(), 1999);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "the release unpacks to more than its limit");
+}
+
+TEST_F(InstallTest, ThreeUnfinishedStartsGoBackAndTheVersionIsNeverOfferedAgain) {
+    ASSERT_TRUE(install_release(root(), "0.3.5", tar_gz(release("0.3.5", "0.3.5"))));
+    for (int start = 1; start <= 3; ++start) EXPECT_FALSE(note_boot(root(), "0.3.5")) << start;
+    ::testing::internal::CaptureStderr();
+    auto instead = note_boot(root(), "0.3.5");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "updater: 0.3.5 did not start; going back to 0.3.4\n");
+    ASSERT_TRUE(instead);
+    EXPECT_EQ(*instead, root() / "current/bin/halvorin-shell");
+    EXPECT_EQ(current(), "versions/0.3.4");
+    auto state = read_install_state(root());
+    EXPECT_EQ(state.rolled_back, std::vector<std::string>{"0.3.5"});
+    auto offered = read_endpoint_answer(
+        R"({"version":"0.3.5","platforms":{"linux-x86_64":{"url":"https://d/h","signature":"s"}}})", {0, 3, 4},
+        state.rolled_back);
+    ASSERT_TRUE(offered);
+    EXPECT_FALSE(*offered);
+}
+
+TEST_F(InstallTest, AFinishedStartConfirmsAndPrunesOldCopies) {
+    fs::create_directories(root() / "versions/0.3.2/bin");
+    ASSERT_TRUE(install_release(root(), "0.3.5", tar_gz(release("0.3.5", "0.3.5"))));
+    EXPECT_FALSE(note_boot(root(), "0.3.5"));
+    confirm_boot(root(), "0.3.5");
+    EXPECT_EQ(read_install_state(root()).pending, std::nullopt);
+    EXPECT_EQ(version_folders(), (std::vector<std::string>{"0.3.4", "0.3.5"}));
+    for (int start = 0; start < 5; ++start) EXPECT_FALSE(note_boot(root(), "0.3.5"));
+}
+
+// ---- the download ----
+
+TEST(LinuxUpdater, TheDownloadMustVerifyAgainstTheConfiguredKey) {
+    const std::string archive = tar_gz(release("0.3.5", "0.3.5"));
+    httplib::Server server;
+    server.Get("/h.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(archive, "application/gzip");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+
+    auto ours = test::make_signing_key(7);
+    auto theirs = test::make_signing_key(9);
+    LinuxUpdaterSettings settings;
+    settings.key = ours.public_key;
+    settings.user_agent = "Halvorin/0.3.4 (macos)";
+    auto updater = make_linux_self_updater(settings);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/h.tar.gz";
+    auto good = updater->download({"0.3.5", url, test::sign_minisign(ours, archive)});
+    ASSERT_TRUE(good) << good.error();
+    EXPECT_EQ(*good, archive);
+    for (const std::string& signature :
+         {test::sign_minisign(theirs, archive), test::sign_minisign(ours, archive + "x"),
+          test::sign_minisign(ours, archive, {.legacy = true})}) {
+        auto refused = updater->download({"0.3.5", url, signature});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "the update's signature does not verify");
+    }
+    server.stop();
+    serving.join();
+}
+
+}  // namespace
+}  // namespace halvorin::app
