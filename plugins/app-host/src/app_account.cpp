@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/desktop.hpp"
 #include "halvorin/app_host/open_apps.hpp"
 #include "halvorin/app_host/setup.hpp"
@@ -79,6 +80,10 @@ Result<json::OrderedJson, HostError> app_account(const framework::App& app, std:
     if (!written) return err(written.error());
     if (!passed) return err(passed.error());
     return json::OrderedJson(nullptr);
+}
+
+std::vector<CommandRow> account_command_rows() {
+    return {command_row("app_account", CommandMode::async, app_account, arg::optional_text("user"))};
 }
 
 void run_account_switch_pass(const framework::App& app) {

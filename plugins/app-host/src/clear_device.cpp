@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/desktop.hpp"
 #include "halvorin/app_host/open_apps.hpp"
 #include "halvorin/app_host/setup.hpp"
@@ -52,6 +53,10 @@ Result<json::OrderedJson, HostError> clear_device(const framework::App& app, std
     if (auto cleared = cookies->clear_browsing_data(); !cleared) return err(window_error_text(cleared.error().text));
     sleep_on_blocking_pool(app, started + kClearDeviceSettle + kClearDeviceAfterClear);
     return json::OrderedJson(nullptr);
+}
+
+std::vector<CommandRow> clear_device_command_rows() {
+    return {command_row("clear_device", CommandMode::async, clear_device)};
 }
 
 }  // namespace halvorin::app_host

@@ -263,6 +263,11 @@ const CommandTable& launcher_command_table() {
         append(small_command_rows());
         append(opening_command_rows());
         append(fetch_command_rows());
+        append(app_sign_in_command_rows());
+        append(push_command_rows());
+        append(tool_session_command_rows());
+        append(account_command_rows());
+        append(clear_device_command_rows());
         return CommandTable(std::move(rows));
     }();
     return table;

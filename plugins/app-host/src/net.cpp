@@ -195,4 +195,27 @@ Result<json::OrderedJson, HostError> open_dev_app(const framework::App&, std::st
 
 std::vector<CommandRow> fetch_command_rows() { return {}; }
 
+std::vector<CommandRow> app_sign_in_command_rows() {
+    return {
+        command_row("take_app_sign_in", CommandMode::async, take_app_sign_in),
+        command_row("finish_app_sign_in", CommandMode::async, finish_app_sign_in, arg::text("slug"),
+                    arg::optional_text("callback")),
+    };
+}
+
+std::vector<CommandRow> push_command_rows() {
+    return {
+        command_row("push_token", CommandMode::async,
+                    [](framework::App& app, std::string_view label) { return push_token(app, label); }),
+        command_row(
+            "push_signed_in", CommandMode::async,
+            [](framework::App& app, std::string_view label, bool signed_in, std::optional<std::string> user) {
+                return push_signed_in(app, label, signed_in, user);
+            },
+            arg::flag("signedIn"), arg::optional_text("user")),
+        command_row("push_registered", CommandMode::async, push_registered, arg::flag("registered"),
+                    arg::flag("wanted"), arg::optional_flag("refused")),
+    };
+}
+
 }  // namespace halvorin::app_host

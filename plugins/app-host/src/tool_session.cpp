@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/helpers.hpp"
 #include "halvorin/app_host/http.hpp"
 #include "halvorin/app_host/setup.hpp"
@@ -208,6 +209,24 @@ Result<json::OrderedJson, HostError> tool_sign_out(const framework::App& app, st
         (void)tool_session_request(app, request);
     }
     return json::OrderedJson(nullptr);
+}
+
+std::vector<CommandRow> tool_session_command_rows() {
+    return {
+        command_row(
+            "tool_sign_in", CommandMode::async,
+            [](framework::App& app, std::string_view label, std::string url, std::string authorization,
+               std::string dpop, std::optional<std::string> replaces) {
+                auto now = [&app] {
+                    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, command_now_ms(app)));
+                };
+                return tool_sign_in(app, label, url, authorization, dpop, replaces, now);
+            },
+            arg::text("url"), arg::text("authorization"), arg::text("dpop"), arg::optional_text("replaces")),
+        command_row("tool_sign_out", CommandMode::async, tool_sign_out, arg::optional_text("url"),
+                    arg::optional_text("authorization"), arg::optional_text("dpop"), arg::optional_text("sessionId")),
+        command_row("tool_session_state", CommandMode::async, tool_session_state),
+    };
 }
 
 Result<json::OrderedJson, HostError> tool_session_state(const framework::App& app, std::string_view caller) {

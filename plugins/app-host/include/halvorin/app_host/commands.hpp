@@ -271,6 +271,11 @@ std::vector<CommandRow> catalog_command_rows();   // catalog_commands.cpp
 std::vector<CommandRow> small_command_rows();     // small_commands.cpp
 std::vector<CommandRow> opening_command_rows();   // lib.cpp
 std::vector<CommandRow> fetch_command_rows();     // net.cpp: the fetch proxy and browser sign-in
+std::vector<CommandRow> app_sign_in_command_rows();  // net.cpp
+std::vector<CommandRow> push_command_rows();         // net.cpp
+std::vector<CommandRow> tool_session_command_rows();  // tool_session.cpp
+std::vector<CommandRow> account_command_rows();       // app_account.cpp
+std::vector<CommandRow> clear_device_command_rows();  // clear_device.cpp
 
 const CommandTable& launcher_command_table();
 
