@@ -43,10 +43,9 @@ Result<void, HostError> write_account_file(AppHostState& state, std::uint64_t ch
     return Ok{};
 }
 
-Result<void, HostError> run_pass_on_blocking_pool(const framework::App& app) {
-    auto pass = app.runtime().spawn_blocking([app] { run_account_switch_pass(app); });
+Result<void, HostError> run_pass(const framework::App& app) {
     try {
-        pass.get();
+        run_account_switch_pass(app);
     } catch (const std::exception& failure) {
         return err(HostError::failed(failure.what()));
     } catch (...) {
@@ -76,14 +75,14 @@ Result<json::OrderedJson, HostError> app_account(const framework::App& app, std:
     // The windows of the old account close even when the file cannot be
     // written: a resend would find the slot unchanged and close nothing.
     auto written = write_account_file(state, change, id);
-    auto passed = run_pass_on_blocking_pool(app);
+    auto passed = run_pass(app);
     if (!written) return err(written.error());
     if (!passed) return err(passed.error());
     return json::OrderedJson(nullptr);
 }
 
 std::vector<CommandRow> account_command_rows() {
-    return {command_row("app_account", CommandMode::async, app_account, arg::optional_text("user"))};
+    return {command_row("app_account", CommandMode::blocking, app_account, arg::optional_text("user"))};
 }
 
 void run_account_switch_pass(const framework::App& app) {

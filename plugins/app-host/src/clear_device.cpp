@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::string_view kNoCookieStore = "no cookie store is available";
 
-void sleep_on_blocking_pool(const framework::App& app, framework::Runtime::Clock::time_point until) {
-    app.runtime().spawn_blocking([app, until] { app.runtime().sleep_until(until); }).get();
-}
-
 Result<void, HostError> destroy_all_but_launcher(const framework::App& app) {
     for (const auto& label : app.window_labels()) {
         if (label == kLauncherLabel) continue;
@@ -44,19 +40,19 @@ Result<json::OrderedJson, HostError> clear_device(const framework::App& app, std
     // Both pauses count from here, before the first destroy message.
     const auto started = app.runtime().now();
     if (auto destroyed = destroy_all_but_launcher(app); !destroyed) return err(destroyed.error());
-    sleep_on_blocking_pool(app, started + kClearDeviceSettle);
+    app.runtime().sleep_until(started + kClearDeviceSettle);
 
     // One store serves every web view: this clears the tools' session and every
     // account's app storage along with the launcher's own data.
     auto* cookies = app.state().try_get<framework::Cookies>();
     if (cookies == nullptr) return err(HostError::failed(std::string(kNoCookieStore)));
     if (auto cleared = cookies->clear_browsing_data(); !cleared) return err(window_error_text(cleared.error().text));
-    sleep_on_blocking_pool(app, started + kClearDeviceSettle + kClearDeviceAfterClear);
+    app.runtime().sleep_until(started + kClearDeviceSettle + kClearDeviceAfterClear);
     return json::OrderedJson(nullptr);
 }
 
 std::vector<CommandRow> clear_device_command_rows() {
-    return {command_row("clear_device", CommandMode::async, clear_device)};
+    return {command_row("clear_device", CommandMode::blocking, clear_device)};
 }
 
 }  // namespace halvorin::app_host

@@ -1,7 +1,6 @@
 #include "halvorin/app_host/net.hpp"
 
 #include <cstdio>
-#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -133,13 +132,7 @@ Result<json::OrderedJson, HostError> push_token(const framework::App& app, std::
         std::lock_guard lock(push->slot.mutex);
         token = push->slot.value.token;
     }
-    if (!token) {
-        try {
-            token = app.runtime().spawn_blocking([push, wait] { return wait_for_push_token(*push, wait); }).get();
-        } catch (const std::exception&) {
-            token.reset();
-        }
-    }
+    if (!token) token = wait_for_push_token(*push, wait);
     if (!token || token->size() < kMinPushTokenChars || token->size() > kMaxPushTokenChars) {
         return json::OrderedJson(nullptr);
     }
@@ -205,7 +198,7 @@ std::vector<CommandRow> app_sign_in_command_rows() {
 
 std::vector<CommandRow> push_command_rows() {
     return {
-        command_row("push_token", CommandMode::async,
+        command_row("push_token", CommandMode::blocking,
                     [](framework::App& app, std::string_view label) { return push_token(app, label); }),
         command_row(
             "push_signed_in", CommandMode::async,

@@ -1,7 +1,6 @@
 #include "halvorin/app_host/tool_session.hpp"
 
 #include <algorithm>
-#include <exception>
 
 #include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/helpers.hpp"
@@ -119,13 +118,7 @@ Result<ToolSessionAnswer, HostError> tool_session_request(const framework::App& 
     if (!is_dpop_authorization(request.authorization) || !is_dpop_proof(request.dpop)) {
         return err(HostError::not_a_launcher_page());
     }
-    try {
-        return app.runtime()
-            .spawn_blocking([&config, &request] { return send_tool_session_request(config, request); })
-            .get();
-    } catch (const std::exception& error) {
-        return err(HostError::failed(error.what()));
-    }
+    return send_tool_session_request(config, request);
 }
 
 ToolSessionTarget tool_session_target(const framework::App& app) {
@@ -214,7 +207,7 @@ Result<json::OrderedJson, HostError> tool_sign_out(const framework::App& app, st
 std::vector<CommandRow> tool_session_command_rows() {
     return {
         command_row(
-            "tool_sign_in", CommandMode::async,
+            "tool_sign_in", CommandMode::blocking,
             [](framework::App& app, std::string_view label, std::string url, std::string authorization,
                std::string dpop, std::optional<std::string> replaces) {
                 auto now = [&app] {
@@ -223,7 +216,7 @@ std::vector<CommandRow> tool_session_command_rows() {
                 return tool_sign_in(app, label, url, authorization, dpop, replaces, now);
             },
             arg::text("url"), arg::text("authorization"), arg::text("dpop"), arg::optional_text("replaces")),
-        command_row("tool_sign_out", CommandMode::async, tool_sign_out, arg::optional_text("url"),
+        command_row("tool_sign_out", CommandMode::blocking, tool_sign_out, arg::optional_text("url"),
                     arg::optional_text("authorization"), arg::optional_text("dpop"), arg::optional_text("sessionId")),
         command_row("tool_session_state", CommandMode::async, tool_session_state),
     };

@@ -19,12 +19,12 @@ namespace halvorin::app_host {
 inline constexpr std::chrono::milliseconds kAccountSwitchWait{2500};
 
 // Launcher command `app_account`: `user` is an account id, or none for signed
-// out. Answers null; an unchanged account answers at once.
+// out. Answers null; an unchanged account answers at once. A change blocks the
+// calling thread for the switch: run it on the blocking pool.
 Result<json::OrderedJson, HostError> app_account(const framework::App& app, std::string_view caller_label,
                                                  std::optional<std::string> user);
 
 // Hides every app window, waits, then closes each; holds window_lock throughout.
-// Blocks the calling thread: run it on the blocking pool.
 void run_account_switch_pass(const framework::App& app);
 
 }  // namespace halvorin::app_host

@@ -17,7 +17,7 @@ inline constexpr std::chrono::milliseconds kClearDeviceSettle{300};
 inline constexpr std::chrono::milliseconds kClearDeviceAfterClear{1200};
 
 // Launcher command `clear_device`: answers null. Blocks the calling thread for
-// its pauses (a worker of the run time; the pauses sleep on its blocking pool).
+// its pauses: run it on the blocking pool.
 Result<json::OrderedJson, HostError> clear_device(const framework::App& app, std::string_view caller_label);
 
 }  // namespace halvorin::app_host

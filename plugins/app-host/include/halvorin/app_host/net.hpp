@@ -29,8 +29,8 @@ Result<json::OrderedJson, HostError> finish_app_sign_in(const framework::App& ap
                                                         const std::optional<std::string>& callback);
 
 // The device token with the platform and push environment, waiting up to
-// `wait` for the system; null when there is none. Blocks the calling worker
-// while its wait runs on the blocking pool.
+// `wait` for the system; null when there is none. Blocks the calling thread
+// while it waits: run it on the blocking pool.
 Result<json::OrderedJson, HostError> push_token(const framework::App& app, std::string_view caller,
                                                 macos_push::PushSystem& system = macos_push::system_push(),
                                                 std::chrono::milliseconds wait = kPushTokenWait);

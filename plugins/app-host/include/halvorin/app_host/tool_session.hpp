@@ -36,8 +36,8 @@ struct ToolSessionAnswer {
     std::string body;  // invalid UTF-8 replaced
 };
 
-// Checks the URL and the two tokens, then sends the request from the blocking
-// pool and waits for it. Nothing is sent when a check fails.
+// Checks the URL and the two tokens, then sends the request and waits for the
+// answer (run it on the blocking pool). Nothing is sent when a check fails.
 Result<ToolSessionAnswer, HostError> tool_session_request(const framework::App& app,
                                                           const ToolSessionRequest& request);
 
@@ -65,7 +65,7 @@ json::OrderedJson to_json(const ToolSignInReply& reply);
 using WallMillis = std::function<std::uint64_t()>;
 
 // Launcher commands. tool_sign_in answers a ToolSignInReply; the other two
-// null and {present}.
+// null and {present}. Sign-in and sign-out wait for the service.
 Result<json::OrderedJson, HostError> tool_sign_in(const framework::App& app, std::string_view caller,
                                                   const std::string& url, const std::string& authorization,
                                                   const std::string& dpop, const std::optional<std::string>& replaces,
