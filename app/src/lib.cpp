@@ -120,6 +120,10 @@ std::vector<framework::Plugin> service_plugins(const framework::AppConfig& confi
     services.product_name = config.product_name;
     services.schemes = {"halvorin"};
     services.autostart_args = {std::string(kBackgroundArg)};
+    // An installed copy starts through `current`, so the entry outlives updates.
+    if (auto executable = framework::Paths(config.identifier, config.paths).executable_path()) {
+        services.autostart_executable = stable_shell_path(*executable);
+    }
     services.on_second_launch = [](framework::App& app, const framework::SecondLaunch& launch) {
         on_second_instance(app, launch);
     };

@@ -523,6 +523,12 @@ std::optional<InstallTree> running_install_tree(const framework::App& app) {
 
 }  // namespace
 
+fs::path stable_shell_path(const fs::path& executable) {
+    auto root = default_install_root();
+    if (!root || !find_install_tree(executable, *root)) return executable;
+    return shell_in(*root / "current");
+}
+
 void note_shell_start(const framework::App& app) {
     auto tree = running_install_tree(app);
     if (!tree) return;

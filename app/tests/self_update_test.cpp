@@ -279,6 +279,19 @@ TEST_F(InstallTest, TheRunningCopyMustBeTheCurrentVersionsShell) {
     }
 }
 
+TEST(StableShellPath, AnInstalledCopyStartsThroughCurrent) {
+    EXPECT_EQ(stable_shell_path("/opt/h/halvorin-shell"), fs::path("/opt/h/halvorin-shell"));
+    app_host::testing::TempDir home;
+    const fs::path root = home.path() / ".local/lib/halvorin";
+    fs::create_directories(root / "versions/0.3.4/bin");
+    fs::create_symlink("versions/0.3.4", root / "current");
+    const char* before = std::getenv("HOME");
+    const std::string kept = before ? before : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    EXPECT_EQ(stable_shell_path(root / "versions/0.3.4/bin/halvorin-shell"), root / "current/bin/halvorin-shell");
+    ::setenv("HOME", kept.c_str(), 1);
+}
+
 TEST_F(InstallTest, AGoodReleaseIsProbedPlacedAndSwitchedTo) {
     ASSERT_TRUE(install_release(root(), "0.3.5", tar_gz(release("0.3.5", "0.3.5"))));
     EXPECT_EQ(current(), "versions/0.3.5");

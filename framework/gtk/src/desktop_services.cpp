@@ -107,6 +107,7 @@ std::vector<Plugin> desktop_service_plugins(DesktopServicesOptions options) {
         config.name = options.product_name;
         auto executable = app.paths().executable_path();
         if (executable) config.executable = *executable;
+        if (options.autostart_executable) config.executable = *options.autostart_executable;
         config.args = options.autostart_args;
         return std::make_shared<XdgAutostart>(config);
     }));

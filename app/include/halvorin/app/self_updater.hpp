@@ -94,6 +94,10 @@ struct LinuxUpdaterSettings {
 };
 std::unique_ptr<SelfUpdater> make_linux_self_updater(LinuxUpdaterSettings settings);
 
+// The path that keeps naming the shell across updates: <root>/current/bin/halvorin-shell
+// for an installed copy, else `executable` itself.
+std::filesystem::path stable_shell_path(const std::filesystem::path& executable);
+
 // A start of the shell (after the single-instance check): counts the boots of
 // an unconfirmed version and goes back to the previous copy after too many.
 void note_shell_start(const framework::App& app);

@@ -22,6 +22,8 @@ struct DesktopServicesOptions {
     std::string product_name;  // the notifications' sender and the autostart entry's name
     std::vector<std::string> schemes{"halvorin"};
     std::vector<std::string> autostart_args{"--background"};
+    // The program the autostart entry starts; default: the running executable.
+    std::optional<std::filesystem::path> autostart_executable;
     // Runs on a worker of the run time for every later launch.
     std::function<void(App&, const SecondLaunch&)> on_second_launch;
     // Tests: where the single-instance channel lives (default $XDG_RUNTIME_DIR).
