@@ -140,13 +140,13 @@ ConnectTunnel::~ConnectTunnel() {
     if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     if (listener_ >= 0) ::close(listener_);
-    std::vector<std::thread> open;
+    std::vector<Connection> open;
     {
         std::lock_guard lock(mutex_);
         open = std::move(connections_);
     }
-    for (auto& t : open) {
-        if (t.joinable()) t.join();
+    for (auto& connection : open) {
+        if (connection.thread.joinable()) connection.thread.join();
     }
 }
 
@@ -179,7 +179,17 @@ void ConnectTunnel::accept_loop() {
             continue;
         }
         std::lock_guard lock(mutex_);
-        connections_.emplace_back([this, client] { serve(client); });
+        std::erase_if(connections_, [](Connection& connection) {
+            if (!connection.done->load()) return false;
+            connection.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        connections_.push_back(Connection{std::thread([this, client, done] {
+                                              serve(client);
+                                              done->store(true);
+                                          }),
+                                          done});
     }
 }
 
