@@ -126,6 +126,22 @@ std::optional<std::string> text_member(const json::Json& object, const char* nam
     return found->get<std::string>();
 }
 
+// The values of every session cookie in a Cookie header ("a=1; b=2").
+std::vector<std::string> session_cookies(std::string_view header) {
+    std::vector<std::string> values;
+    while (!header.empty()) {
+        auto end = header.find(';');
+        std::string_view pair = header.substr(0, end);
+        header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
+        while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+        auto equals = pair.find('=');
+        if (equals != std::string_view::npos && pair.substr(0, equals) == kCookieName) {
+            values.emplace_back(pair.substr(equals + 1));
+        }
+    }
+    return values;
+}
+
 // "YYYY-MM-DDTHH:MM" in UTC, at least `ahead` after `from` on a whole minute.
 std::string utc_minute_after(Clock::time_point from, std::chrono::seconds ahead) {
     auto at = std::chrono::ceil<std::chrono::minutes>(from + ahead);
@@ -421,15 +437,10 @@ void SampleService::Impl::convert_page(const Request& request, Response& respons
     }
     bool known = false;
     {
-        const std::string cookies = request.get_header_value("Cookie");
+        const auto sent = session_cookies(request.get_header_value("Cookie"));
         std::lock_guard lock(mutex);
         for (const auto& [id, value] : tool_sessions) {
-            const std::string pair = std::string(kCookieName) + "=" + value;
-            auto at = cookies.find(pair);
-            bool starts = at == 0 || (at != std::string::npos && cookies.compare(at - 2, 2, "; ") == 0);
-            bool ends = at != std::string::npos &&
-                        (at + pair.size() == cookies.size() || cookies[at + pair.size()] == ';');
-            known = known || (starts && ends);
+            known = known || std::find(sent.begin(), sent.end(), value) != sent.end();
         }
     }
     std::string page(file->bytes);

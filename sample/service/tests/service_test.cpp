@@ -204,6 +204,8 @@ TEST_F(SampleServiceTest, AToolSessionCookieShowsThePersonOnTheToolPageUntilItEn
     EXPECT_STREQ(page("theme=dark; " + pair), "in");
     EXPECT_STREQ(page(pair + "x"), "out");
     EXPECT_STREQ(page(parsed->name + "=wrong"), "out");
+    EXPECT_STREQ(page("x" + pair), "out");
+    EXPECT_STREQ(page("a=b;" + pair + ";c=d"), "in");
 
     auto ended = web->Delete("/api/shell/tool-session", signed_in(access),
                              json::dump_compact(json::Json{{"sessionId", parsed->sessionId}}), "application/json");
