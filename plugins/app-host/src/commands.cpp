@@ -268,6 +268,12 @@ const CommandTable& launcher_command_table() {
         append(tool_session_command_rows());
         append(account_command_rows());
         append(clear_device_command_rows());
+        append(usage_command_rows());
+        append(crash_command_rows());
+        append(shell_info_command_rows());
+        append(user_app_command_rows());
+        append(grant_command_rows());
+        append(account_name_command_rows());
         return CommandTable(std::move(rows));
     }();
     return table;

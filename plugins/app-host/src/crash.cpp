@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 
+#include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/helpers.hpp"
 #include "halvorin/app_host/setup.hpp"
 #include "halvorin/app_host/usage.hpp"
@@ -36,6 +37,10 @@ json::OrderedJson crash_reply_element(CrashRecord record, ReportableApps& report
     json::OrderedJson element = crash_record_json(record);
     element["fingerprint"] = crash_signature(record);
     return element;
+}
+
+std::uint64_t crash_now_ms(const framework::App& app) {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(command_now_ms(app), 0));
 }
 
 }  // namespace
@@ -103,6 +108,23 @@ Result<json::OrderedJson, HostError> crash_clear(const framework::App&, std::str
     auto removed = rewrite_crash_log(reporter->log_path, {});
     if (!removed) return err(crash_io_error(removed.error()));
     return json::OrderedJson(nullptr);
+}
+
+// File work under the crash-log lock: on the blocking pool.
+std::vector<CommandRow> crash_command_rows() {
+    return {
+        command_row("crash_records", CommandMode::blocking,
+                    [](framework::App& app, std::string_view caller) {
+                        return crash_records(app, caller, crash_now_ms(app));
+                    }),
+        command_row("crash_done", CommandMode::blocking,
+                    [](framework::App& app, std::string_view caller, std::vector<std::string> ids) {
+                        return crash_done(app, caller, ids, crash_now_ms(app));
+                    },
+                    arg::texts("ids")),
+        command_row("crash_clear", CommandMode::blocking,
+                    [](framework::App& app, std::string_view caller) { return crash_clear(app, caller); }),
+    };
 }
 
 }  // namespace halvorin::app_host

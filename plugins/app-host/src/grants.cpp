@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "halvorin/app_host/apps.hpp"
+#include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/setup.hpp"
 #include "halvorin/core/allowlist.hpp"
 #include "halvorin/core/files.hpp"
@@ -196,6 +197,18 @@ Result<json::OrderedJson, HostError> system_access(const framework::App&, std::s
 Result<json::OrderedJson, HostError> open_permission_settings(const framework::App&, std::string_view caller) {
     if (caller != kLauncherLabel) return err(HostError::launcher_only());
     return json::OrderedJson(nullptr);
+}
+
+std::vector<CommandRow> grant_command_rows() {
+    return {
+        // Rewrites "grants.json": on the blocking pool.
+        command_row("set_grant", CommandMode::blocking, set_grant, arg::text("slug"), arg::text("capability"),
+                    arg::optional_text("state")),
+        command_row("list_grants", CommandMode::async, list_grants),
+        command_row("request_access", CommandMode::async, request_access, arg::text("capability")),
+        command_row("system_access", CommandMode::async, system_access),
+        command_row("open_permission_settings", CommandMode::async, open_permission_settings),
+    };
 }
 
 }  // namespace halvorin::app_host

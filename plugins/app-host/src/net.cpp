@@ -211,4 +211,11 @@ std::vector<CommandRow> push_command_rows() {
     };
 }
 
+std::vector<CommandRow> account_name_command_rows() {
+    return {
+        command_row("system_account", CommandMode::async, system_account, arg::optional_text("name")),
+        command_row("open_dev_app", CommandMode::async, open_dev_app, arg::text("slug"), arg::text("url")),
+    };
+}
+
 }  // namespace halvorin::app_host

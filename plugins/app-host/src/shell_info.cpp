@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/setup.hpp"
 #include "halvorin/core/config.hpp"
 #include "halvorin/core/usage.hpp"
@@ -91,6 +92,15 @@ Result<json::OrderedJson, HostError> autostart_state(const framework::App& app, 
     auto service = autostart_service(app);
     if (!service) return err(service.error());
     return current_autostart(**service);
+}
+
+// The start-at-login service writes and reads a desktop entry: on the blocking pool.
+std::vector<CommandRow> shell_info_command_rows() {
+    return {
+        command_row("shell_info", CommandMode::async, shell_info),
+        command_row("set_autostart", CommandMode::blocking, set_autostart, arg::flag("enabled")),
+        command_row("autostart_state", CommandMode::blocking, autostart_state),
+    };
 }
 
 }  // namespace halvorin::app_host

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "halvorin/app_host/apps.hpp"
+#include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/setup.hpp"
 
 namespace halvorin::app_host {
@@ -166,6 +167,23 @@ Result<json::OrderedJson, HostError> usage_clear(const framework::App& app, std:
         fs::remove(*dir / name, ignored);
     }
     return json::OrderedJson(nullptr);
+}
+
+// File work under the usage lock: on the blocking pool.
+std::vector<CommandRow> usage_command_rows() {
+    return {
+        command_row("usage_records", CommandMode::blocking,
+                    [](framework::App& app, std::string_view caller) {
+                        return usage_records(app, caller, command_now_ms(app));
+                    }),
+        command_row("usage_done", CommandMode::blocking,
+                    [](framework::App& app, std::string_view caller, std::vector<std::string> ids) {
+                        return usage_done(app, caller, ids, command_now_ms(app));
+                    },
+                    arg::texts("ids")),
+        command_row("usage_clear", CommandMode::blocking,
+                    [](framework::App& app, std::string_view caller) { return usage_clear(app, caller); }),
+    };
 }
 
 }  // namespace halvorin::app_host

@@ -1,8 +1,10 @@
 #include "halvorin/app_host/user_apps.hpp"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
+#include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/setup.hpp"
 #include "halvorin/core/allowlist.hpp"
 #include "halvorin/core/presentation.hpp"
@@ -15,20 +17,35 @@ namespace {
 
 constexpr std::string_view kDevicePrefix = "device:";
 
-Result<std::string, std::string> required_text(const json::Json& value, std::string_view member) {
+constexpr std::array<std::string_view, 6> kEntryMembers = {"slug",   "name",   "category",
+                                                          "themeColor", "device", "presentation"};
+
+// A member the entry holds at all: by name in object form, by place in array form.
+bool has_member(const json::Json& entry, std::size_t index) {
+    return entry.is_array() ? index < entry.size() : entry.contains(std::string(kEntryMembers[index]));
+}
+
+std::string mistyped(std::size_t index, std::string_view expected, const json::Json& found) {
+    return "`" + std::string(kEntryMembers[index]) + "`: expected " + std::string(expected) + ", found " +
+           std::string(member::type_name(found));
+}
+
+Result<std::string, std::string> required_text(const json::Json& entry, std::size_t index, const json::Json& value) {
+    if (!has_member(entry, index)) return err("missing field `" + std::string(kEntryMembers[index]) + "`");
     auto text = json::as_text(value);
-    if (!text) return err("\"" + std::string(member) + "\" must be a text");
+    if (!text) return err(mistyped(index, "a string", value));
     return std::string(*text);
 }
 
 Result<std::vector<std::string>, std::string> device_list(const json::Json& value) {
+    constexpr std::size_t kDevice = 4;
     std::vector<std::string> device;
     if (value.is_null()) return device;
-    if (!value.is_array()) return err(std::string("\"device\" must be a list of texts"));
+    if (!value.is_array()) return err(mistyped(kDevice, "an array", value));
     device.reserve(value.size());
     for (const json::Json& item : value) {
         auto text = json::as_text(item);
-        if (!text) return err(std::string("\"device\" must be a list of texts"));
+        if (!text) return err(mistyped(kDevice, "a list of strings", value));
         device.emplace_back(*text);
     }
     return device;
@@ -67,31 +84,29 @@ json::Json kept_presentation(const std::optional<json::Json>& presentation) {
 }  // namespace
 
 Result<UserAppIn, std::string> read_user_app_in(const json::Json& value) {
-    auto fields = json::record_fields(value, {"slug", "name", "category", "themeColor", "device", "presentation"});
-    if (!fields) return err(std::string("an app must be an object or a list of its values"));
+    auto fields = json::record_fields(value, {kEntryMembers[0], kEntryMembers[1], kEntryMembers[2],
+                                              kEntryMembers[3], kEntryMembers[4], kEntryMembers[5]});
+    if (!fields) {
+        if (value.is_array()) return err(std::string("expected at most 6 values, found ") + std::to_string(value.size()));
+        return err("expected an object or an array, found " + std::string(member::type_name(value)));
+    }
     const auto& f = *fields;
-    UserAppIn entry;
-    auto slug = required_text(*f[0], "slug");
-    if (!slug) return err(slug.error());
-    auto name = required_text(*f[1], "name");
-    if (!name) return err(name.error());
-    auto category = required_text(*f[2], "category");
-    if (!category) return err(category.error());
-    auto colour = required_text(*f[3], "themeColor");
-    if (!colour) return err(colour.error());
+    std::array<std::string, 4> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        auto text = required_text(value, i, *f[i]);
+        if (!text) return err(text.error());
+        texts[i] = std::move(*text);
+    }
     auto device = device_list(*f[4]);
     if (!device) return err(device.error());
-    entry.slug = std::move(*slug);
-    entry.name = std::move(*name);
-    entry.category = std::move(*category);
-    entry.themeColor = std::move(*colour);
-    entry.device = std::move(*device);
+    UserAppIn entry{std::move(texts[0]), std::move(texts[1]), std::move(texts[2]), std::move(texts[3]),
+                    std::move(*device), std::nullopt};
     if (!f[5]->is_null()) entry.presentation = *f[5];
     return entry;
 }
 
 Result<std::vector<UserAppIn>, std::string> read_user_apps_in(const json::Json& value) {
-    if (!value.is_array()) return err(std::string("the apps must be a list"));
+    if (!value.is_array()) return err("expected an array, found " + std::string(member::type_name(value)));
     std::vector<UserAppIn> apps;
     apps.reserve(value.size());
     for (const json::Json& item : value) {
@@ -132,6 +147,12 @@ Result<json::OrderedJson, HostError> set_user_apps(const framework::App& app, st
         state.user_apps.value.swap(fresh);
     }
     return json::OrderedJson(count);
+}
+
+std::vector<CommandRow> user_app_command_rows() {
+    return {
+        command_row("set_user_apps", CommandMode::async, set_user_apps, arg::records("apps", read_user_app_in)),
+    };
 }
 
 }  // namespace halvorin::app_host

@@ -36,17 +36,27 @@ TEST(UserAppIn, ReadsAnObjectOrTheValuesInOrder) {
 }
 
 TEST(UserAppIn, RefusesMissingOrMistypedMembers) {
-    for (const char* text : {
-             R"({"slug":"u-a","name":"A","category":"app"})",
-             R"({"slug":"u-a","name":7,"category":"app","themeColor":"#fff"})",
-             R"({"slug":"u-a","name":"A","category":"app","themeColor":"#fff","device":"device:camera"})",
-             R"({"slug":"u-a","name":"A","category":"app","themeColor":"#fff","device":["device:camera",1]})",
-             R"(["u-a","A","app"])",
-             R"(["u-a","A","app","#fff",[],null,"extra"])",
-             R"("u-a")",
-             R"(null)",
+    struct Case {
+        const char* text;
+        const char* reason;
+    };
+    for (Case c : {
+             Case{R"({"slug":"u-a","name":"A","category":"app"})", "missing field `themeColor`"},
+             Case{R"({"slug":"u-a","name":7,"category":"app","themeColor":"#fff"})",
+                  "`name`: expected a string, found a number"},
+             Case{R"({"slug":"u-a","name":"A","category":null,"themeColor":"#fff"})",
+                  "`category`: expected a string, found null"},
+             Case{R"({"slug":"u-a","name":"A","category":"app","themeColor":"#fff","device":"device:camera"})",
+                  "`device`: expected an array, found a string"},
+             Case{R"({"slug":"u-a","name":"A","category":"app","themeColor":"#fff","device":["device:camera",1]})",
+                  "`device`: expected a list of strings, found an array"},
+             Case{R"(["u-a","A","app"])", "missing field `themeColor`"},
+             Case{R"(["u-a","A","app","#fff",[],null,"extra"])", "expected at most 6 values, found 7"},
+             Case{R"("u-a")", "expected an object or an array, found a string"},
          }) {
-        EXPECT_FALSE(read_user_app_in(parse(text))) << text;
+        auto read = read_user_app_in(parse(c.text));
+        ASSERT_FALSE(read) << c.text;
+        EXPECT_EQ(read.error(), c.reason);
     }
     EXPECT_TRUE(read_user_apps_in(parse(R"([["u-a","A","app","#fff"],{"slug":"u-b","name":"B","category":"app","themeColor":""}])")));
     EXPECT_FALSE(read_user_apps_in(parse(R"([["u-a","A","app","#fff"],{"slug":"u-b","name":"B","category":"app"}])")));

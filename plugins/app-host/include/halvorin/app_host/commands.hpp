@@ -276,6 +276,12 @@ std::vector<CommandRow> push_command_rows();         // net.cpp
 std::vector<CommandRow> tool_session_command_rows();  // tool_session.cpp
 std::vector<CommandRow> account_command_rows();       // app_account.cpp
 std::vector<CommandRow> clear_device_command_rows();  // clear_device.cpp
+std::vector<CommandRow> usage_command_rows();     // usage.cpp
+std::vector<CommandRow> crash_command_rows();     // crash.cpp
+std::vector<CommandRow> shell_info_command_rows();  // shell_info.cpp
+std::vector<CommandRow> user_app_command_rows();  // user_apps.cpp
+std::vector<CommandRow> grant_command_rows();     // grants.cpp
+std::vector<CommandRow> account_name_command_rows();  // net.cpp: the account name and developer apps
 
 const CommandTable& launcher_command_table();
 
