@@ -116,30 +116,172 @@ bool check_entry(const json::Json& entry, std::string_view apps_domain, SlugSet&
     return kept_slugs.emplace(fields->slug).second;
 }
 
+namespace {
+
+// One pass over the parser's events under the strict reader's rules. The
+// catalogue's outer level is built as usual, but each element of its "entries"
+// array is built alone, checked, written out when kept and let go, so the whole
+// document is never held nor walked twice.
+class CatalogFilter {
+public:
+    using number_integer_t = json::Json::number_integer_t;
+    using number_unsigned_t = json::Json::number_unsigned_t;
+    using number_float_t = json::Json::number_float_t;
+    using string_t = json::Json::string_t;
+    using binary_t = json::Json::binary_t;
+
+    CatalogFilter(std::string_view apps_domain, std::size_t text_bytes) : apps_domain_(apps_domain) {
+        kept_text_.reserve(text_bytes);
+    }
+
+    bool null() { return in_entry() ? entry_event(entry_builder_.null()) : outer_value(outer_builder_.null()); }
+    bool boolean(bool value) {
+        return in_entry() ? entry_event(entry_builder_.boolean(value)) : outer_value(outer_builder_.boolean(value));
+    }
+    bool number_integer(number_integer_t value) {
+        return in_entry() ? entry_event(entry_builder_.number_integer(value))
+                          : outer_value(outer_builder_.number_integer(value));
+    }
+    bool number_unsigned(number_unsigned_t value) {
+        return in_entry() ? entry_event(entry_builder_.number_unsigned(value))
+                          : outer_value(outer_builder_.number_unsigned(value));
+    }
+    bool number_float(number_float_t value, const string_t& token) {
+        return in_entry() ? entry_event(entry_builder_.number_float(value, token))
+                          : outer_value(outer_builder_.number_float(value, token));
+    }
+    bool string(string_t& value) {
+        return in_entry() ? entry_event(entry_builder_.string(value)) : outer_value(outer_builder_.string(value));
+    }
+    bool binary(binary_t&) { return false; }
+
+    bool start_object(std::size_t size) {
+        return in_entry() ? entry_event(entry_builder_.start_object(size))
+                          : outer_value(outer_builder_.start_object(size));
+    }
+    bool key(string_t& name) {
+        if (in_entry()) return entry_builder_.key(name);
+        entries_next_ = outer_builder_.open_containers() == 1 && name == "entries";
+        return outer_builder_.key(name);
+    }
+    bool end_object() { return in_entry() ? entry_event(entry_builder_.end_object()) : outer_builder_.end_object(); }
+    bool start_array(std::size_t size) {
+        if (in_entry()) return entry_event(entry_builder_.start_array(size));
+        if (entries_next_) {
+            entries_next_ = false;
+            in_entries_ = true;
+            return outer_builder_.start_array(size);
+        }
+        return outer_value(outer_builder_.start_array(size));
+    }
+    bool end_array() {
+        if (in_entries_ && entry_builder_.open_containers() == 0) {
+            in_entries_ = false;
+            return outer_builder_.end_array();
+        }
+        return in_entry() ? entry_event(entry_builder_.end_array()) : outer_builder_.end_array();
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    json::Json& catalog() { return catalog_; }
+    std::size_t entry_count() const { return entry_count_; }
+    std::size_t dropped() const { return dropped_; }
+    std::string& kept_text() { return kept_text_; }
+
+private:
+    // Inside the "entries" array every event belongs to one of its elements.
+    bool in_entry() const { return in_entries_; }
+
+    // Any other value where "entries" stands is left to the shape check.
+    bool outer_value(bool accepted) {
+        entries_next_ = false;
+        return accepted;
+    }
+
+    // After an event handed to the entry builder: a whole element is checked.
+    bool entry_event(bool accepted) {
+        if (!accepted) return false;
+        if (entry_builder_.open_containers() == 0) take_entry();
+        return true;
+    }
+
+    void take_entry() {
+        // Past the limit the catalogue is refused; the rest is only read through.
+        if (++entry_count_ <= kMaxCatalogEntries) {
+            if (check_entry(entry_, apps_domain_, kept_slugs_)) {
+                if (!kept_text_.empty()) kept_text_ += ',';
+                kept_text_ += json::dump_compact(entry_);
+            } else {
+                ++dropped_;
+            }
+        }
+        entry_ = nullptr;
+    }
+
+    std::string_view apps_domain_;
+    json::Json catalog_;
+    json::StrictBuilder<json::Json> outer_builder_{catalog_};
+    // Elements of "entries" sit inside the catalogue object and the array.
+    json::Json entry_;
+    json::StrictBuilder<json::Json> entry_builder_{entry_, 2};
+    bool entries_next_ = false;
+    bool in_entries_ = false;
+    std::size_t entry_count_ = 0;
+    std::size_t dropped_ = 0;
+    SlugSet kept_slugs_;
+    std::string kept_text_;
+};
+
+// The strict reader's refusals before the parser runs: the library skips a
+// leading byte order mark and stops at a NUL byte after a complete value.
+bool read_events(std::string_view text, CatalogFilter& filter) {
+    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return false;
+    try {
+        return json::Json::sax_parse(text.begin(), text.end(), &filter);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The catalogue as the compact writer gives it (members sorted by name), with
+// the kept entries' text standing as "entries".
+std::string catalog_text(const json::Json& catalog, std::string_view kept_entries) {
+    std::string text;
+    text.reserve(kept_entries.size() + 64);
+    text += '{';
+    bool first = true;
+    for (auto member = catalog.begin(); member != catalog.end(); ++member) {
+        if (!first) text += ',';
+        first = false;
+        text += json::dump_compact(json::Json(member.key()));
+        text += ':';
+        if (member.key() == "entries") {
+            text += '[';
+            text += kept_entries;
+            text += ']';
+        } else {
+            text += json::dump_compact(*member);
+        }
+    }
+    text += '}';
+    return text;
+}
+
+}  // namespace
+
 Result<SanitizedCatalog, CatalogError> sanitize_catalog(std::string_view text, std::string_view apps_domain) {
     if (text.size() > kMaxCatalogBytes) return err(catalog_error(CatalogErrorKind::TooLarge));
-    auto parsed = json::parse_strict(text);
-    if (!parsed) return err(catalog_error(CatalogErrorKind::NotJson));
-    json::Json& catalog = parsed.value();
+    CatalogFilter filter(apps_domain, text.size());
+    if (!read_events(text, filter)) return err(catalog_error(CatalogErrorKind::NotJson));
+    const json::Json& catalog = filter.catalog();
     if (!catalog.is_object()) return err(catalog_error(CatalogErrorKind::BadShape));
     auto entries = catalog.find("entries");
-    if (entries == catalog.end() || !entries->is_array() || entries->size() > kMaxCatalogEntries) {
+    if (entries == catalog.end() || !entries->is_array() || filter.entry_count() > kMaxCatalogEntries) {
         return err(catalog_error(CatalogErrorKind::BadShape));
     }
 
-    SlugSet kept_slugs;
-    json::Json kept = json::Json::array();
-    std::size_t dropped = 0;
-    for (auto& entry : *entries) {
-        if (check_entry(entry, apps_domain, kept_slugs)) {
-            kept.push_back(std::move(entry));
-        } else {
-            ++dropped;
-        }
-    }
-    *entries = std::move(kept);
-
-    SanitizedCatalog result{json::dump_compact(catalog), dropped};
+    SanitizedCatalog result{catalog_text(catalog, filter.kept_text()), filter.dropped()};
     // Numbers can come out longer than they went in ("1E9"); a kept catalogue
     // must pass this check again when the cache file is loaded.
     if (result.text.size() > kMaxCatalogBytes) return err(catalog_error(CatalogErrorKind::TooLarge));

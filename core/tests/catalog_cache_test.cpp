@@ -185,6 +185,54 @@ TEST(SanitizeCatalog, ItsOutputPassesAgainUnchanged) {
     EXPECT_EQ(second->dropped, 0u);
 }
 
+// The catalogue is filtered from parser events; its output must be what the
+// compact writer gives for the whole document with the failing entries removed.
+TEST(SanitizeCatalog, MatchesTheWholeDocumentRewrite) {
+    auto rewritten = [](std::string_view text) -> std::optional<std::string> {
+        auto parsed = json::parse_strict(text);
+        if (!parsed || !parsed->is_object() || !parsed->contains("entries")) return std::nullopt;
+        json::Json& entries = (*parsed)["entries"];
+        if (!entries.is_array()) return std::nullopt;
+        SlugSet kept_slugs;
+        json::Json kept = json::Json::array();
+        for (auto& e : entries) {
+            if (check_entry(e, kDomain, kept_slugs)) kept.push_back(std::move(e));
+        }
+        entries = std::move(kept);
+        return json::dump_compact(*parsed);
+    };
+    const std::string notes = entry("notes").dump();
+    const std::string texts[] = {
+        "{\"z\":{\"entries\":[1,2]},\"entries\":[" + notes + ",[" + notes + "],{\"entries\":[]},-0,1E2],"
+        "\"a\":[{\"entries\":" + notes + "}],\"\\u00e9\\\"k\":\"\\u0001\\/x\"}",
+        "{\"entries\":[{\"x\":[[{}]],\"slug\":\"maps\",\"name\":\"M\",\"icon\":\"\",\"themeColor\":\"#000000\","
+        "\"installable\":\"web\",\"n\":-0,\"f\":1.50}," + notes + "," + notes + "]}",
+        "{\"entries\":[]}",
+        "  {\"b\":null,\"entries\":[null,true,\"s\",{}],\"a\":false}  ",
+    };
+    for (const auto& text : texts) {
+        auto result = sanitize_catalog(text, kDomain);
+        auto want = rewritten(text);
+        ASSERT_TRUE(result.ok()) << text;
+        ASSERT_TRUE(want) << text;
+        EXPECT_EQ(result->text, *want);
+    }
+    // Strict-reader refusals inside an entry, or past the entry limit, still make the text no JSON.
+    std::string many = "{\"entries\":[";
+    for (int i = 0; i < 1001; ++i) many += "1,";
+    const std::string not_json[] = {
+        "{\"entries\":[{\"slug\":\"a\",\"slug\":\"b\"}]}",
+        many + "{\"a\":1,\"a\":2}]}",
+        "{\"entries\":[" + std::string(300, '[') + std::string(300, ']') + "]}",
+        "{\"entries\":[1]",
+    };
+    for (const auto& text : not_json) {
+        auto result = sanitize_catalog(text, kDomain);
+        ASSERT_FALSE(result.ok()) << text.substr(0, 60);
+        EXPECT_EQ(result.error(), error_of(CatalogErrorKind::NotJson)) << text.substr(0, 60);
+    }
+}
+
 TEST(Etag, ValidTags) {
     struct Case {
         std::string tag;
