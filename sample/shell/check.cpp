@@ -24,8 +24,15 @@ constexpr auto kPatience = 30s;
 constexpr std::uint32_t kAccent = 0x2f5bff;
 const char* const kLauncher = "_launcher";
 
-// The launcher's text, read from the page.
-constexpr const char* kLauncherText = "document.body ? document.body.innerText : ''";
+// The launcher's text, read from the page once its Apps tab is chosen (Home
+// lists only pins and recommendations).
+constexpr const char* kLauncherText = R"JS((() => {
+  if (!document.body) return '';
+  const tab = [...document.querySelectorAll('button, a, [role="tab"]')]
+    .find((e) => e.innerText && e.innerText.trim() === 'Apps');
+  if (tab && !tab.matches('[aria-selected="true"], .active, [aria-current]')) tab.click();
+  return document.body.innerText;
+})())JS";
 
 // Clicks the Notes entry: the button inside the element marked with its slug,
 // else the innermost clickable element whose text begins with "Notes".
