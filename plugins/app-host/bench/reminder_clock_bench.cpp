@@ -109,6 +109,11 @@ void BM_WakeUpsPerMinute(benchmark::State& state) {
         FakeClock fake{kStartMs, MonoTime{}};
         auto reminders = full_reminders(fake, with_schedules);
         reminders->book.clock_on = clock_on;
+        // With schedules, the minute holds one occurrence, 25 s in.
+        if (auto next = earliest_next_occurrence(reminders->book.schedule)) {
+            fake.wall = next->seconds.time_since_epoch().count() * 1000 - 25'000;
+            reminders->book.schedule.last_poll = app_host::instant_of_wall_ms(fake.wall);
+        }
         wakes = 0;
         for (std::int64_t passed = 0; passed < 60'000;) {
             auto pass = app_host::reminder_clock_pass(*reminders);
