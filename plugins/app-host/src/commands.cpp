@@ -274,6 +274,8 @@ const CommandTable& launcher_command_table() {
         append(user_app_command_rows());
         append(grant_command_rows());
         append(account_name_command_rows());
+        append(reminder_command_rows());
+        append(notify_permission_command_rows());
         return CommandTable(std::move(rows));
     }();
     return table;

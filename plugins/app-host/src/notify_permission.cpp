@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/setup.hpp"
 
 namespace halvorin::app_host {
@@ -74,6 +75,14 @@ Result<json::OrderedJson, HostError> notify_permission(framework::App& app, std:
                                                        bool request) {
     DesktopNotificationAuthority authority(app.state().try_get<framework::Notifications>());
     return notify_permission(app, caller_label, request, authority);
+}
+
+// The authority may wait on the desktop: on the blocking pool, so no worker waits.
+std::vector<CommandRow> notify_permission_command_rows() {
+    auto body = [](framework::App& app, std::string_view label, bool request) {
+        return notify_permission(app, label, request);
+    };
+    return {command_row("notify_permission", CommandMode::blocking, body, arg::flag("request"))};
 }
 
 }  // namespace halvorin::app_host

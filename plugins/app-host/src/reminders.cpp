@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/http.hpp"
 #include "halvorin/app_host/reminders_host.hpp"
 #include "halvorin/app_host/setup.hpp"
@@ -21,24 +22,24 @@ constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1a\n", 8};
 
 std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
 
-std::string invalid_type(std::string_view name, std::string_view expected) {
-    return "invalid type for `" + std::string(name) + "`, expected " + std::string(expected);
+std::string invalid_type(std::string_view name, std::string_view expected, const json::Json& found) {
+    return "`" + std::string(name) + "`: expected " + std::string(expected) + ", found " +
+           std::string(member::type_name(found));
 }
 
 // The three members from either form; absent ones stay null.
 Result<std::vector<const json::Json*>, std::string> app_schedules_fields(const json::Json& value) {
     if (value.is_array() && (value.size() < 2 || value.size() > 3)) {
-        return err(std::string("expected an array of 2 or 3 items"));
+        return err("expected an array of 2 or 3 items, found " + std::to_string(value.size()));
     }
     if (value.is_object()) {
-        // Absent required members are named; the strict reader already refused
-        // a member given twice.
+        // The strict reader has already refused a member given twice.
         for (std::string_view name : {"app", "schedules"}) {
             if (!value.contains(std::string(name))) return err(missing_field(name));
         }
     }
     auto fields = json::record_fields(value, {"app", "schedules", "late"});
-    if (!fields) return err(std::string("expected an object or an array"));
+    if (!fields) return err("expected an object or an array, found " + std::string(member::type_name(value)));
     return std::move(*fields);
 }
 
@@ -110,26 +111,14 @@ Result<AppSchedules, std::string> read_app_schedules(const json::Json& value) {
     const json::Json& app = *(*fields)[0];
     const json::Json& schedules = *(*fields)[1];
     const json::Json& late = *(*fields)[2];
-    if (!app.is_string()) return err(invalid_type("app", "a string"));
-    if (!schedules.is_array()) return err(invalid_type("schedules", "an array"));
-    if (!late.is_null() && !late.is_boolean()) return err(invalid_type("late", "a boolean"));
+    if (!app.is_string()) return err(invalid_type("app", "a string", app));
+    if (!schedules.is_array()) return err(invalid_type("schedules", "an array", schedules));
+    if (!late.is_null() && !late.is_boolean()) return err(invalid_type("late", "a boolean", late));
     AppSchedules entry;
     entry.app = app.get<std::string>();
     entry.schedules.assign(schedules.begin(), schedules.end());
     entry.late = late.is_boolean() && late.get<bool>();
     return entry;
-}
-
-Result<std::vector<AppSchedules>, std::string> read_app_schedules_list(const json::Json& value) {
-    if (!value.is_array()) return err(std::string("expected an array"));
-    std::vector<AppSchedules> entries;
-    entries.reserve(value.size());
-    for (const auto& item : value) {
-        auto entry = read_app_schedules(item);
-        if (!entry) return err(std::move(entry.error()));
-        entries.push_back(std::move(*entry));
-    }
-    return entries;
 }
 
 Result<json::OrderedJson, HostError> reminders_status(framework::App& app, std::string_view caller_label,
@@ -244,6 +233,16 @@ void fetch_reminder_icons(const framework::App& app) {
                             icon_dir, std::move(file)};
         app.runtime().spawn_blocking([job = std::move(job)] { download_reminder_icon(job); });
     }
+}
+
+std::vector<CommandRow> reminder_command_rows() {
+    return {
+        command_row("reminders_status", CommandMode::async, reminders_status, arg::optional_flag("signedIn"),
+                    arg::optional_flag("wanted"), arg::optional_text("permission"), arg::optional_flag("answered"),
+                    arg::optional_text("user")),
+        command_row("reminders_replace", CommandMode::async, reminders_replace,
+                    arg::records<AppSchedules>("apps", read_app_schedules)),
+    };
 }
 
 }  // namespace halvorin::app_host

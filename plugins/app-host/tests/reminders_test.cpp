@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "halvorin/app_host/http.hpp"
+#include "halvorin/framework/headless/notifications.hpp"
+#include "launcher_call_support.hpp"
 #include "halvorin/framework/testing/test_network.hpp"
 #include "reminders_support.hpp"
 
@@ -20,7 +22,11 @@ using testing::RemindersFixture;
 
 json::Json parse(std::string_view text) { return json::parse_strict(text).value(); }
 
-std::vector<AppSchedules> entries(std::string_view text) { return read_app_schedules_list(parse(text)).value(); }
+std::vector<AppSchedules> entries(std::string_view text) {
+    std::vector<AppSchedules> read;
+    for (const auto& item : parse(text)) read.push_back(read_app_schedules(item).value());
+    return read;
+}
 
 std::string dump(const Result<json::OrderedJson, HostError>& answer) {
     if (!answer) return "error: " + describe_host_error(answer.error());
@@ -28,6 +34,12 @@ std::string dump(const Result<json::OrderedJson, HostError>& answer) {
 }
 
 struct RemindersCommands : RemindersFixture {
+    // The app's icon is there, so replacements start no download.
+    void SetUp() override {
+        RemindersFixture::SetUp();
+        fs::create_directories(test->dir / "reminder-icons");
+        test->dir.write("reminder-icons/maps.png", "png");
+    }
     Result<json::OrderedJson, HostError> status(std::optional<bool> signed_in = std::nullopt,
                                                 std::optional<bool> wanted = std::nullopt,
                                                 std::optional<std::string> permission = std::nullopt,
@@ -51,14 +63,14 @@ TEST(AppSchedulesReader, ReadsObjectsAndShortArrays) {
         {R"({"app":"maps","schedules":[],"late":null})", "maps/0/0"},
         {R"(["maps",[{}]])", "maps/1/0"},
         {R"(["maps",[],true])", "maps/0/1"},
-        {R"(["maps"])", "expected an array of 2 or 3 items"},
-        {R"(["maps",[],true,1])", "expected an array of 2 or 3 items"},
+        {R"(["maps"])", "expected an array of 2 or 3 items, found 1"},
+        {R"(["maps",[],true,1])", "expected an array of 2 or 3 items, found 4"},
         {R"({"schedules":[]})", "missing field `app`"},
         {R"({"app":"maps"})", "missing field `schedules`"},
-        {R"({"app":5,"schedules":[]})", "invalid type for `app`, expected a string"},
-        {R"({"app":"maps","schedules":{}})", "invalid type for `schedules`, expected an array"},
-        {R"({"app":"maps","schedules":[],"late":"yes"})", "invalid type for `late`, expected a boolean"},
-        {R"("maps")", "expected an object or an array"},
+        {R"({"app":5,"schedules":[]})", "`app`: expected a string, found a number"},
+        {R"({"app":"maps","schedules":{}})", "`schedules`: expected an array, found an object"},
+        {R"({"app":"maps","schedules":[],"late":"yes"})", "`late`: expected a boolean, found a string"},
+        {R"("maps")", "expected an object or an array, found a string"},
     };
     for (const auto& c : cases) {
         auto read = read_app_schedules(parse(c.text));
@@ -67,8 +79,6 @@ TEST(AppSchedulesReader, ReadsObjectsAndShortArrays) {
                                : read.error();
         EXPECT_EQ(got, c.expected) << c.text;
     }
-    EXPECT_FALSE(read_app_schedules_list(parse(R"({"app":"maps","schedules":[]})")));
-    EXPECT_FALSE(read_app_schedules_list(parse(R"([{"app":"maps","schedules":[]},{"app":"x"}])")));
 }
 
 TEST_F(RemindersCommands, OnlyTheLauncherMayCallThem) {
@@ -227,6 +237,41 @@ TEST_F(RemindersCommands, CountsRecordsReadWhileStatusCountsKeyedSchedules) {
                            "]}]")),
               "4");
     EXPECT_EQ((*status())["count"], 2);
+}
+
+// The rows: the launcher's calls through the dispatcher.
+TEST(ReminderCommandRows, DecodeTheirArgumentsBeforeTheLauncherRule) {
+    auto t = testing::start_command_test();
+    ASSERT_NE(t, nullptr);
+    auto notifications = std::make_shared<framework::headless::HeadlessNotifications>();
+    t->app().state().manage<framework::Notifications>(notifications);
+    ASSERT_EQ(t->call("open_app", R"({"slug":"maps"})").body, "null");  // an app window calls too
+
+    EXPECT_EQ(t->error("reminders_status"), "");
+    EXPECT_EQ(t->call("reminders_status").body, R"({"supported":false,"count":0,"wantsRefresh":false,"next":null})");
+    t->app().state().manage<Reminders>(load_reminders(t->dir().path(), t->w->test->clock()));
+    EXPECT_EQ(t->call("reminders_status", R"({"signedIn":true,"wanted":null})").body,
+              R"({"supported":true,"count":0,"wantsRefresh":true,"next":null})");
+    EXPECT_EQ(t->error("reminders_status", R"({"signedIn":"yes"})"),
+              framework::invalid_argument_text("reminders_status", "signedIn", "expected a boolean, found a string"));
+    EXPECT_EQ(t->error("reminders_status", "{}", "maps"), "only the launcher may do this");
+
+    // Its icon is there already, so no download starts.
+    fs::create_directories(t->dir() / "reminder-icons");
+    t->dir().write("reminder-icons/maps.png", "png");
+    EXPECT_EQ(t->call("reminders_replace", R"({"apps":[["maps",[)" + std::string(kWater) + "]]]}").body, "2");
+    EXPECT_EQ(t->error("reminders_replace", R"({"apps":[{"app":"maps"}]})"),
+              framework::invalid_argument_text("reminders_replace", "apps", "item 0: missing field `schedules`"));
+    EXPECT_EQ(t->error("reminders_replace", "{}"), framework::missing_key_text("reminders_replace", "apps"));
+    EXPECT_EQ(t->error("reminders_replace", R"({"apps":[]})", "maps"), "only the launcher may do this");
+
+    EXPECT_EQ(t->call("notify_permission", R"({"request":false})").body, R"("granted")");
+    notifications->set_server_present(false);
+    EXPECT_EQ(t->call("notify_permission", R"({"request":true})").body, R"("default")");
+    EXPECT_EQ(t->error("notify_permission", R"({"request":"yes"})"),
+              framework::invalid_argument_text("notify_permission", "request", "expected a boolean, found a string"));
+    EXPECT_EQ(t->error("notify_permission", "{}"), framework::missing_key_text("notify_permission", "request"));
+    EXPECT_EQ(t->error("notify_permission", R"({"request":true})", "maps"), "only the launcher may do this");
 }
 
 // Icons: a loopback HTTPS server stands in for the apps' origins.

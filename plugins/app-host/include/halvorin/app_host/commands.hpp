@@ -282,6 +282,8 @@ std::vector<CommandRow> shell_info_command_rows();  // shell_info.cpp
 std::vector<CommandRow> user_app_command_rows();  // user_apps.cpp
 std::vector<CommandRow> grant_command_rows();     // grants.cpp
 std::vector<CommandRow> account_name_command_rows();  // net.cpp: the account name and developer apps
+std::vector<CommandRow> reminder_command_rows();   // reminders.cpp
+std::vector<CommandRow> notify_permission_command_rows();  // notify_permission.cpp
 
 const CommandTable& launcher_command_table();
 

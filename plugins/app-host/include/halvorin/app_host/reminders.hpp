@@ -34,7 +34,6 @@ struct AppSchedules {
 // {"app", "schedules", "late"} (other members ignored) or [app, schedules] /
 // [app, schedules, late]; the error is the reason the argument is refused.
 Result<AppSchedules, std::string> read_app_schedules(const json::Json& value);
-Result<std::vector<AppSchedules>, std::string> read_app_schedules_list(const json::Json& value);
 
 // Stores the launcher's notification report (when `signed_in` is given) and
 // answers {supported, count, wantsRefresh, next}.
