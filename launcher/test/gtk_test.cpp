@@ -178,8 +178,10 @@ struct LauncherTest : GtkTest {
 };
 
 TEST_F(LauncherTest, RendersInShellModeAndReportsReadyOnce) {
-    run_launcher([](App&, const json& state) {
-        return state.value("tabs", 0) == 6 && state.value("notice", json()).is_string();
+    // The ready report follows the first render by a poll, so it is waited for too.
+    run_launcher([this](App&, const json& state) {
+        return state.value("tabs", 0) == 6 && state.value("notice", json()).is_string() &&
+               std::count(shell.calls.begin(), shell.calls.end(), "launcher_ready") >= 1;
     });
     const auto& last = states.back();
     EXPECT_TRUE(last["shell"].get<bool>());
@@ -204,8 +206,8 @@ TEST_F(LauncherTest, TabEventsSwitchTheScreen) {
             eval(a, "dispatchEvent(new CustomEvent('halvorin:launcher-tab',{detail:'Settings'}));"
                     "dispatchEvent(new CustomEvent('halvorin:launcher-tab',{detail:'apps'}))");
             phase = 2;
-        } else if (phase == 2 && state["tab"] == "Apps") {
-            return true;
+        } else if (phase == 2 && state["tab"] == "Apps" && !state.value("names", json::array()).empty()) {
+            return true;  // the list is filled once the catalogue answer is in
         }
         return false;
     });
