@@ -1,6 +1,7 @@
 // The reminder declaration reader: one declaration or a list of them in, the
 // schedules out, then each schedule's next occurrences and texts. The same bytes
-// are also read as a "reminders.json" file.
+// are also read as a "reminders.json" file, whose "last_poll" (and the bytes
+// themselves) go through the start-up clamp.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -12,7 +13,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 64 * 1024) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    (void)read_saved_reminders(text);
+    const Instant now = instant_at(1780000000);  // 2026-05-28
+    auto check_last_poll = [&](std::optional<std::string_view> stored) {
+        const Instant last = initial_last_poll(stored, now);
+        if (last > now || last < now - std::chrono::seconds{93600}) __builtin_trap();
+    };
+    check_last_poll(text);
+    if (auto saved = read_saved_reminders(text)) {
+        check_last_poll(saved->last_poll_text);
+        if (saved->last_poll_text) {
+            if (auto again = render_saved_reminders(saved->lists, *saved->last_poll_text)) {
+                auto reread = read_saved_reminders(*again);
+                if (!reread || reread->last_poll_text != saved->last_poll_text) __builtin_trap();
+            }
+        }
+    }
 
     auto parsed = json::parse_strict(text);
     if (!parsed.ok()) return 0;
@@ -25,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         schedules = parse_reminder("app", *parsed);
     }
 
-    const Instant after = instant_at(1780000000);  // 2026-05-28
+    const Instant after = now;
     for (const auto& schedule : schedules) {
         if (schedule.key.rfind(schedule.identity, 0) != 0 || schedule.title.empty()) __builtin_trap();
         auto next = next_occurrence(schedule, after);
