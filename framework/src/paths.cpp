@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -44,6 +45,14 @@ Result<std::filesystem::path> Paths::app_data_dir() const {
     return *home / ".local" / "share" / identifier_;
 }
 
+Result<std::filesystem::path> Paths::applications_dir() const {
+    if (overrides_.applications_dir) return *overrides_.applications_dir;
+    if (auto base = absolute_env("XDG_DATA_HOME")) return *base / "applications";
+    auto home = home_dir();
+    if (!home) return home.error();
+    return *home / ".local" / "share" / "applications";
+}
+
 // Linux keeps no separate local folder; both are the same.
 Result<std::filesystem::path> Paths::local_data_dir() const { return app_data_dir(); }
 
@@ -52,6 +61,15 @@ Result<std::filesystem::path> Paths::executable_path() const {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return error("the executable's path is unknown: " + ec.message());
+    // The kernel marks a program whose file was replaced (an upgrade, a
+    // rebuild); the replacement at the same path is the program to name.
+    static constexpr std::string_view kDeleted = " (deleted)";
+    std::string text = path.string();
+    if (text.size() > kDeleted.size() && text.ends_with(kDeleted)) {
+        std::filesystem::path replaced(text.substr(0, text.size() - kDeleted.size()));
+        if (!std::filesystem::is_regular_file(replaced, ec)) return error("the executable was removed: " + text);
+        return replaced;
+    }
     return path;
 }
 

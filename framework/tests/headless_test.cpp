@@ -484,14 +484,20 @@ TEST(Paths, DataDirectoriesFollowXdgAndOverrides) {
     Paths paths("halvorin.example");
     EXPECT_EQ(*paths.app_data_dir(), "/tmp/xdg-data/halvorin.example");
     EXPECT_EQ(*paths.local_data_dir(), "/tmp/xdg-data/halvorin.example");
+    EXPECT_EQ(*paths.applications_dir(), "/tmp/xdg-data/applications");
     ::setenv("XDG_DATA_HOME", "relative", 1);
     ::setenv("HOME", "/home/person", 1);
     EXPECT_EQ(*paths.app_data_dir(), "/home/person/.local/share/halvorin.example");
+    EXPECT_EQ(*paths.applications_dir(), "/home/person/.local/share/applications");
     EXPECT_EQ(*paths.home_dir(), "/home/person");
     EXPECT_TRUE(paths.executable_path());
     EXPECT_FALSE(Paths("../x").app_data_dir());
-    Paths fixed("id", PathOverrides{std::filesystem::path("/data"), std::nullopt, std::nullopt});
+    PathOverrides overrides;
+    overrides.data_dir = "/data";
+    overrides.applications_dir = "/apps";
+    Paths fixed("id", overrides);
     EXPECT_EQ(*fixed.app_data_dir(), "/data");
+    EXPECT_EQ(*fixed.applications_dir(), "/apps");
     ::unsetenv("XDG_DATA_HOME");
 }
 

@@ -276,6 +276,9 @@ const CommandTable& launcher_command_table() {
         append(account_name_command_rows());
         append(reminder_command_rows());
         append(notify_permission_command_rows());
+        append(icon_command_rows());
+        append(store_command_rows());
+        append(ads_command_rows());
         return CommandTable(std::move(rows));
     }();
     return table;

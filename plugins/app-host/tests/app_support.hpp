@@ -35,6 +35,7 @@ struct TestAppOptions {
     bool run_setup = true;
     std::optional<std::filesystem::path> executable;  // default: the test program
     bool data_dir = true;  // false: the application data directory cannot be resolved
+    std::optional<std::filesystem::path> applications_dir;  // default: from the environment
 };
 
 // Hooks that do nothing and accept the push glue, so set-up prints nothing.
@@ -56,6 +57,7 @@ inline std::unique_ptr<TestApp> start_test_app(TestAppOptions options = {}) {
     config.version = "0.3.4";
     if (options.data_dir) config.paths.data_dir = test->dir.path();
     config.paths.executable = options.executable;
+    config.paths.applications_dir = options.applications_dir;
     config.runtime.manual_time = true;
     config.runtime.workers = 2;
     config.runtime.blocking_threads = 2;

@@ -1,7 +1,8 @@
 #pragma once
 // The folders of the application: its data directory and local data directory
-// ($XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>), the home
-// folder and the running executable.
+// ($XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>), the person's
+// applications folder ($XDG_DATA_HOME/applications, else
+// ~/.local/share/applications), the home folder and the running executable.
 
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@ struct PathOverrides {
     std::optional<std::filesystem::path> data_dir;
     std::optional<std::filesystem::path> home_dir;
     std::optional<std::filesystem::path> executable;
+    std::optional<std::filesystem::path> applications_dir;
 };
 
 class Paths {
@@ -25,6 +27,10 @@ public:
     Result<std::filesystem::path> app_data_dir() const;
     Result<std::filesystem::path> local_data_dir() const;
     Result<std::filesystem::path> home_dir() const;
+    // Where the person's own desktop entries (launchers) live.
+    Result<std::filesystem::path> applications_dir() const;
+    // The program's path; after the file was replaced in place, the path of the
+    // replacement (never one read as "… (deleted)").
     Result<std::filesystem::path> executable_path() const;
 
 private:

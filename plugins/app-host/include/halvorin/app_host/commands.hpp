@@ -284,6 +284,9 @@ std::vector<CommandRow> grant_command_rows();     // grants.cpp
 std::vector<CommandRow> account_name_command_rows();  // net.cpp: the account name and developer apps
 std::vector<CommandRow> reminder_command_rows();   // reminders.cpp
 std::vector<CommandRow> notify_permission_command_rows();  // notify_permission.cpp
+std::vector<CommandRow> icon_command_rows();          // net.cpp: app icons and shortcut pins
+std::vector<CommandRow> store_command_rows();         // store.cpp
+std::vector<CommandRow> ads_command_rows();           // ads.cpp
 
 const CommandTable& launcher_command_table();
 

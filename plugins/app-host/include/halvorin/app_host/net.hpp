@@ -1,7 +1,8 @@
 #pragma once
 // Launcher commands that carry the launcher's network-side answers into the
-// shell: app sign-ins it brokers, the push registration state, the account
-// name and developer apps.
+// shell (app sign-ins it brokers, the push registration state, the account
+// name and developer apps) and those that reach the network themselves: app
+// icons and shortcut pins.
 
 #include <chrono>
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <string_view>
 
 #include "halvorin/app_host/errors.hpp"
+#include "halvorin/app_host/http.hpp"
+#include "halvorin/core/config.hpp"
 #include "halvorin/core/json.hpp"
 #include "halvorin/core/result.hpp"
 #include "halvorin/framework/app.hpp"
@@ -55,5 +58,32 @@ Result<json::OrderedJson, HostError> system_account(const framework::App& app, s
 // This build opens no developer apps: always an error.
 Result<json::OrderedJson, HostError> open_dev_app(const framework::App& app, std::string_view caller,
                                                   std::string_view slug, std::string_view url);
+
+inline constexpr std::size_t kMaxIconBytes = 358'400;
+// Real manifests are a few KiB; a larger one is not read as a manifest.
+inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+inline constexpr std::chrono::seconds kIconTimeout{20};
+
+// A PNG of 8 to 358,400 bytes (the signature counts).
+bool is_icon(std::string_view bytes);
+
+// The `src` of the manifest's first 192×192 "any" PNG under /icons/; nothing
+// when the text is not a usable manifest or no icon fits.
+std::optional<std::string> pick_manifest_icon(std::string_view manifest_text);
+
+// The app's icon from its own origin: "/icon-192.png", else the manifest's
+// pick. Nothing when the answers hold no icon; the client's error when a
+// request fails below HTTP. Blocks for up to three requests.
+Result<std::optional<std::string>, HttpError> download_app_icon(const AppHostConfig& config, std::string_view slug);
+
+// The icon's bytes as an array of numbers, or null. Blocking.
+Result<json::OrderedJson, HostError> app_icon(framework::App& app, std::string_view caller_label,
+                                              const std::string& slug);
+// Checks an icon handed back by the launcher and keeps nothing: false.
+Result<json::OrderedJson, HostError> keep_icon(framework::App& app, std::string_view caller_label,
+                                               const std::string& slug, const std::string& png);
+// Writes the app's shortcut launcher: true when written. Blocking.
+Result<json::OrderedJson, HostError> pin_shortcut(framework::App& app, std::string_view caller_label,
+                                                  const std::string& slug, const std::string& name);
 
 }  // namespace halvorin::app_host
