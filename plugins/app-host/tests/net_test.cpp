@@ -82,7 +82,10 @@ public:
         routes.push_back(host("dead") + ":443:127.0.0.1:" + std::to_string(closed_port()));
         set_http_test_routing(HttpTestRouting{routes, certificates_->ca_pem().string()});
     }
-    ~AppOrigins() { set_http_test_routing(std::nullopt); }
+    ~AppOrigins() {
+        set_http_test_routing(std::nullopt);
+        if (refusing_ >= 0) ::close(refusing_);
+    }
 
     static std::string host(std::string_view slug) { return std::string(slug) + "." + std::string(kDomain); }
 
@@ -101,19 +104,20 @@ public:
     }
 
 private:
-    // A port that nothing listens on: bound, read, closed.
-    static int closed_port() {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // A port bound and never listened on: connections are refused, and no
+    // other test can take the port meanwhile.
+    int closed_port() {
+        refusing_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::bind(refusing_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        ::close(fd);
+        ::getsockname(refusing_, reinterpret_cast<sockaddr*>(&addr), &len);
         return ntohs(addr.sin_port);
     }
 
+    int refusing_ = -1;
     std::optional<TestCertificates> certificates_;
     std::unique_ptr<TlsTestServer> server_;
     std::mutex mutex_;
