@@ -288,6 +288,17 @@ Result<Window> App::create_window(WindowSpec desc) const {
     return Window(core_, label);
 }
 
+Result<void> App::set_theme(std::optional<Theme> theme) const {
+    auto core = core_;
+    auto done = core->on_main<bool>([core, theme]() -> Result<bool> {
+        auto set = core->backend->set_theme(theme);
+        if (!set) return set.error();
+        return true;
+    });
+    if (!done) return done.error();
+    return {};
+}
+
 std::optional<Window> App::window(std::string_view label) const {
     auto core = core_;
     std::string name(label);
@@ -404,7 +415,7 @@ Result<App> Builder::build(std::unique_ptr<Backend> backend) {
         }
     }
     if (!core->config.capabilities.grants().empty()) {
-        if (auto done = add_scheme(SchemeRegistration{std::string(kIpcScheme), nullptr, kDefaultSchemeBodyLimit});
+        if (auto done = add_scheme(SchemeRegistration{std::string(kIpcScheme), nullptr, kCommandBodyLimit});
             !done) {
             return done.error();
         }

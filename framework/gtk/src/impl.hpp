@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -58,6 +59,8 @@ struct GtkBackend::Impl {
     std::set<std::string> schemes;   // registered private schemes
     std::vector<WebViewObserver> observers;
     std::atomic<bool> loop_done{false};
+    // GTK's dark preference before the application first set a theme.
+    std::optional<bool> starting_dark;
     int exit_code = 0;
 
     View* find(const std::string& label) const {

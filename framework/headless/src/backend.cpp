@@ -262,6 +262,17 @@ Result<bool> HeadlessBackend::is_visible(const std::string& label) {
     return found->second.visible;
 }
 
+Result<void> HeadlessBackend::set_theme(std::optional<Theme> theme) {
+    std::lock_guard lock(mutex_);
+    themes_.push_back(theme);
+    return {};
+}
+
+std::vector<std::optional<Theme>> HeadlessBackend::themes() const {
+    std::lock_guard lock(mutex_);
+    return themes_;
+}
+
 Result<void> HeadlessBackend::set_title(const std::string& label, const std::string& title) {
     return change(label, Op::set_title, "set_title", [&](WindowState& w) { w.title = title; });
 }

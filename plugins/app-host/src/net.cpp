@@ -1,14 +1,17 @@
 #include "halvorin/app_host/net.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "halvorin/app_host/browser.hpp"
 #include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/apps.hpp"
 #include "halvorin/app_host/desktop_sign_in.hpp"
+#include "halvorin/app_host/helpers.hpp"
 #include "halvorin/app_host/mac_push.hpp"
 #include "halvorin/app_host/push_state.hpp"
 #include "halvorin/app_host/setup.hpp"
@@ -52,6 +55,27 @@ Result<json::OrderedJson, HostError> refuse_sign_in(const framework::App& app, s
     }
     if (removed) fail_app_sign_in(app, slug, *removed, kSignInRefusedMessage);
     return json::OrderedJson(nullptr);
+}
+
+Result<HttpHeader, std::string> read_header_pair(const json::Json& pair) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+        return err(std::string("expected a pair of strings"));
+    }
+    return HttpHeader{pair[0].get<std::string>(), pair[1].get<std::string>()};
+}
+
+// Headers the page may not set: the client and the shell decide them.
+bool is_dropped_header(std::string_view name) {
+    constexpr std::array<std::string_view, 5> dropped = {"host", "origin", "cookie", "referer", "content-length"};
+    std::string lower = ascii_lower(name);
+    return std::find(dropped.begin(), dropped.end(), lower) != dropped.end();
+}
+
+bool is_plain_header_value(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte == '\t' || (byte >= 0x20 && byte <= 0x7e);
+    });
 }
 
 }  // namespace
@@ -191,7 +215,91 @@ Result<json::OrderedJson, HostError> open_dev_app(const framework::App&, std::st
     return err(HostError::not_a_launcher_page());
 }
 
-std::vector<CommandRow> fetch_command_rows() { return {}; }
+Result<FetchRequest, std::string> read_fetch_request(const json::Json& value) {
+    if (auto refused = member::object(value); !refused) return err(refused.error());
+    auto url = member::text(value, "url");
+    if (!url) return err(url.error());
+    auto method = member::text(value, "method");
+    if (!method) return err(method.error());
+    auto found = value.find("headers");
+    if (found == value.end()) return err(std::string("missing field `headers`"));
+    if (!found->is_array()) return err("`headers`: expected an array, found " + std::string(member::type_name(*found)));
+    std::vector<HttpHeader> headers;
+    for (const auto& pair : *found) {
+        auto header = read_header_pair(pair);
+        if (!header) return err("`headers`: item " + std::to_string(headers.size()) + ": " + header.error());
+        headers.push_back(std::move(*header));
+    }
+    auto body = member::optional_text(value, "body");
+    if (!body) return err(body.error());
+    return FetchRequest{std::move(*url), std::move(*method), std::move(headers), std::move(*body)};
+}
+
+Result<PreparedFetch, HostError> prepare_fetch(const FetchRequest& fetch) {
+    auto url = Url::parse(fetch.url);
+    if (!url || !is_service_origin(*url)) return err(HostError::not_a_launcher_page());
+    if (!is_valid_header_name(fetch.method)) return err(HostError::not_a_launcher_page());
+    PreparedFetch prepared{HttpRequest{fetch.method, url->href(), {}, fetch.body},
+                           std::chrono::seconds(fetch_timeout(*url, fetch.body))};
+    for (const auto& header : fetch.headers) {
+        if (!is_dropped_header(header.name)) prepared.request.headers.push_back(header);
+    }
+    return prepared;
+}
+
+Result<json::OrderedJson, HostError> fetch_answer_json(const HttpResponse& response) {
+    if (response.body.size() > kMaxFetchBody) return err(HostError::failed("response too large"));
+    json::OrderedJson headers = json::OrderedJson::array();
+    for (const auto& header : response.headers) {
+        if (!is_plain_header_value(header.value)) continue;
+        headers.push_back(json::OrderedJson::array({ascii_lower(header.name), header.value}));
+    }
+    json::OrderedJson answer = json::OrderedJson::object();
+    answer["status"] = response.status;
+    answer["headers"] = std::move(headers);
+    answer["body"] = utf8::lossy(response.body);
+    return answer;
+}
+
+Result<json::OrderedJson, HostError> shell_fetch(framework::App& app, std::string_view label,
+                                                 const FetchRequest& fetch) {
+    if (label != kLauncherLabel) return err(HostError::launcher_only());
+    auto prepared = prepare_fetch(fetch);
+    if (!prepared) return err(prepared.error());
+    const AppHostConfig& config = app.state().get<AppHostState>().config;
+    HttpClient client({shell_user_agent(config.version, config.platform), prepared->timeout, kMaxFetchBody});
+    auto response = client.send(prepared->request);
+    if (!response) return err(HostError::failed(response.error().message));
+    return fetch_answer_json(*response);
+}
+
+bool is_launcher_sign_in_url(const Url& url) {
+    if (!is_service_origin(url) || url.path() != "/api/auth/oauth2/authorize" || url.fragment()) return false;
+    std::optional<std::string> client_id;
+    std::optional<std::string> redirect_uri;
+    for (auto& [name, value] : url.query_pairs()) {
+        if (name == "client_id") client_id = value;
+        if (name == "redirect_uri") redirect_uri = value;
+    }
+    return client_id == "home" && redirect_uri == "halvorin://auth/callback";
+}
+
+Result<json::OrderedJson, HostError> open_sign_in(framework::App& app, std::string_view label, std::string_view url) {
+    if (label != kLauncherLabel) return err(HostError::launcher_only());
+    auto parsed = Url::parse(url);
+    if (!parsed || !is_launcher_sign_in_url(*parsed)) return err(HostError::not_a_launcher_page());
+    auto opened = open_in_browser_here(app, parsed->href());
+    if (!opened) return err(opened.error());
+    return json::OrderedJson(nullptr);
+}
+
+std::vector<CommandRow> fetch_command_rows() {
+    return {
+        command_row("shell_fetch", CommandMode::blocking, shell_fetch, arg::record("req", read_fetch_request)),
+        command_row("open_sign_in", CommandMode::blocking, open_sign_in, arg::text("url")),
+    };
+}
+
 
 std::vector<CommandRow> app_sign_in_command_rows() {
     return {

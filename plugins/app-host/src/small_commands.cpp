@@ -36,6 +36,20 @@ CommandReply set_app_title(framework::App& app, std::string_view label, std::str
     return json::OrderedJson(nullptr);
 }
 
+CommandReply set_appearance(framework::App& app, std::string_view label, std::string_view mode) {
+    if (!from_launcher(label)) return err(HostError::launcher_only());
+    std::optional<framework::Theme> theme;
+    if (mode == "light") {
+        theme = framework::Theme::light;
+    } else if (mode == "dark") {
+        theme = framework::Theme::dark;
+    } else if (mode != "system") {
+        return err(HostError::failed("unknown appearance: " + std::string(mode)));
+    }
+    (void)app.set_theme(theme);  // an appearance that cannot be delivered changes nothing else
+    return json::OrderedJson(nullptr);
+}
+
 CommandReply set_theme_colors(framework::App&, std::string_view label, std::string_view accent_light,
                               std::string_view accent_dark, std::string_view bar_light, std::string_view bar_dark) {
     auto checked = set_theme_colors(label, accent_light, accent_dark, bar_light, bar_dark);
@@ -92,6 +106,7 @@ CommandReply set_handoff(framework::App& app, std::string_view label, const std:
 std::vector<CommandRow> small_command_rows() {
     return {
         command_row("set_app_title", CommandMode::sync, set_app_title, arg::text("slug"), arg::text("title")),
+        command_row("set_appearance", CommandMode::sync, set_appearance, arg::text("mode")),
         command_row("set_theme_colors", CommandMode::sync,
                     static_cast<CommandReply (*)(framework::App&, std::string_view, std::string_view,
                                                  std::string_view, std::string_view, std::string_view)>(

@@ -72,6 +72,9 @@ public:
     std::vector<std::string> window_labels() const;
     const WindowSpec* configured_window(std::string_view label) const;
 
+    // The appearance of every window; nothing follows the desktop's colour scheme.
+    Result<void> set_theme(std::optional<Theme> theme) const;
+
     // Application events by name ("deep-link://new-url"); listeners run on the
     // thread that emits.
     void listen(std::string event, std::function<void(App&, const std::string& payload)> listener) const;

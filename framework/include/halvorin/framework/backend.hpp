@@ -3,6 +3,7 @@
 // never uses this header; backends and services of the framework do.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,8 @@ public:
     virtual Result<void> destroy(const std::string& label) = 0;
     virtual Result<void> eval(const std::string& label, const std::string& script,
                               std::function<void(Result<std::string>)> callback) = 0;
+    // Application-wide; nothing follows the desktop.
+    virtual Result<void> set_theme(std::optional<Theme> theme) = 0;
 };
 
 // The common window error texts.

@@ -2,6 +2,7 @@
 // The command channel of built-in pages: a page global that invokes commands of
 // plugins, checked against a per-window capability list before any handler runs.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,10 @@
 namespace halvorin::framework {
 
 class App;
+
+// Largest command payload: room for a 2 MiB text sent as a JSON string (at worst
+// two bytes a byte) with the record around it.
+inline constexpr std::size_t kCommandBodyLimit = 4 * 1024 * 1024 + 64 * 1024;
 
 // Prefix of every global the framework defines in a page.
 inline constexpr std::string_view kGlobalPrefix = "__HALVORIN_IPC";

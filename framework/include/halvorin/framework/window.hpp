@@ -18,6 +18,9 @@ namespace halvorin::framework {
 class App;
 struct AppCore;
 
+// The application's appearance; where none is set, the desktop's is followed.
+enum class Theme { light, dark };
+
 struct Size {
     int width = 0;
     int height = 0;

@@ -2,13 +2,14 @@
 // Launcher commands that carry the launcher's network-side answers into the
 // shell (app sign-ins it brokers, the push registration state, the account
 // name and developer apps) and those that reach the network themselves: app
-// icons and shortcut pins.
+// icons and shortcut pins, the fetch proxy and the browser sign-in.
 
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "halvorin/app_host/errors.hpp"
 #include "halvorin/app_host/http.hpp"
@@ -85,5 +86,41 @@ Result<json::OrderedJson, HostError> keep_icon(framework::App& app, std::string_
 // Writes the app's shortcut launcher: true when written. Blocking.
 Result<json::OrderedJson, HostError> pin_shortcut(framework::App& app, std::string_view caller_label,
                                                   const std::string& slug, const std::string& name);
+// Answers larger than this are refused whole.
+inline constexpr std::size_t kMaxFetchBody = 8'388'608;
+
+// The `req` argument of shell_fetch.
+struct FetchRequest {
+    std::string url;
+    std::string method;
+    std::vector<HttpHeader> headers;  // in order, as the page gave them
+    std::optional<std::string> body;
+};
+Result<FetchRequest, std::string> read_fetch_request(const json::Json& value);
+
+struct PreparedFetch {
+    HttpRequest request;
+    std::chrono::seconds timeout;
+};
+
+// The checks before anything is sent: a service origin, a method token, the
+// headers without host, origin, cookie, referer and content-length, and the
+// time-out for the URL and body.
+Result<PreparedFetch, HostError> prepare_fetch(const FetchRequest& fetch);
+
+// {"status", "headers", "body"}: header names lower-cased, values holding any
+// byte but tab and 0x20–0x7E left out, the body as lossy UTF-8.
+Result<json::OrderedJson, HostError> fetch_answer_json(const HttpResponse& response);
+
+// Sends on the calling thread (a blocking-pool thread) with a client of its own.
+Result<json::OrderedJson, HostError> shell_fetch(framework::App& app, std::string_view label,
+                                                 const FetchRequest& fetch);
+
+// The service's authorize page for the launcher's own sign-in: client "home",
+// redirect "halvorin://auth/callback", no fragment.
+bool is_launcher_sign_in_url(const Url& url);
+
+// Opens the authorize page in the browser, from the calling (blocking-pool) thread.
+Result<json::OrderedJson, HostError> open_sign_in(framework::App& app, std::string_view label, std::string_view url);
 
 }  // namespace halvorin::app_host

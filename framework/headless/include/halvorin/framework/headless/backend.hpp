@@ -100,6 +100,9 @@ public:
                       std::function<void(Result<std::string>)> callback) override;
 
     std::vector<std::string> schemes() const;
+    // Every appearance set, in order (nothing: follow the desktop).
+    std::vector<std::optional<Theme>> themes() const;
+    Result<void> set_theme(std::optional<Theme> theme) override;
 
 private:
     template <class F>
@@ -124,6 +127,7 @@ private:
     std::map<std::pair<std::string, Op>, std::deque<std::string>> failures_;
     std::function<Result<std::string>(const std::string&, const std::string&)> eval_answer_;
     std::vector<std::string> schemes_;
+    std::vector<std::optional<Theme>> themes_;
     std::optional<std::string> focused_;
     std::optional<int> exit_code_;
     bool stopped_ = false;
