@@ -134,16 +134,16 @@ std::map<std::string, std::string> launcher_csp() {
     };
 }
 
-framework::WindowSpec launcher_window_spec() {
-    framework::WindowSpec spec;
-    spec.label = "_launcher";
-    spec.url = std::string(kLauncherPage);
-    spec.title = std::string(build::kProductName);
-    spec.inner_size = {960, 700};
-    spec.min_size = framework::Size{360, 480};
-    spec.visible = true;
-    spec.focused = true;
-    return spec;
+framework::WindowSpec launcher_window_desc() {
+    framework::WindowSpec desc;
+    desc.label = "_launcher";
+    desc.url = std::string(kLauncherPage);
+    desc.title = std::string(build::kProductName);
+    desc.inner_size = {960, 700};
+    desc.min_size = framework::Size{360, 480};
+    desc.visible = true;
+    desc.focused = true;
+    return desc;
 }
 
 framework::CapabilityList launcher_capabilities() {
@@ -192,7 +192,7 @@ Result<ShellContext, std::string> assemble_context(const EmbeddedTable& table, s
     context.app.identifier = std::string(build::application_id());
     context.app.product_name = std::string(build::kProductName);
     context.app.version = format_semver(*version);
-    context.app.windows = {launcher_window_spec()};
+    context.app.windows = {launcher_window_desc()};
     context.assets = std::make_shared<EmbeddedAssets>(table);
     context.app.assets.provider = context.assets;
     context.app.assets.csp = launcher_csp();

@@ -157,12 +157,12 @@ void start_launch_links(const framework::App& app) {
 framework::Result<void> make_launcher_window(framework::App& app) {
     const framework::WindowSpec* entry = app.configured_window(app_host::kLauncherLabel);
     if (!entry) return {};
-    framework::WindowSpec spec = *entry;
-    if (auto agent = app_host::app_user_agent(app)) spec.user_agent = *agent;
+    framework::WindowSpec desc = *entry;
+    if (auto agent = app_host::app_user_agent(app)) desc.user_agent = *agent;
     for (const auto& arg : app.args()) {
-        if (arg == kBackgroundArg) spec.visible = false;
+        if (arg == kBackgroundArg) desc.visible = false;
     }
-    auto made = app.create_window(std::move(spec));
+    auto made = app.create_window(std::move(desc));
     if (!made) return made.error();
     return {};
 }
@@ -330,14 +330,14 @@ void on_notification_action(const framework::App& app, const framework::Notifica
 framework::Result<void> make_tray(const framework::App& app, std::optional<std::string> icon_path) {
     auto* tray = app.state().try_get<framework::Tray>();
     if (!tray) return framework::error(framework::kNoTrayHostText);
-    framework::TraySpec spec;
-    spec.id = std::string(kTrayId);
-    spec.tooltip = std::string(build::kProductName);
-    spec.icon_path = std::move(icon_path);
-    spec.menu = {{std::string(kTrayOpen), "Open Halvorin", true}, {std::string(kTrayQuit), "Quit", true}};
-    spec.menu_on_left_click = false;
+    framework::TraySpec desc;
+    desc.id = std::string(kTrayId);
+    desc.tooltip = std::string(build::kProductName);
+    desc.icon_path = std::move(icon_path);
+    desc.menu = {{std::string(kTrayOpen), "Open Halvorin", true}, {std::string(kTrayQuit), "Quit", true}};
+    desc.menu_on_left_click = false;
     return tray->create(
-        spec, [app](const std::string& id) { on_tray_menu(app, id); },
+        desc, [app](const std::string& id) { on_tray_menu(app, id); },
         [app](const framework::TrayEvent& event) { on_tray_icon(app, event); });
 }
 
