@@ -498,10 +498,6 @@ std::string exec_shell(const fs::path& executable) {
     return "could not start " + executable.string() + ": " + std::strerror(errno);
 }
 
-}  // namespace halvorin::app
-
-namespace halvorin::app {
-
 namespace {
 
 std::optional<minisign::PublicKey> configured_update_key() {
@@ -512,13 +508,11 @@ std::optional<minisign::PublicKey> configured_update_key() {
     return minisign::parse_public_key(*key_file);
 }
 
-std::optional<InstallTree> running_install_tree(const framework::App& app) {
+Result<InstallTree, std::string> running_install_tree(const framework::App& app) {
     auto executable = app.paths().executable_path();
     auto root = default_install_root();
-    if (!executable || !root) return std::nullopt;
-    auto tree = find_install_tree(*executable, *root);
-    if (!tree) return std::nullopt;
-    return *tree;
+    if (!executable || !root) return err(std::string(kNotInstalledText));
+    return find_install_tree(*executable, *root);
 }
 
 }  // namespace
@@ -556,10 +550,7 @@ void start_self_update(const framework::App& app) {
         base.user_agent = app_host::shell_user_agent(*version, Platform::macos);
     }
     start_self_update_task(app, [app, base]() -> Result<std::unique_ptr<SelfUpdater>, std::string> {
-        auto executable = app.paths().executable_path();
-        auto root = default_install_root();
-        if (!executable || !root) return err(std::string(kNotInstalledText));
-        auto tree = find_install_tree(*executable, *root);
+        auto tree = running_install_tree(app);
         if (!tree) return err(tree.error());
         LinuxUpdaterSettings settings = base;
         settings.root = tree->root;
