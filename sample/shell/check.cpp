@@ -24,14 +24,17 @@ constexpr auto kPatience = 30s;
 constexpr std::uint32_t kAccent = 0x2f5bff;
 const char* const kLauncher = "_launcher";
 
-// The launcher's text, read from the page once its Apps tab is chosen (Home
-// lists only pins and recommendations).
+// The launcher's text and how many icons it shows, read from the page once its
+// Apps tab is chosen (Home lists only pins and recommendations) and every
+// image has loaded or failed, so the snapshot shows the icons.
 constexpr const char* kLauncherText = R"JS((() => {
-  if (!document.body) return '';
+  if (!document.body) return null;
   const tab = [...document.querySelectorAll('button, a, [role="tab"]')]
     .find((e) => e.innerText && e.innerText.trim() === 'Apps');
   if (tab && !tab.matches('[aria-selected="true"], .active, [aria-current]')) tab.click();
-  return document.body.innerText;
+  const images = [...document.images];
+  if (images.some((i) => !i.complete)) return null;
+  return { text: document.body.innerText, icons: images.filter((i) => i.naturalWidth > 0).length };
 })())JS";
 
 // Clicks the Notes entry: the button inside the element marked with its slug,
@@ -110,12 +113,12 @@ std::string text_of(const std::string& answer) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-void listed_apps(const std::string& text) {
+void listed_apps(const std::string& text, std::size_t icons) {
     std::string seen;
     for (const char* name : {"Notes", "Timer", "Convert", "Maps"}) {
         if (contains(text, name)) seen += seen.empty() ? name : std::string(", ") + name;
     }
-    std::printf("check: the launcher lists %s\n", seen.c_str());
+    std::printf("check: the launcher lists %s, with %zu icons\n", seen.c_str(), icons);
 }
 
 // The kept catalogue, as the shell wrote it.
@@ -183,9 +186,12 @@ void start_check(App& app, framework::gtk::GtkBackend& backend, CheckSettings se
     c.wait_for(
         kLauncher, kLauncherText,
         [](const std::string& answer) {
-            auto text = text_of(answer);
+            auto seen = json::parse_strict(answer);
+            if (!seen || !seen->is_object() || !(*seen)["text"].is_string() || !(*seen)["icons"].is_number_unsigned())
+                return false;
+            auto text = (*seen)["text"].get<std::string>();
             if (!contains(text, "Notes") || !contains(text, "Timer")) return false;
-            listed_apps(text);
+            listed_apps(text, (*seen)["icons"].get<std::size_t>());
             return true;
         },
         "launcher listing Notes and Timer", listed);
