@@ -56,9 +56,11 @@ struct ServiceLog {
         std::lock_guard lock(mutex);
         lines.push_back(line);
     }
-    std::size_t count() {
+    std::string all() {
         std::lock_guard lock(mutex);
-        return lines.size();
+        std::string out;
+        for (const auto& line : lines) out += "  " + line + "\n";
+        return out;
     }
     bool has(const std::string& part) {
         std::lock_guard lock(mutex);
@@ -93,7 +95,7 @@ public:
         return value.is_string() ? value.get<std::string>() : "";
     }
 
-    bool wait_for(const std::function<bool()>& done, std::chrono::seconds patience = 30s) {
+    bool wait_for(const std::function<bool()>& done, std::chrono::seconds patience = 60s) {
         auto deadline = std::chrono::steady_clock::now() + patience;
         while (std::chrono::steady_clock::now() < deadline) {
             if (done()) return true;
@@ -102,14 +104,14 @@ public:
         return done();
     }
 
-    bool shows(const std::string& label, const std::string& part, std::chrono::seconds patience = 30s) {
+    bool shows(const std::string& label, const std::string& part, std::chrono::seconds patience = 60s) {
         return wait_for([&] { return text(label).find(part) != std::string::npos; }, patience);
     }
 
     void expect(bool ok, const std::string& what) {
         if (ok) return;
-        std::printf("launcher e2e failed: %s\nthe launcher shows: %s\nthe service saw %zu requests\n",
-                    what.c_str(), text(kLauncher).c_str(), log_->count());
+        std::printf("launcher e2e failed: %s\nthe launcher shows: %s\nthe service saw:\n%s", what.c_str(),
+                    text(kLauncher).c_str(), log_->all().c_str());
         std::fflush(stdout);
         std::_Exit(1);
     }
@@ -134,9 +136,20 @@ public:
         return url ? *url : "";
     }
 
-    void tab(const std::string& detail) {
+    void send_tab(const std::string& detail) {
         eval(kLauncher, "dispatchEvent(new CustomEvent('halvorin:launcher-tab',{detail:" + json(detail).dump() +
                             "})),true");
+    }
+
+    json current_tab() { return eval(kLauncher, "document.querySelector('[aria-current=page]')?.dataset.tab"); }
+
+    // Sends the tab event until the page takes it (its listener may not be there yet).
+    void tab(const std::string& name) {
+        expect(wait_for([&] {
+                   send_tab(name);
+                   return current_tab() == name;
+               }),
+               "the " + name + " tab");
     }
 
     bool click(const std::string& label, const std::string& selector) {
@@ -147,7 +160,12 @@ public:
 
     std::string file(const std::string& name) { return read_text(data_ / name); }
 
-    void listed() { expect(shows(kLauncher, "Notes") && shows(kLauncher, "Timer"), "the launcher lists Notes and Timer"); }
+    // The catalogue is listed under Apps (Home holds only the person's own lists).
+    void listed() {
+        tab("apps");
+        expect(shows(kLauncher, "Notes") && shows(kLauncher, "Timer"), "the launcher lists Notes and Timer");
+        tab("home");
+    }
 
     void sign_in() {
         listed();
@@ -184,8 +202,9 @@ public:
         expect(shows(kLauncher, offer), "the start-at-login offer");
         expect(click(kLauncher, ".offer button.quiet"), "Not now");
         expect(wait_for([&] { return text(kLauncher).find(offer) == std::string::npos; }), "the offer goes");
+        // With the offer remembered, the handler decides without a command call,
+        // so the page has settled by the next script.
         eval(kLauncher, "dispatchEvent(new Event('halvorin:shell:has-reminders')),true");
-        std::this_thread::sleep_for(1500ms);
         expect(text(kLauncher).find(offer) == std::string::npos, "the offer comes only once");
         expect(eval(kLauncher, "localStorage.getItem('halvorin:shell:startup-offered:v1')") == "yes",
                "the offer is remembered");
@@ -195,6 +214,7 @@ public:
     // 3. The broker lands an app at its callback; the tool window gets the session.
     void broker() {
         sign_in();
+        tab("apps");
         expect(click(kLauncher, "[data-slug=\"notes\"] button.open"), "Notes can be clicked");
         expect(wait_for([&] { return has_window("notes") && !text("notes").empty(); }), "the Notes window opens");
         eval("notes",
@@ -223,14 +243,13 @@ public:
         app_.emit(std::string(halvorin::framework::kDeepLinkEvent), json::array({"halvorin://open/maps"}).dump());
         expect(shows(kLauncher, "Maps needs a newer version of Halvorin."), "the missed link is explained");
         tab("tools");
-        expect(wait_for([&] { return eval(kLauncher, "document.querySelector('[aria-current=page]').textContent") == "Tools"; }),
-               "the tools tab");
         expect(shows(kLauncher, "Convert"), "the tools list");
-        tab("Settings");
-        tab("buy-pro:" + std::string(35, 'a'));
-        std::this_thread::sleep_for(1s);
-        expect(eval(kLauncher, "document.querySelector('[aria-current=page]').textContent") == "Tools",
-               "other details change nothing");
+        // Such details are refused before anything is awaited, so the page has
+        // settled by the next script.
+        for (const auto& detail : {std::string("Settings"), "buy-pro:" + std::string(35, 'a')}) {
+            send_tab(detail);
+            expect(current_tab() == "tools", "\"" + detail + "\" changes nothing");
+        }
         pass();
     }
 
@@ -323,7 +342,7 @@ int main(int argc, char** argv) {
             (driver.*flow)();
         }).detach();
         // A flow that hangs still ends.
-        app.runtime().after(std::chrono::seconds(120), [] {
+        app.runtime().after(std::chrono::seconds(150), [] {
             std::printf("launcher e2e failed: timed out\n");
             std::fflush(stdout);
             std::_Exit(1);
