@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ca_folders.hpp"
 #include "check.hpp"
 #include "halvorin/app/lib.hpp"
 #include "halvorin/core/config.hpp"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    halvorin::sample::remove_stale_ca_folders(args->run_dir / "ca");
     halvorin::sample::SampleServiceOptions service_options;
     ca_folder = args->run_dir / "ca" / std::to_string(::getpid());
     service_options.ca_folder = ca_folder;
