@@ -204,6 +204,7 @@ void refresh_autostart(const framework::App& app) {
     framework::AppConfig config = std::move(context.app);
     config.args = options.args ? *options.args : process_args();
     config.assets.provider = app_host::launcher_assets(context.assets);
+    config.runtime.manual_time = options.manual_time;
 
     framework::gtk::GtkOptions gtk;
     if (auto data = framework::Paths(config.identifier, config.paths).app_data_dir()) gtk.website_data_dir = *data;
@@ -213,6 +214,11 @@ void refresh_autostart(const framework::App& app) {
     shell.clock = clock;
     shell.icon = context.icon;
     shell.runtime_dir = runtime_folder(config.identifier);
+    if (options.updater) {
+        shell.hooks.start_self_update = [updater = *options.updater](const framework::App& app) {
+            start_self_update(app, updater);
+        };
+    }
 
     auto plugins = service_plugins(config, options);
     framework::Builder builder(std::move(config));

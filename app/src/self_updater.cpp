@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,6 +195,35 @@ std::string read_all(int fd, std::chrono::steady_clock::time_point deadline, boo
     return out;
 }
 
+// The child's wait status once it has ended, or nothing at the deadline (it is
+// still running then and not yet reaped).
+std::optional<int> wait_until(pid_t child, std::chrono::steady_clock::time_point deadline) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    if (pidfd < 0) {  // a kernel without pidfds: wait without a limit
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0) {
+            if (errno != EINTR) return std::nullopt;
+        }
+        return status;
+    }
+    while (true) {
+        int status = 0;
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child) {
+            ::close(pidfd);
+            return status;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (ended < 0 && errno != EINTR) left = std::chrono::milliseconds(0);
+        if (left.count() <= 0) break;
+        // The pidfd becomes readable when the child ends.
+        pollfd p{pidfd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    }
+    ::close(pidfd);
+    return std::nullopt;
+}
+
 std::vector<std::string> own_arguments() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -254,7 +284,8 @@ public:
         return install_release(settings_.root, update.version, archive);
     }
 
-    std::string restart() override { return exec_shell(settings_.root / "current" / fs::path(kShellBinary)); }
+    // The stable path: /proc/self/exe names the old version's folder.
+    std::string restart() override { return settings_.restart(settings_.root / "current" / fs::path(kShellBinary)); }
 
 private:
     LinuxUpdaterSettings settings_;
@@ -397,15 +428,20 @@ Result<void, std::string> probe_version(const fs::path& binary, std::string_view
         ::close(pipe_fds[0]);
         return err(std::string("could not probe the new copy: ") + std::strerror(spawned));
     }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     bool timed_out = false;
-    std::string out = read_all(pipe_fds[0], std::chrono::steady_clock::now() + limit, timed_out);
+    std::string out = read_all(pipe_fds[0], deadline, timed_out);
     ::close(pipe_fds[0]);
-    if (timed_out) ::kill(child, SIGKILL);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    // A copy that closes its output and keeps running is out of time too.
+    auto status = timed_out ? std::nullopt : wait_until(child, deadline);
+    if (!status) {
+        ::kill(child, SIGKILL);
+        int ignored = 0;
+        while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        return err(std::string("the new copy did not answer its probe in time"));
     }
-    if (timed_out) return err(std::string("the new copy did not answer its probe in time"));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return err(std::string("the new copy failed its probe"));
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return err(std::string("the new copy failed its probe"));
     if (utf8::trim(out) != version) return err("the new copy reports another version: " + std::string(utf8::trim(out)));
     return {};
 }
@@ -500,12 +536,17 @@ std::string exec_shell(const fs::path& executable) {
 
 namespace {
 
-std::optional<minisign::PublicKey> configured_update_key() {
-    const std::string setting = HALVORIN_UPDATE_PUBKEY;
-    if (setting.empty()) return std::nullopt;
+std::optional<minisign::PublicKey> read_update_key(const std::string& setting) {
     auto key_file = base64_decode(setting);
     if (!key_file) return std::nullopt;
     return minisign::parse_public_key(*key_file);
+}
+
+// The framework's restart: the exit event runs first, then the loop ends and
+// starts `program`. This thread waits for that end.
+[[noreturn]] void restart_through_loop(const framework::App& app, const fs::path& program) {
+    app.restart(program);
+    while (true) ::pause();
 }
 
 Result<InstallTree, std::string> running_install_tree(const framework::App& app) {
@@ -531,24 +572,29 @@ void note_shell_start(const framework::App& app) {
     }
 }
 
-void start_self_update(const framework::App& app) {
+UpdaterConfig built_updater_config() {
+    return {"https://" + std::string(HALVORIN_DOWNLOADS_HOST) + "/updates/latest.json", HALVORIN_UPDATE_PUBKEY};
+}
+
+void start_self_update(const framework::App& app, const UpdaterConfig& config) {
     if (auto tree = running_install_tree(app)) confirm_boot(tree->root, tree->version);
-    if (std::string(HALVORIN_UPDATE_PUBKEY).empty()) {
+    if (config.public_key.empty()) {
         std::fputs("updater: updates are not configured\n", stderr);
         return;
     }
-    auto key = configured_update_key();
+    auto key = read_update_key(config.public_key);
     if (!key) {
         std::fputs("updater: the update-signing key cannot be read\n", stderr);
         return;
     }
     LinuxUpdaterSettings base;
-    base.endpoint = "https://" + std::string(HALVORIN_DOWNLOADS_HOST) + "/updates/latest.json";
+    base.endpoint = config.endpoint;
     base.key = *key;
     base.running_version = app.config().version;
     if (auto version = parse_version(base.running_version)) {
         base.user_agent = app_host::shell_user_agent(*version, Platform::macos);
     }
+    base.restart = [app](const fs::path& program) -> std::string { restart_through_loop(app, program); };
     start_self_update_task(app, [app, base]() -> Result<std::unique_ptr<SelfUpdater>, std::string> {
         auto tree = running_install_tree(app);
         if (!tree) return err(tree.error());

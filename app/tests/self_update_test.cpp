@@ -371,6 +371,31 @@ TEST_F(InstallTest, AFinishedStartConfirmsAndPrunesOldCopies) {
     for (int start = 0; start < 5; ++start) EXPECT_FALSE(note_boot(root(), "0.3.5"));
 }
 
+TEST(Probe, ACopyMustAnswerAndEndWithinItsLimit) {
+    struct Case {
+        const char* name;
+        const char* after_answer;  // shell commands once the version is printed
+        std::chrono::milliseconds limit;
+        const char* error;         // empty: the probe passes
+    };
+    const Case cases[] = {
+        {"answers and ends", "exit 0", kProbeTimeout, ""},
+        {"fails", "exit 1", kProbeTimeout, "the new copy failed its probe"},
+        {"keeps running", "exec sleep 30", 300ms, "the new copy did not answer its probe in time"},
+        {"closes its output and keeps running", "exec >&-; exec sleep 30", 300ms,
+         "the new copy did not answer its probe in time"},
+    };
+    app_host::testing::TempDir dir;
+    for (const auto& c : cases) {
+        const fs::path program = dir.path() / "shell";
+        fs::remove(program);
+        std::ofstream(program) << "#!/bin/sh\necho 0.3.5\n" << c.after_answer << "\n";
+        fs::permissions(program, fs::perms::owner_all);
+        auto probed = probe_version(program, "0.3.5", c.limit);
+        EXPECT_EQ(probed ? "" : probed.error(), c.error) << c.name;
+    }
+}
+
 // ---- the download ----
 
 TEST(LinuxUpdater, TheDownloadMustVerifyAgainstTheConfiguredKey) {

@@ -344,12 +344,24 @@ void App::restart() const {
     core_->request_exit(0);
 }
 
+void App::restart(std::filesystem::path program) const {
+    {
+        std::lock_guard lock(core_->restart_mutex);
+        core_->restart_program = std::move(program);
+    }
+    restart();
+}
+
 int App::run_return() const { return core_->backend->run_loop(); }
 
 void App::run() const {
     int code = run_return();
     if (core_->restart_requested) {
         auto exe = core_->paths.executable_path();
+        {
+            std::lock_guard lock(core_->restart_mutex);
+            if (core_->restart_program) exe = *core_->restart_program;
+        }
         if (exe) {
             std::vector<char*> argv;
             for (auto& arg : core_->config.args) argv.push_back(const_cast<char*>(arg.c_str()));

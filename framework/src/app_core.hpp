@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,8 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
     bool ready_done = false;  // main thread only
     bool exiting = false;     // main thread only
     std::atomic<bool> restart_requested{false};
+    std::mutex restart_mutex;
+    std::optional<std::filesystem::path> restart_program;  // else the running executable
 };
 
 }  // namespace halvorin::framework

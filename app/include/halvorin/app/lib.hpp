@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "halvorin/app/config.hpp"
+#include "halvorin/app/self_updater.hpp"
 #include "halvorin/app_host/http.hpp"
 #include "halvorin/app_host/setup.hpp"
 #include "halvorin/core/clock.hpp"
@@ -51,6 +52,10 @@ struct RunOptions {
     // Called on the main thread once the setup hook has run (the sample entry
     // hands its opener the application and drives its check from here).
     std::function<void(framework::App&, framework::gtk::GtkBackend&)> on_started{};
+    // Timers follow runtime().advance() only (tests that drive the clock).
+    bool manual_time = false;
+    // In place of the built self-update endpoint and key.
+    std::optional<UpdaterConfig> updater{};
 };
 
 // Assembles the configuration, registers the plugins and runs the event loop;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,12 +86,18 @@ std::optional<std::filesystem::path> note_boot(const std::filesystem::path& root
 // and `previous` are removed.
 void confirm_boot(const std::filesystem::path& root, std::string_view version);
 
+// Replaces this process by `executable` with the process's own arguments;
+// returns the failure's text.
+std::string exec_shell(const std::filesystem::path& executable);
+
 struct LinuxUpdaterSettings {
     std::filesystem::path root;
     std::string running_version;
     std::string endpoint;
     minisign::PublicKey key;
     std::string user_agent;
+    // Starts the installed shell in place of this process; returns only on failure.
+    std::function<std::string(const std::filesystem::path&)> restart = exec_shell;
 };
 std::unique_ptr<SelfUpdater> make_linux_self_updater(LinuxUpdaterSettings settings);
 
@@ -101,12 +108,16 @@ std::filesystem::path stable_shell_path(const std::filesystem::path& executable)
 // A start of the shell (after the single-instance check): counts the boots of
 // an unconfirmed version and goes back to the previous copy after too many.
 void note_shell_start(const framework::App& app);
+// Where updates come from and the key they must verify with.
+struct UpdaterConfig {
+    std::string endpoint;
+    std::string public_key;  // standard base64 of a minisign public-key file; empty: updates are off
+};
+// The build's own: the downloads host's "/updates/latest.json" and the configured key.
+UpdaterConfig built_updater_config();
+
 // The end of the setup hook: confirms the running version, prunes old copies
 // and starts the self-update task (when an update-signing key is configured).
-void start_self_update(const framework::App& app);
-
-// Replaces this process by `executable` with the process's own arguments;
-// returns the failure's text.
-std::string exec_shell(const std::filesystem::path& executable);
+void start_self_update(const framework::App& app, const UpdaterConfig& config = built_updater_config());
 
 }  // namespace halvorin::app

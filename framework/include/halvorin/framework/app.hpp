@@ -2,6 +2,7 @@
 // The application: built from plugins in registration order, run on the main
 // thread's event loop, reached from any thread through its handle.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +85,8 @@ public:
     void exit(int code) const;
     // As exit(0), then the program starts again with the same arguments.
     void restart() const;
+    // As restart(), but `program` is started in place of this one.
+    void restart(std::filesystem::path program) const;
     // Hands the calling (main) thread to the event loop; the process ends inside it.
     [[noreturn]] void run() const;
     // As run(), but gives the exit code back instead of ending the process (tests).

@@ -1,0 +1,440 @@
+// The whole self-update under Xvfb, across real processes. Ends with 0 when
+// both runs held, else 1 with a line for each thing that failed.
+//
+//   halvorin-self-update-run <newer shell> <cmake> <release_archive.cmake>
+//
+// In a private home it installs this very program as the shell of 0.3.4
+// (<root>/versions/0.3.4, `current` at it): it is the real shell with the test's
+// endpoint, key and routing, a clock the test moves and a hand on the dialog.
+// Releases are made by the release-archive script around <newer shell> and
+// signed with a key pair minisign makes here; the endpoint and the files are
+// served over the loopback HTTPS test network.
+//
+// 1. 0.3.6 is offered, but its shell answers the probe with 0.3.5: one
+//    "updater:" line, `current` unchanged, nothing left behind.
+// 2. 0.3.5 is offered: "Restart now" is pressed on the real dialog; the shell
+//    installs it and restarts through `current`, and the newer shell, started
+//    in the same process, writes what it is.
+//
+//   halvorin-shell --update-test <folder>   (the installed copy; internal)
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "halvorin/app/lib.hpp"
+#include "halvorin/app/self_updater.hpp"
+#include "halvorin/app/update.hpp"
+#include "halvorin/core/encoding.hpp"
+#include "halvorin/core/json.hpp"
+#include "halvorin/framework/gtk/dialogs.hpp"
+#include "halvorin/framework/testing/sites.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace halvorin;
+
+namespace {
+
+constexpr auto kDeadline = std::chrono::seconds(60);
+constexpr std::string_view kTestArg = "--update-test";
+constexpr std::string_view kOldVersion = "0.3.4";
+const std::string kDownloadsHost = HALVORIN_DOWNLOADS_HOST;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool write_text(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+// ---- the installed copy ----
+
+// What the dialog showed: title, both texts and the buttons, a line each.
+std::string dialog_record(const framework::gtk::ShownDialog& shown) {
+    std::string buttons;
+    for (const auto& label : shown.buttons) buttons += (buttons.empty() ? "" : "|") + label;
+    return shown.window_title + "\n" + shown.primary_text + "\n" + shown.secondary_text + "\n" + buttons + "\n";
+}
+
+[[noreturn]] void run_installed_shell(const fs::path& folder) {
+    auto settings = json::parse_strict(read_text(folder / "settings.json"));
+    if (!settings || !settings->is_object()) {
+        std::fputs("update-test: no settings\n", stderr);
+        std::exit(2);
+    }
+    app::RunOptions options;
+    app_host::HttpTestRouting routing;
+    routing.connect_to = settings->at("connect_to").get<std::vector<std::string>>();
+    routing.ca_file = settings->at("ca_file").get<std::string>();
+    options.http_routing = routing;
+    options.updater = app::UpdaterConfig{settings->at("endpoint").get<std::string>(),
+                                         settings->at("key").get<std::string>()};
+    options.manual_time = true;
+
+    framework::Plugin watcher;
+    watcher.name = "update-test";
+    watcher.on_run_event = [folder](framework::App&, const framework::RunEvent& event) {
+        if (event.kind == framework::RunEventKind::exit) write_text(folder / "exit-event", "exit\n");
+    };
+    options.plugins.push_back(std::move(watcher));
+    options.on_started = [folder](framework::App& app, framework::gtk::GtkBackend&) {
+        auto* dialogs = dynamic_cast<framework::gtk::GtkDialogs*>(app.state().try_get<framework::Dialogs>());
+        if (dialogs == nullptr) {
+            std::fputs("update-test: the shell has no GTK dialogs\n", stderr);
+            app.exit(2);
+            return;
+        }
+        dialogs->on_shown([folder](const framework::gtk::ShownDialog& shown) {
+            write_text(folder / "dialog", dialog_record(shown));
+            shown.press(0);  // "Restart now"
+        });
+        // The setup hook has run: the first check is due 20 s from now.
+        std::thread([app] { app.runtime().advance(app::kFirstUpdateCheck); }).detach();
+    };
+    app::run_shell(std::move(options));
+}
+
+// ---- the test ----
+
+struct Failures {
+    std::vector<std::string> lines;
+    void expect(bool held, const std::string& what) {
+        if (!held) lines.push_back(what);
+    }
+    void expect_eq(const std::string& seen, const std::string& wanted, const std::string& what) {
+        if (seen != wanted) lines.push_back(what + ": got \"" + seen + "\", wanted \"" + wanted + "\"");
+    }
+};
+
+// Checks every 50 ms until the condition holds or the deadline passes.
+template <class F>
+bool wait_for(F condition) {
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+// Starts a program with its output (both streams) appended to `log`.
+pid_t spawn(const std::vector<std::string>& args, const fs::path& log) {
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t child = -1;
+    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? child : -1;
+}
+
+bool run_tool(const std::vector<std::string>& args, const fs::path& log) {
+    const pid_t child = spawn(args, log);
+    if (child < 0) return false;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The exit status, or nothing when the process outlived the deadline (it is killed then).
+std::optional<int> wait_exit(pid_t child) {
+    int status = 0;
+    if (!wait_for([&] { return waitpid(child, &status, WNOHANG) == child; })) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return std::nullopt;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> updater_lines(const std::string& log) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < log.size()) {
+        std::size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(start, end - start);
+        if (line.starts_with("updater: ")) lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string link_of(const fs::path& link) {
+    std::error_code ec;
+    return fs::read_symlink(link, ec).string();
+}
+
+std::string folder_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const auto& name : names) joined += (joined.empty() ? "" : " ") + name;
+    return joined;
+}
+
+std::string archive_name(std::string_view version) {
+    return "halvorin-shell-" + std::string(version) + "-linux-x86_64.tar.gz";
+}
+
+// What the update site serves: the endpoint's answer and the release files.
+struct Site {
+    std::mutex mutex;
+    std::string answer;
+    std::map<std::string, std::string> files;  // by name
+    std::vector<std::string> requests;         // "<path> <user agent>"
+
+    void offer(const std::string& version, const std::string& signature) {
+        json::Json platform = {{"url", "https://" + kDownloadsHost + "/files/" + archive_name(version)},
+                               {"signature", signature}};
+        json::Json body = {{"version", version}, {"platforms", {{std::string(app::kReleasePlatform), platform}}}};
+        std::lock_guard lock(mutex);
+        answer = json::dump_compact(body);
+        requests.clear();
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex);
+        return requests;
+    }
+};
+
+struct Run {
+    fs::path home;
+    fs::path root;
+    fs::path folder;  // the test's own files
+    fs::path newer_shell;
+    fs::path cmake;
+    fs::path archive_script;
+    Site site;
+    Failures failures;
+
+    bool install_old_copy() {
+        const fs::path copy = root / "versions" / kOldVersion;
+        std::error_code ec;
+        fs::create_directories(copy / "bin", ec);
+        fs::create_directories(copy / "share" / "halvorin", ec);
+        const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+        if (ec) return false;
+        // A link where the build and /tmp share a file system, else a copy.
+        fs::create_hard_link(self, copy / "bin" / "halvorin-shell", ec);
+        if (ec) {
+            ec.clear();
+            fs::copy_file(self, copy / "bin" / "halvorin-shell", ec);
+        }
+        if (ec) return false;
+        fs::create_symlink(fs::path("versions") / kOldVersion, root / "current", ec);
+        return !ec && write_text(copy / "share" / "halvorin" / "version", std::string(kOldVersion) + "\n");
+    }
+
+    // A release of `newer_shell` named `version`, signed; gives the signature's text.
+    std::optional<std::string> make_release(const std::string& version) {
+        const fs::path archive = folder / archive_name(version);
+        const fs::path log = folder / "tools.log";
+        if (!run_tool({cmake.string(), "-DBINARY=" + newer_shell.string(), "-DVERSION=" + version,
+                       "-DOUT=" + archive.string(), "-P", archive_script.string()},
+                      log)) {
+            return std::nullopt;
+        }
+        const fs::path signature = folder / (archive_name(version) + ".minisig");
+        if (!run_tool({"minisign", "-S", "-s", (folder / "update.key").string(), "-m", archive.string(), "-x",
+                       signature.string()},
+                      log)) {
+            return std::nullopt;
+        }
+        std::lock_guard lock(site.mutex);
+        site.files[archive_name(version)] = read_text(archive);
+        return read_text(signature);
+    }
+
+    pid_t start_installed_copy(const fs::path& log) {
+        return spawn({(root / "current" / "bin" / "halvorin-shell").string(), std::string(kTestArg), folder.string()},
+                     log);
+    }
+
+    // 0.3.6 whose shell says 0.3.5 at the probe.
+    void refused_release() {
+        auto signature = make_release("0.3.6");
+        failures.expect(signature.has_value(), "could not make the 0.3.6 release");
+        if (!signature) return;
+        site.offer("0.3.6", *signature);
+        const fs::path log = folder / "refused.log";
+        const pid_t child = start_installed_copy(log);
+        failures.expect(child > 0, "the installed copy did not start");
+        if (child <= 0) return;
+        const bool printed = wait_for([&] { return !updater_lines(read_text(log)).empty(); });
+        kill(child, SIGTERM);
+        (void)wait_exit(child);
+        failures.expect(printed, "no updater line for the refused release");
+        const auto lines = updater_lines(read_text(log));
+        failures.expect_eq(lines.empty() ? "" : lines.front(), "updater: the new copy reports another version: 0.3.5",
+                           "refused release");
+        failures.expect(lines.size() <= 1, "more than one updater line for the refused release");
+        failures.expect_eq(link_of(root / "current"), "versions/0.3.4", "current after the refused release");
+        failures.expect(!fs::exists(fs::symlink_status(root / "previous")), "previous after the refused release");
+        failures.expect_eq(folder_names(root / "versions"), "0.3.4", "versions after the refused release");
+        failures.expect(!fs::exists(folder / "started"), "the refused release was started");
+        if (!failures.lines.empty()) std::fprintf(stderr, "--- the installed copy said:\n%s", read_text(log).c_str());
+    }
+
+    void good_release() {
+        auto signature = make_release("0.3.5");
+        failures.expect(signature.has_value(), "could not make the 0.3.5 release");
+        if (!signature) return;
+        site.offer("0.3.5", *signature);
+        std::error_code ec;
+        fs::remove(folder / "exit-event", ec);
+        const fs::path log = folder / "installed.log";
+        const std::size_t before = failures.lines.size();
+        const pid_t child = start_installed_copy(log);
+        failures.expect(child > 0, "the installed copy did not start");
+        if (child <= 0) return;
+        const auto code = wait_exit(child);
+        failures.expect(code.has_value(), "the shell neither restarted nor ended");
+        failures.expect(code == 0, "the process ended with " + std::to_string(code.value_or(-1)));
+
+        // The same process, now the newer shell, started through `current`
+        // with the arguments it had, as the first instance.
+        failures.expect_eq(read_text(folder / "started"),
+                           "version 0.3.5\npid " + std::to_string(child) + "\nexe " +
+                               (root / "versions" / "0.3.5" / "bin" / "halvorin-shell").string() + "\nargs " +
+                               std::string(kTestArg) + " " + folder.string() + "\nlock free\n",
+                           "the restarted process");
+        failures.expect(fs::exists(folder / "exit-event"), "the shell restarted without its exit event");
+        failures.expect_eq(read_text(folder / "dialog"),
+                           "Update Halvorin\nUpdate Halvorin\nHalvorin 0.3.5 is ready to install. It takes a few "
+                           "seconds; your apps reopen where you left them.\nRestart now|Later\n",
+                           "the dialog");
+        failures.expect_eq(link_of(root / "current"), "versions/0.3.5", "current");
+        failures.expect_eq(link_of(root / "previous"), "versions/0.3.4", "previous");
+        failures.expect_eq(folder_names(root / "versions"), "0.3.4 0.3.5", "versions");
+        failures.expect_eq(app::read_install_state(root).pending.value_or(""), "0.3.5", "the pending version");
+        const std::string agent = "Halvorin/0.3.4 (macos)";
+        const std::vector<std::string> wanted = {"/updates/latest.json " + agent,
+                                                 "/files/" + archive_name("0.3.5") + " " + agent};
+        failures.expect(site.seen() == wanted, "the site's requests differ from the endpoint, then the archive");
+        failures.expect(updater_lines(read_text(log)).empty(), "an updater line during the good update");
+        if (failures.lines.size() > before) {
+            std::fprintf(stderr, "--- the installed copy said:\n%s", read_text(log).c_str());
+        }
+    }
+};
+
+// A private home: HOME (the install root lies under it) and every XDG folder.
+fs::path private_home() {
+    char pattern[] = "/tmp/halvorin-update-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) return {};
+    const fs::path home = made;
+    for (const char* name : {"data", "config", "cache", "runtime", "test"}) fs::create_directories(home / name);
+    fs::permissions(home / "runtime", fs::perms::owner_all);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+    return home;
+}
+
+int run_test(const fs::path& newer_shell, const fs::path& cmake, const fs::path& archive_script) {
+    // What WebKit needs to run as root under Xvfb in CI; tests only.
+    setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("GTK_A11Y", "none", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    Run run;
+    run.home = private_home();
+    if (run.home.empty()) return 1;
+    run.root = run.home / ".local" / "lib" / "halvorin";
+    run.folder = run.home / "test";
+    run.newer_shell = newer_shell;
+    run.cmake = cmake;
+    run.archive_script = archive_script;
+
+    std::string failure;
+    auto sites = framework::testing::TestSites::start({kDownloadsHost}, &failure);
+    const fs::path keys_log = run.folder / "tools.log";
+    bool ready = sites != nullptr && run.install_old_copy() &&
+                 run_tool({"minisign", "-G", "-W", "-p", (run.folder / "update.pub").string(), "-s",
+                           (run.folder / "update.key").string()},
+                          keys_log);
+    if (ready) {
+        sites->server->server().Get("/updates/latest.json", [&run](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(run.site.mutex);
+            run.site.requests.push_back(req.path + " " + req.get_header_value("User-Agent"));
+            res.set_content(run.site.answer, "application/json");
+        });
+        sites->server->server().Get(R"(/files/([^/]+))", [&run](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(run.site.mutex);
+            run.site.requests.push_back(req.path + " " + req.get_header_value("User-Agent"));
+            auto found = run.site.files.find(req.matches[1].str());
+            if (found == run.site.files.end()) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(found->second, "application/gzip");
+        });
+        json::Json settings = {
+            {"endpoint", "https://" + kDownloadsHost + "/updates/latest.json"},
+            {"key", base64_encode(read_text(run.folder / "update.pub"))},
+            {"connect_to", json::Json::array({kDownloadsHost + ":443:127.0.0.1:" + std::to_string(sites->server->port())})},
+            {"ca_file", sites->certificates.ca_pem().string()},
+        };
+        ready = write_text(run.folder / "settings.json", json::dump_compact(settings));
+    }
+    if (!ready) {
+        std::fprintf(stderr, "update-test: could not set up: %s\n%s", failure.c_str(), read_text(keys_log).c_str());
+        fs::remove_all(run.home);
+        return 1;
+    }
+
+    run.refused_release();
+    if (run.failures.lines.empty()) run.good_release();
+    for (const auto& line : run.failures.lines) std::fprintf(stderr, "update-test: %s\n", line.c_str());
+    sites.reset();
+    std::error_code ec;
+    fs::remove_all(run.home, ec);
+    return run.failures.lines.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && argv[1] == kTestArg) run_installed_shell(argv[2]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <newer shell> <cmake> <release_archive.cmake>\n", argv[0]);
+        return 2;
+    }
+    return run_test(argv[1], argv[2], argv[3]);
+}
