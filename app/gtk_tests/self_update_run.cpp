@@ -1,7 +1,7 @@
 // The whole self-update under Xvfb, across real processes. Ends with 0 when
 // both runs held, else 1 with a line for each thing that failed.
 //
-//   halvorin-self-update-run <newer shell> <cmake> <release_archive.cmake>
+//   halvorin-self-update-run <newer shell> <older shell> <cmake> <release_archive.cmake>
 //
 // In a private home it installs this very program as the shell of 0.3.4
 // (<root>/versions/0.3.4, `current` at it): it is the real shell with the test's
@@ -15,6 +15,8 @@
 // 2. 0.3.5 is offered: "Restart now" is pressed on the real dialog; the shell
 //    installs it and restarts through `current`, and the newer shell, started
 //    in the same process, writes what it is.
+// 3. 0.3.4 was installed over 0.3.3 (<older shell>) and started three times
+//    without finishing: the fourth start goes back to 0.3.3 in the same process.
 //
 //   halvorin-shell --update-test <folder>   (the installed copy; internal)
 
@@ -234,27 +236,43 @@ struct Run {
     fs::path root;
     fs::path folder;  // the test's own files
     fs::path newer_shell;
+    fs::path older_shell;
     fs::path cmake;
     fs::path archive_script;
     Site site;
     Failures failures;
 
-    bool install_old_copy() {
-        const fs::path copy = root / "versions" / kOldVersion;
+    // <root>/versions/<version> holding `program` as its shell.
+    bool place_copy(const fs::path& program, std::string_view version) {
+        const fs::path copy = root / "versions" / version;
         std::error_code ec;
         fs::create_directories(copy / "bin", ec);
         fs::create_directories(copy / "share" / "halvorin", ec);
-        const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return false;
         // A link where the build and /tmp share a file system, else a copy.
-        fs::create_hard_link(self, copy / "bin" / "halvorin-shell", ec);
+        fs::create_hard_link(program, copy / "bin" / "halvorin-shell", ec);
         if (ec) {
             ec.clear();
-            fs::copy_file(self, copy / "bin" / "halvorin-shell", ec);
+            fs::copy_file(program, copy / "bin" / "halvorin-shell", ec);
         }
-        if (ec) return false;
+        return !ec && write_text(copy / "share" / "halvorin" / "version", std::string(version) + "\n");
+    }
+
+    // This program as the installed 0.3.4, `current` at it.
+    bool install_real_copy() {
+        std::error_code ec;
+        const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+        if (ec || !place_copy(self, kOldVersion)) return false;
         fs::create_symlink(fs::path("versions") / kOldVersion, root / "current", ec);
-        return !ec && write_text(copy / "share" / "halvorin" / "version", std::string(kOldVersion) + "\n");
+        return !ec;
+    }
+
+    // What the stand-in wrote when it was started in place of process `child`.
+    void expect_started(std::string_view version, pid_t child, const std::string& what) {
+        failures.expect_eq(read_text(folder / "started"),
+                           "version " + std::string(version) + "\npid " + std::to_string(child) + "\nexe " +
+                               (root / "versions" / version / "bin" / "halvorin-shell").string() + "\nargs " +
+                               std::string(kTestArg) + " " + folder.string() + "\nlock free\n",
+                           what);
     }
 
     // A release of `newer_shell` named `version`, signed; gives the signature's text.
@@ -325,11 +343,7 @@ struct Run {
 
         // The same process, now the newer shell, started through `current`
         // with the arguments it had, as the first instance.
-        failures.expect_eq(read_text(folder / "started"),
-                           "version 0.3.5\npid " + std::to_string(child) + "\nexe " +
-                               (root / "versions" / "0.3.5" / "bin" / "halvorin-shell").string() + "\nargs " +
-                               std::string(kTestArg) + " " + folder.string() + "\nlock free\n",
-                           "the restarted process");
+        expect_started("0.3.5", child, "the restarted process");
         failures.expect(fs::exists(folder / "exit-event"), "the shell restarted without its exit event");
         failures.expect_eq(read_text(folder / "dialog"),
                            "Update Halvorin\nUpdate Halvorin\nHalvorin 0.3.5 is ready to install. It takes a few "
@@ -347,6 +361,35 @@ struct Run {
         if (failures.lines.size() > before) {
             std::fprintf(stderr, "--- the installed copy said:\n%s", read_text(log).c_str());
         }
+    }
+
+    void unfinished_starts() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        fs::remove(folder / "started", ec);
+        bool placed = place_copy(older_shell, "0.3.3") && install_real_copy();
+        fs::create_symlink("versions/0.3.3", root / "previous", ec);
+        app::InstallState state;
+        state.pending = std::string(kOldVersion);
+        state.boots = app::kUnconfirmedBootLimit;
+        placed = placed && !ec && app::write_install_state(root, state);
+        failures.expect(placed, "could not set up the unfinished starts");
+        if (!placed) return;
+        const fs::path log = folder / "unfinished.log";
+        const pid_t child = start_installed_copy(log);
+        failures.expect(child > 0, "the installed copy did not start");
+        if (child <= 0) return;
+        const auto code = wait_exit(child);
+        failures.expect(code == 0, "the fourth start ended with " + std::to_string(code.value_or(-1)));
+        expect_started("0.3.3", child, "the copy gone back to");
+        const auto lines = updater_lines(read_text(log));
+        failures.expect(lines == std::vector<std::string>{"updater: 0.3.4 did not start; going back to 0.3.3"},
+                        "the fourth start's updater lines");
+        failures.expect_eq(link_of(root / "current"), "versions/0.3.3", "current after going back");
+        const auto after = app::read_install_state(root);
+        failures.expect(after.rolled_back == std::vector<std::string>{std::string(kOldVersion)} && !after.pending,
+                        "0.3.4 is not recorded as gone back from");
+        if (!failures.lines.empty()) std::fprintf(stderr, "--- the installed copy said:\n%s", read_text(log).c_str());
     }
 };
 
@@ -366,7 +409,8 @@ fs::path private_home() {
     return home;
 }
 
-int run_test(const fs::path& newer_shell, const fs::path& cmake, const fs::path& archive_script) {
+int run_test(const fs::path& newer_shell, const fs::path& older_shell, const fs::path& cmake,
+             const fs::path& archive_script) {
     // What WebKit needs to run as root under Xvfb in CI; tests only.
     setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
@@ -379,13 +423,14 @@ int run_test(const fs::path& newer_shell, const fs::path& cmake, const fs::path&
     run.root = run.home / ".local" / "lib" / "halvorin";
     run.folder = run.home / "test";
     run.newer_shell = newer_shell;
+    run.older_shell = older_shell;
     run.cmake = cmake;
     run.archive_script = archive_script;
 
     std::string failure;
     auto sites = framework::testing::TestSites::start({kDownloadsHost}, &failure);
     const fs::path keys_log = run.folder / "tools.log";
-    bool ready = sites != nullptr && run.install_old_copy() &&
+    bool ready = sites != nullptr && run.install_real_copy() &&
                  run_tool({"minisign", "-G", "-W", "-p", (run.folder / "update.pub").string(), "-s",
                            (run.folder / "update.key").string()},
                           keys_log);
@@ -421,6 +466,7 @@ int run_test(const fs::path& newer_shell, const fs::path& cmake, const fs::path&
 
     run.refused_release();
     if (run.failures.lines.empty()) run.good_release();
+    if (run.failures.lines.empty()) run.unfinished_starts();
     for (const auto& line : run.failures.lines) std::fprintf(stderr, "update-test: %s\n", line.c_str());
     sites.reset();
     std::error_code ec;
@@ -432,9 +478,9 @@ int run_test(const fs::path& newer_shell, const fs::path& cmake, const fs::path&
 
 int main(int argc, char** argv) {
     if (argc == 3 && argv[1] == kTestArg) run_installed_shell(argv[2]);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <newer shell> <cmake> <release_archive.cmake>\n", argv[0]);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s <newer shell> <older shell> <cmake> <release_archive.cmake>\n", argv[0]);
         return 2;
     }
-    return run_test(argv[1], argv[2], argv[3]);
+    return run_test(argv[1], argv[2], argv[3], argv[4]);
 }

@@ -1,6 +1,7 @@
-// The shell of a newer release in the self-update test: its version is built
-// in, so this small stand-in plays the new bin/halvorin-shell. It answers the
-// probe with its version; started for real, it writes what it is into
+// Another version's shell in the self-update test: the version is built in, so
+// this small stand-in plays that version's bin/halvorin-shell (a newer release,
+// or the older copy a failed update goes back to). It answers the probe with
+// its version; started for real, it writes what it is into
 // <folder>/started (the folder follows "--update-test" in its arguments):
 //
 //   version <v>
@@ -41,7 +42,7 @@ bool lock_is_free() {
 
 int main(int argc, char** argv) {
     if (const char* probe = std::getenv("HALVORIN_PROBE"); probe != nullptr && std::string_view(probe) == "1") {
-        std::puts(NEWER_VERSION);
+        std::puts(STAND_IN_VERSION);
         return 0;
     }
     fs::path folder;
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     std::ofstream out(folder / "started.part");
-    out << "version " << NEWER_VERSION << "\npid " << ::getpid() << "\nexe " << exe.string() << "\nargs " << args
+    out << "version " << STAND_IN_VERSION << "\npid " << ::getpid() << "\nexe " << exe.string() << "\nargs " << args
         << "\nlock " << (lock_is_free() ? "free" : "held") << "\n";
     out.close();
     fs::rename(folder / "started.part", folder / "started", ec);
