@@ -458,7 +458,8 @@ Result<void, std::string> install_release(const fs::path& root, std::string_view
         return err(std::move(text));
     };
     if (auto unpacked = unpack_release(archive, staging); !unpacked) return fail(unpacked.error());
-    auto named = read_small_file(staging / "share" / "halvorin", "version", 64);
+    const fs::path version_file = staging / fs::path(kVersionFile);
+    auto named = read_small_file(version_file.parent_path(), version_file.filename().string(), 64);
     if (!named || utf8::trim(*named) != version) return fail("the release does not name version " + std::string(version));
     if (auto probed = probe_version(shell_in(staging), version); !probed) return fail(probed.error());
 
