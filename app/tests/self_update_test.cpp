@@ -396,7 +396,61 @@ TEST(Probe, ACopyMustAnswerAndEndWithinItsLimit) {
     }
 }
 
-// ---- the download ----
+// ---- the endpoint and the download ----
+
+TEST(LinuxUpdater, TheEndpointIsReadWithinItsRules) {
+    const std::string offer =
+        R"({"version":"0.3.5","platforms":{"linux-x86_64":{"url":"https://d.example/h.tar.gz","signature":"s"}}})";
+    const std::string at_limit = offer + std::string(kMaxEndpointAnswerBytes - offer.size(), ' ');
+    httplib::Server server;
+    server.Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(offer, "application/json");
+    });
+    server.Get("/at-limit", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(at_limit, "application/json");
+    });
+    server.Get("/over-limit", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(at_limit + " ", "application/json");
+    });
+    server.Get("/busy", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+    server.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/latest.json"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+    const std::string site = "http://127.0.0.1:" + std::to_string(port);
+
+    app_host::testing::TempDir root;
+    struct Case {
+        const char* name;
+        std::string endpoint;
+        std::vector<std::string> rolled_back;
+        const char* offered;  // empty: nothing
+        const char* error;    // empty: no error
+    };
+    const Case cases[] = {
+        {"a newer release", site + "/latest.json", {}, "0.3.5", ""},
+        {"exactly at the size limit", site + "/at-limit", {}, "0.3.5", ""},
+        {"gone back from before", site + "/latest.json", {"0.3.5"}, "", ""},
+        {"over the size limit", site + "/over-limit", {}, "", "the update endpoint's answer is too large"},
+        {"a failed status", site + "/busy", {}, "", "the update endpoint answered 503"},
+        {"a redirect is not followed", site + "/moved", {}, "", "the update endpoint answered 302"},
+    };
+    for (const auto& c : cases) {
+        InstallState state;
+        state.rolled_back = c.rolled_back;
+        ASSERT_TRUE(write_install_state(root.path(), state));
+        LinuxUpdaterSettings settings;
+        settings.root = root.path();
+        settings.running_version = "0.3.4";
+        settings.endpoint = c.endpoint;
+        settings.user_agent = "Halvorin/0.3.4 (macos)";
+        auto found = make_linux_self_updater(settings)->check();
+        EXPECT_EQ(found ? "" : found.error(), c.error) << c.name;
+        EXPECT_EQ(found && *found ? (*found)->version : "", c.offered) << c.name;
+    }
+    server.stop();
+    serving.join();
+}
 
 TEST(LinuxUpdater, TheDownloadMustVerifyAgainstTheConfiguredKey) {
     const std::string archive = tar_gz(release("0.3.5", "0.3.5"));
