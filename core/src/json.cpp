@@ -1,8 +1,11 @@
 #include "halvorin/core/json.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
+
+#include "halvorin/core/utf8.hpp"
 
 namespace halvorin::json {
 
@@ -34,14 +37,141 @@ Result<BasicJson, JsonError> parse_with_rules(std::string_view text) {
     return root;
 }
 
+// Skips whole blocks of bytes that go into a JSON string as they are: none
+// below 0x20, no quote, no backslash, no byte past ASCII (non-ASCII text is
+// checked a character at a time). Stops at or before the first other byte.
+// The compilers turn the block operations into the machine's vector ones.
+std::size_t skip_plain_ascii(std::string_view text, std::size_t at) {
+    using Block = signed char __attribute__((vector_size(16)));
+    while (at + sizeof(Block) <= text.size()) {
+        Block block;
+        std::memcpy(&block, text.data() + at, sizeof block);
+        // As signed bytes, those past ASCII are below 0x20 too.
+        const Block care = (block < 0x20) | (block == '"') | (block == '\\');
+        std::uint64_t halves[2];
+        std::memcpy(halves, &care, sizeof halves);
+        if ((halves[0] | halves[1]) != 0) break;
+        at += sizeof block;
+    }
+    return at;
+}
+
+// Writes compact text exactly as the library does with the replacing handler.
+// The library decodes every byte of a string through its UTF-8 automaton,
+// which is most of the time of a large reply (a fetched body); valid strings
+// are escaped here instead, and all else, invalid strings too, stays the
+// library's own writing.
+template <class BasicJson>
+class CompactWriter {
+public:
+    explicit CompactWriter(std::string& out)
+        : out_(out),
+          library_(nlohmann::detail::output_adapter<char>(out), ' ', nlohmann::detail::error_handler_t::replace) {}
+
+    void write(const BasicJson& value) {
+        switch (value.type()) {
+            case BasicJson::value_t::object: write_object(value); return;
+            case BasicJson::value_t::array: write_array(value); return;
+            case BasicJson::value_t::string:
+                if (!write_valid_string(value.template get_ref<const typename BasicJson::string_t&>())) {
+                    library_.dump(value, false, false, 0);
+                }
+                return;
+            default: library_.dump(value, false, false, 0); return;
+        }
+    }
+
+private:
+    void write_object(const BasicJson& value) {
+        out_.push_back('{');
+        bool first = true;
+        for (const auto& [name, member] : value.template get_ref<const typename BasicJson::object_t&>()) {
+            if (!first) out_.push_back(',');
+            first = false;
+            if (!write_valid_string(name)) library_.dump(BasicJson(name), false, false, 0);
+            out_.push_back(':');
+            write(member);
+        }
+        out_.push_back('}');
+    }
+
+    void write_array(const BasicJson& value) {
+        out_.push_back('[');
+        bool first = true;
+        for (const auto& item : value.template get_ref<const typename BasicJson::array_t&>()) {
+            if (!first) out_.push_back(',');
+            first = false;
+            write(item);
+        }
+        out_.push_back(']');
+    }
+
+    // Writes the quoted string and says so when it is valid UTF-8; writes nothing otherwise.
+    bool write_valid_string(std::string_view text) {
+        const std::size_t mark = out_.size();
+        // Room for a large string and the few closing characters after it, so
+        // its bytes are copied once rather than again when the text grows.
+        constexpr std::size_t kRoomAfter = 64;
+        if (text.size() > out_.capacity() - out_.size()) out_.reserve(out_.size() + text.size() + kRoomAfter);
+        out_.push_back('"');
+        std::size_t start = 0;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            at = skip_plain_ascii(text, at);
+            if (at >= text.size()) break;
+            const auto byte = static_cast<unsigned char>(text[at]);
+            if (byte >= 0x80) {
+                if (!utf8::next(text, at)) {
+                    out_.resize(mark);
+                    return false;
+                }
+                continue;
+            }
+            if (byte >= 0x20 && byte != '"' && byte != '\\') {
+                ++at;
+                continue;
+            }
+            out_.append(text.substr(start, at - start));
+            append_escape(byte);
+            start = ++at;
+        }
+        out_.append(text.substr(start));
+        out_.push_back('"');
+        return true;
+    }
+
+    void append_escape(unsigned char byte) {
+        switch (byte) {
+            case '"': out_ += "\\\""; return;
+            case '\\': out_ += "\\\\"; return;
+            case '\b': out_ += "\\b"; return;
+            case '\t': out_ += "\\t"; return;
+            case '\n': out_ += "\\n"; return;
+            case '\f': out_ += "\\f"; return;
+            case '\r': out_ += "\\r"; return;
+            default: {
+                constexpr std::string_view kHex = "0123456789abcdef";
+                out_ += "\\u00";
+                out_.push_back(kHex[byte >> 4]);
+                out_.push_back(kHex[byte & 0xF]);
+            }
+        }
+    }
+
+    std::string& out_;
+    nlohmann::detail::serializer<BasicJson> library_;
+};
+
 template <class BasicJson>
 std::string dump_replacing(const BasicJson& value) {
+    std::string out;
     try {
-        return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+        CompactWriter<BasicJson>(out).write(value);
     } catch (const std::exception&) {
         // Only the replacing handler is used, so this is not reached in practice.
         return "null";
     }
+    return out;
 }
 
 template <class BasicJson>

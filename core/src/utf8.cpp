@@ -1,6 +1,7 @@
 #include "halvorin/core/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace halvorin::utf8 {
 
@@ -70,13 +71,36 @@ std::optional<char32_t> next(std::string_view bytes, std::size_t& pos) {
     return scalar;
 }
 
-bool is_valid(std::string_view bytes) {
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        if (!next(bytes, pos)) return false;
+namespace {
+
+// Length of the well-formed text from `pos` on. Network bodies are mostly
+// ASCII, so runs of it are skipped eight bytes at a time.
+std::size_t valid_run_end(std::string_view bytes, std::size_t pos) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    const char* data = bytes.data();
+    const std::size_t size = bytes.size();
+    while (pos < size) {
+        std::uint64_t word = 0;
+        while (pos + sizeof word <= size) {
+            std::memcpy(&word, data + pos, sizeof word);
+            if ((word & kHighBits) != 0) break;
+            pos += sizeof word;
+        }
+        if (pos >= size) break;
+        if (static_cast<unsigned char>(data[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        std::size_t after = pos;
+        if (!next(bytes, after)) break;
+        pos = after;
     }
-    return true;
+    return pos;
 }
+
+}  // namespace
+
+bool is_valid(std::string_view bytes) { return valid_run_end(bytes, 0) == bytes.size(); }
 
 void append(std::string& out, char32_t scalar) {
     // Surrogates and values beyond the code space are not scalar values.
@@ -99,16 +123,17 @@ void append(std::string& out, char32_t scalar) {
 }
 
 std::string lossy(std::string_view bytes) {
+    std::size_t pos = valid_run_end(bytes, 0);
+    if (pos == bytes.size()) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
-    std::size_t pos = 0;
+    out.append(bytes.substr(0, pos));
     while (pos < bytes.size()) {
+        next(bytes, pos);  // an ill-formed subpart: valid_run_end stopped at it
+        append(out, kReplacement);
         const std::size_t start = pos;
-        if (next(bytes, pos)) {
-            out.append(bytes.substr(start, pos - start));
-        } else {
-            append(out, kReplacement);
-        }
+        pos = valid_run_end(bytes, pos);
+        out.append(bytes.substr(start, pos - start));
     }
     return out;
 }

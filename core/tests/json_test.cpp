@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
 namespace halvorin::json {
 namespace {
 
@@ -176,6 +181,30 @@ TEST(JsonDump, InvalidUtf8NeverThrowsAndBecomesReplacement) {
 TEST(JsonDump, CompactWithEscapes) {
     Json value = {{"s", "line\n\"q\"\x01 \xC3\xA9"}, {"a", {1, 2.5, nullptr}}};
     EXPECT_EQ(dump_compact(value), "{\"a\":[1,2.5,null],\"s\":\"line\\n\\\"q\\\"\\u0001 \xC3\xA9\"}");
+}
+
+// Stored files and peers read what the library's own writer gave: the writer
+// must match it byte for byte, wherever an escape falls against the block edges.
+TEST(JsonDump, MatchesTheLibrarysWriter) {
+    std::string every_ascii;
+    for (int c = 0; c < 0x80; ++c) every_ascii.push_back(static_cast<char>(c));
+    std::vector<Json> values = {
+        nullptr, true, 0, -1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(),
+        -0.0, 0.1, 1e300, std::nan(""), "", every_ascii, "caf\xC3\xA9 \xF0\x9F\x98\x80 \x7F",
+        "\"bad\" \xFF and \xE2\x82 and \xED\xA0\x80", Json::array(), Json::object(),
+        Json::binary({1, 2, 3}, 7),
+        {{"", {1, "x", Json::array({Json::object()})}}, {"k\n\xC3\xA9", false}, {"bad\xC0", "v\x1F"}},
+    };
+    for (const char* piece : {"\"", "\\", "\n", "\x01", "\x1F", "\x7F", "\xC3\xA9", "\xE2\x82"}) {
+        for (std::size_t at = 0; at <= 33; ++at) values.emplace_back(std::string(40, 'a').replace(at, 1, piece));
+    }
+    for (const auto& value : values) {
+        const std::string want = value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+        EXPECT_EQ(dump_compact(value), want);
+        EXPECT_EQ(dump_compact(OrderedJson(value)), want);
+    }
+    OrderedJson ordered = {{"z", 1}, {"a", {{"y", "\t"}, {"b", nullptr}}}};
+    EXPECT_EQ(dump_compact(ordered), ordered.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
 }
 
 }  // namespace

@@ -70,6 +70,30 @@ TEST(Utf8, LossyReplacesEachSubpartAndKeepsValidText) {
     }
 }
 
+// Long ASCII runs are read a word at a time: a sequence is found wherever it
+// falls against the word edges.
+TEST(Utf8, LossyAndValidityHoldAtEveryOffsetOfLongText) {
+    struct Case { std::string inserted; std::string want; };
+    const Case cases[] = {
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\xFF", kFFFD},
+        {"\xE2\x82", kFFFD},
+        {"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},
+        {"\xC3\xA9\x80", "\xC3\xA9" + kFFFD},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (std::size_t after : {0, 1, 7, 8, 9}) {
+                const std::string bytes = std::string(before, 'a') + c.inserted + std::string(after, 'b');
+                const std::string want = std::string(before, 'a') + c.want + std::string(after, 'b');
+                EXPECT_EQ(lossy(bytes), want) << testing::PrintToString(bytes);
+                EXPECT_EQ(is_valid(bytes), c.inserted == c.want) << testing::PrintToString(bytes);
+            }
+        }
+    }
+}
+
 TEST(Utf8, AppendEncodesScalarsAndReplacesNonScalars) {
     struct Case { char32_t c; std::string want; };
     const Case cases[] = {

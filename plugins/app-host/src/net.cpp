@@ -247,7 +247,7 @@ Result<PreparedFetch, HostError> prepare_fetch(const FetchRequest& fetch) {
     return prepared;
 }
 
-Result<json::OrderedJson, HostError> fetch_answer_json(const HttpResponse& response) {
+Result<json::OrderedJson, HostError> fetch_answer_json(HttpResponse response) {
     if (response.body.size() > kMaxFetchBody) return err(HostError::failed("response too large"));
     json::OrderedJson headers = json::OrderedJson::array();
     for (const auto& header : response.headers) {
@@ -257,7 +257,8 @@ Result<json::OrderedJson, HostError> fetch_answer_json(const HttpResponse& respo
     json::OrderedJson answer = json::OrderedJson::object();
     answer["status"] = response.status;
     answer["headers"] = std::move(headers);
-    answer["body"] = utf8::lossy(response.body);
+    if (!utf8::is_valid(response.body)) response.body = utf8::lossy(response.body);
+    answer["body"] = std::move(response.body);
     return answer;
 }
 
@@ -270,7 +271,7 @@ Result<json::OrderedJson, HostError> shell_fetch(framework::App& app, std::strin
     HttpClient client({shell_user_agent(config.version, config.platform), prepared->timeout, kMaxFetchBody});
     auto response = client.send(prepared->request);
     if (!response) return err(HostError::failed(response.error().message));
-    return fetch_answer_json(*response);
+    return fetch_answer_json(std::move(*response));
 }
 
 bool is_launcher_sign_in_url(const Url& url) {

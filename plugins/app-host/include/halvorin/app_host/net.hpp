@@ -109,8 +109,9 @@ struct PreparedFetch {
 Result<PreparedFetch, HostError> prepare_fetch(const FetchRequest& fetch);
 
 // {"status", "headers", "body"}: header names lower-cased, values holding any
-// byte but tab and 0x20–0x7E left out, the body as lossy UTF-8.
-Result<json::OrderedJson, HostError> fetch_answer_json(const HttpResponse& response);
+// byte but tab and 0x20–0x7E left out, the body as lossy UTF-8. Takes the
+// response so a valid body moves into the answer uncopied.
+Result<json::OrderedJson, HostError> fetch_answer_json(HttpResponse response);
 
 // Sends on the calling thread (a blocking-pool thread) with a client of its own.
 Result<json::OrderedJson, HostError> shell_fetch(framework::App& app, std::string_view label,
