@@ -114,6 +114,14 @@ struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 
+// libarchive may fail without a message (a gzip stream cut in its trailer).
+std::string damaged(archive* reader) {
+    const char* message = archive_error_string(reader);
+    std::string text = "the release archive is damaged";
+    if (message != nullptr) text += std::string(": ") + message;
+    return text;
+}
+
 bool is_safe_entry_path(std::string_view path) {
     if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return false;
     std::size_t start = 0;
@@ -139,7 +147,7 @@ Result<void, std::string> write_entry_file(archive* reader, const fs::path& path
         if (n == 0) break;
         if (n < 0) {
             failed = true;
-            failure = std::string("the release archive is damaged: ") + archive_error_string(reader);
+            failure = damaged(reader);
             break;
         }
         total += static_cast<std::size_t>(n);
@@ -369,7 +377,7 @@ Result<void, std::string> unpack_release(std::string_view bytes, const fs::path&
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-        return err(std::string("the release archive is damaged: ") + archive_error_string(reader.get()));
+        return err(damaged(reader.get()));
     }
     std::size_t total = 0;
     archive_entry* entry = nullptr;
@@ -377,7 +385,7 @@ Result<void, std::string> unpack_release(std::string_view bytes, const fs::path&
         int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF) break;
         if (status != ARCHIVE_OK) {
-            return err(std::string("the release archive is damaged: ") + archive_error_string(reader.get()));
+            return err(damaged(reader.get()));
         }
         const char* raw_path = archive_entry_pathname(entry);
         std::string_view path = raw_path ? raw_path : "";

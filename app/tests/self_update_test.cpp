@@ -214,6 +214,8 @@ std::string tar_gz(const std::vector<Entry>& entries) {
     archive* writer = archive_write_new();
     archive_write_set_format_pax_restricted(writer);
     archive_write_add_filter_gzip(writer);
+    // No zero padding after the gzip stream: its trailer is the archive's last 8 bytes.
+    archive_write_set_bytes_in_last_block(writer, 1);
     archive_write_open(
         writer, &out, nullptr,
         [](archive*, void* data, const void* buffer, size_t size) -> la_ssize_t {
@@ -314,6 +316,7 @@ TEST_F(InstallTest, HostileOrWrongReleasesLeaveCurrentAndNoStaging) {
     link.push_back(special("share/evil", AE_IFLNK, "/etc/passwd"));
     std::vector<Entry> device = release("0.3.5", "0.3.5");
     device.push_back(special("dev", AE_IFIFO));
+    const std::string whole = tar_gz(release("0.3.5", "0.3.5"));
     const Case cases[] = {
         {"dot-dot", tar_gz(dotdot)},
         {"absolute", tar_gz(absolute)},
@@ -322,6 +325,7 @@ TEST_F(InstallTest, HostileOrWrongReleasesLeaveCurrentAndNoStaging) {
         {"probe says another version", tar_gz(release("0.3.5", "0.3.6"))},
         {"version file says another", tar_gz(release("0.3.6", "0.3.5"))},
         {"not an archive", "plain bytes"},
+        {"gzip trailer cut short", whole.substr(0, whole.size() - 4)},
     };
     for (const auto& c : cases) {
         auto installed = install_release(root(), "0.3.5", c.archive);
