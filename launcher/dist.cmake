@@ -10,16 +10,7 @@ endforeach()
 list(REMOVE_DUPLICATES sources)
 list(SORT sources)
 
-# Writes a file only when its content differs, so nothing downstream rebuilds.
-function(write_if_changed path content)
-  if(EXISTS ${path})
-    file(READ ${path} old)
-    if(old STREQUAL content)
-      return()
-    endif()
-  endif()
-  file(WRITE ${path} "${content}")
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/generated_source.cmake)
 
 foreach(path IN LISTS sources)
   get_filename_component(dir ${DIST_DIR}/${path} DIRECTORY)

@@ -1,5 +1,7 @@
 # Turns every file under the site folder into a C++ table of (path, bytes).
 # Run with -DSITE_DIR=... -DOUT=...
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/generated_source.cmake)
+
 file(GLOB_RECURSE files RELATIVE "${SITE_DIR}" "${SITE_DIR}/*")
 list(SORT files)
 set(text "// Generated from sample/service/site at build time; edit those files.\n")
@@ -7,22 +9,13 @@ string(APPEND text "#include \"site_files.hpp\"\n\nnamespace halvorin::sample {\
 set(index 0)
 set(rows "")
 foreach(name IN LISTS files)
-  file(READ "${SITE_DIR}/${name}" hex HEX)
-  file(SIZE "${SITE_DIR}/${name}" size)
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
-  string(APPEND text "constexpr char file${index}[] = {${bytes}};\n")
-  string(APPEND rows "    {\"${name}\", std::string_view(file${index}, ${size})},\n")
+  cpp_char_items("${SITE_DIR}/${name}" bytes)
+  string(APPEND text "constexpr char file${index}[] = {\n    ${bytes}\n};\n")
+  string(APPEND rows "    {\"${name}\", std::string_view(file${index}, sizeof file${index})},\n")
   math(EXPR index "${index} + 1")
 endforeach()
 string(APPEND text "}  // namespace\n\nconst std::vector<SiteFile>& site_files() {\n")
 string(APPEND text "    static const std::vector<SiteFile> files = {\n${rows}    };\n    return files;\n}\n")
 string(APPEND text "\n}  // namespace halvorin::sample\n")
 
-# Rewrite only on change, so an unchanged site rebuilds nothing.
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" old)
-  if(old STREQUAL text)
-    return()
-  endif()
-endif()
-file(WRITE "${OUT}" "${text}")
+write_if_changed("${OUT}" "${text}")

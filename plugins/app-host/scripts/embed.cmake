@@ -1,5 +1,7 @@
 # Turns the page scripts into a C++ source: one function per script giving its
 # text (the final line break dropped). Run with -DSCRIPTS_DIR=... -DOUT=...
+include(${CMAKE_CURRENT_LIST_DIR}/../../../cmake/generated_source.cmake)
+
 set(names account descriptor bridge signing_in_badge signing_in_badge_removal back_hook)
 set(functions account_script_template descriptor_script_template bridge_script_template
     signing_in_badge_script signing_in_badge_removal_script back_hook_script)
@@ -21,11 +23,4 @@ foreach(name function IN ZIP_LISTS names functions)
 endforeach()
 string(APPEND text "\n}  // namespace halvorin::app_host::embedded\n")
 
-# Rewrite only on change, so an unchanged script rebuilds nothing.
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" old)
-  if(old STREQUAL text)
-    return()
-  endif()
-endif()
-file(WRITE "${OUT}" "${text}")
+write_if_changed("${OUT}" "${text}")
