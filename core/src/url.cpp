@@ -470,13 +470,7 @@ public:
                         copy_authority(*base, url);
                         url.path = base->path;
                         url.query = base->query;
-                        if (c == '?') {
-                            url.query = std::string();
-                            state = State::query;
-                        } else if (c == '#') {
-                            url.fragment = std::string();
-                            state = State::fragment;
-                        } else if (c != kEof) {
+                        if (!begin_query_or_fragment(c, url, state) && c != kEof) {
                             url.query.reset();
                             shorten_path(url);
                             state = State::path;
@@ -577,13 +571,7 @@ public:
                         url.host = base->host;
                         url.path = base->path;
                         url.query = base->query;
-                        if (c == '?') {
-                            url.query = std::string();
-                            state = State::query;
-                        } else if (c == '#') {
-                            url.fragment = std::string();
-                            state = State::fragment;
-                        } else if (c != kEof) {
+                        if (!begin_query_or_fragment(c, url, state) && c != kEof) {
                             url.query.reset();
                             if (!starts_with_windows_drive_letter(in, static_cast<std::size_t>(p))) shorten_path(url);
                             else url.path.clear();
@@ -636,17 +624,13 @@ public:
                     if (special()) {
                         state = State::path;
                         if (c != '/' && c != '\\') --p;
-                    } else if (!path_only && c == '?') {
-                        url.query = std::string();
-                        state = State::query;
-                    } else if (!path_only && c == '#') {
-                        url.fragment = std::string();
-                        state = State::fragment;
-                    } else if (c != kEof) {
-                        state = State::path;
-                        if (c != '/') --p;
-                    } else if (path_only && !url.host) {
-                        url.path.emplace_back();
+                    } else if (path_only || !begin_query_or_fragment(c, url, state)) {
+                        if (c != kEof) {
+                            state = State::path;
+                            if (c != '/') --p;
+                        } else if (path_only && !url.host) {
+                            url.path.emplace_back();
+                        }
                     }
                     break;
                 case State::path: {
@@ -664,26 +648,15 @@ public:
                             url.path.push_back(segment);
                         }
                         segment.clear();
-                        if (c == '?') {
-                            url.query = std::string();
-                            state = State::query;
-                        } else if (c == '#') {
-                            url.fragment = std::string();
-                            state = State::fragment;
-                        }
+                        begin_query_or_fragment(c, url, state);
                     } else {
                         encode_into(segment, c, EncodeSet::path);
                     }
                     break;
                 }
                 case State::opaque_path:
-                    if (c == '?') {
-                        url.query = std::string();
-                        state = State::query;
-                    } else if (c == '#') {
-                        url.fragment = std::string();
-                        state = State::fragment;
-                    } else if (c == ' ') {
+                    if (begin_query_or_fragment(c, url, state)) break;
+                    if (c == ' ') {
                         url.path[0] += (next == '?' || next == '#') ? "%20" : " ";
                     } else if (c != kEof) {
                         encode_into(url.path[0], c, EncodeSet::c0);
@@ -693,10 +666,7 @@ public:
                     if (c == '#' || c == kEof) {
                         *url.query += encode(buffer, special() ? EncodeSet::special_query : EncodeSet::query);
                         buffer.clear();
-                        if (c == '#') {
-                            url.fragment = std::string();
-                            state = State::fragment;
-                        }
+                        begin_query_or_fragment(c, url, state);
                     } else {
                         buffer += c;
                     }
@@ -711,6 +681,20 @@ public:
     }
 
 private:
+    // At '?' or '#' the query or the fragment begins, empty; false for any other character.
+    static bool begin_query_or_fragment(char32_t c, Parts& url, State& state) {
+        if (c == '?') {
+            url.query = std::string();
+            state = State::query;
+        } else if (c == '#') {
+            url.fragment = std::string();
+            state = State::fragment;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
     static void copy_authority(const Parts& from, Parts& to) {
         to.username = from.username;
         to.password = from.password;
