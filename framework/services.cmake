@@ -30,7 +30,7 @@ add_library(halvorin_framework_services_headless STATIC
   ${_fw}/headless/src/tray.cpp)
 halvorin_target_defaults(halvorin_framework_services_headless)
 target_include_directories(halvorin_framework_services_headless PUBLIC ${_fw}/headless/include)
-target_link_libraries(halvorin_framework_services_headless PUBLIC halvorin_framework_services)
+target_link_libraries(halvorin_framework_services_headless PUBLIC halvorin_framework_services halvorin_framework_headless)
 
 add_library(halvorin_framework_services_gtk STATIC
   ${_fw}/gtk/src/autostart.cpp
@@ -65,6 +65,8 @@ halvorin_add_tests(framework_services_tests
     ${_fw}/tests/services/autostart_test.cpp
     ${_fw}/tests/services/single_instance_test.cpp
     ${_fw}/tests/services/service_plugins_test.cpp
+    ${_fw}/tests/services/twin_contract_test.cpp
+    ${_fw}/tests/services/headless_twin_test.cpp
   LIBS halvorin_framework_services_headless halvorin_framework_services_gtk halvorin_framework_headless
   LABELS framework)
 target_include_directories(framework_services_tests PRIVATE ${_fw}/tests)
@@ -84,6 +86,8 @@ add_executable(framework_services_gtk_tests
   ${_fw}/gtk/tests/services/gtk_tray_test.cpp
   ${_fw}/gtk/tests/services/gtk_opener_test.cpp
   ${_fw}/gtk/tests/services/gtk_desktop_app_test.cpp
+  ${_fw}/gtk/tests/services/gtk_twin_test.cpp
+  ${_fw}/tests/services/twin_contract_test.cpp
   ${_fw}/gtk/tests/services/gtk_test_main.cpp)
 halvorin_target_defaults(framework_services_gtk_tests)
 target_link_libraries(framework_services_gtk_tests PRIVATE
@@ -124,3 +128,8 @@ halvorin_services_gtk_test(gtk_opener_failure_to_caller
   "GtkOpener.ALaunchThatFailsOnTheMainThreadIsReportedToTheCallerAlone" OWN_BUS)
 halvorin_services_gtk_test(gtk_app_menu_events "GtkDesktopApp.MenuChoicesBecomeMenuRunEvents")
 halvorin_services_gtk_test(gtk_app_policy_handlers "GtkDesktopApp.TheWindowsHandlersGetPermissionAndDownloadQuestions")
+# The backends' shared contract on the GTK twin, one ctest per suite.
+foreach(suite Window Event Menu Tray Notification Dialog)
+  string(TOLOWER ${suite} lower)
+  halvorin_services_gtk_test(gtk_twin_${lower} "Gtk/${suite}Contract.*" OWN_BUS)
+endforeach()

@@ -100,6 +100,21 @@ void check_window(const framework::App& app) {
     finish(app, 0, "");
 }
 
+// A menu bar above the launcher's web view: set at set-up, before the window
+// existed, and on it from its first moment, shown or not.
+bool launcher_has_menu_bar(const framework::App& app) {
+    return on_main(app, [&] {
+        GtkWindow* window = gtk(app).native_window("_launcher");
+        GtkWidget* box = window != nullptr ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+        if (box == nullptr || !GTK_IS_BOX(box)) return false;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+        bool found = false;
+        for (GList* at = children; at != nullptr; at = at->next) found = found || GTK_IS_MENU_BAR(at->data);
+        g_list_free(children);
+        return found;
+    });
+}
+
 void check_second_launch(const framework::App& app, const std::string& shell) {
     auto visible = [&] { return on_main(app, [&] {
             auto shown = app.window("_launcher")->is_visible();
@@ -108,6 +123,7 @@ void check_second_launch(const framework::App& app, const std::string& shell) {
     };
     if (!wait_for([&] { return app.window("_launcher").has_value(); })) finish(app, 1, "no launcher");
     if (visible()) finish(app, 1, "--background showed the launcher");
+    if (!launcher_has_menu_bar(app)) finish(app, 1, "the hidden launcher has no menu bar");
     const pid_t child = fork();
     if (child == 0) {
         execl(shell.c_str(), shell.c_str(), "--background", static_cast<char*>(nullptr));

@@ -153,7 +153,8 @@ TEST(RunEvents, APreventedCloseKeepsTheWindow) {
     EXPECT_FALSE(t.backend->window("_launcher")->visible);
     EXPECT_EQ(log.take(), (std::vector<std::string>{"close_requested:_launcher"}));
     EXPECT_TRUE(t.backend->press_close("maps"));
-    EXPECT_EQ(log.take(), (std::vector<std::string>{"close_requested:maps", "blurred:maps", "destroyed:maps"}));
+    // A window goes with its focus, without a blur (as on GTK).
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"close_requested:maps", "destroyed:maps"}));
     EXPECT_FALSE(t.backend->exit_code().has_value());  // the hidden launcher is still a window
 }
 
@@ -163,8 +164,8 @@ TEST(RunEvents, TheLastWindowGoneEndsTheAppWithTheExitEventLast) {
     ASSERT_TRUE(t.app->create_window(desc("_launcher")));
     log.take();
     EXPECT_TRUE(t.backend->press_close("_launcher"));
-    EXPECT_EQ(log.take(), (std::vector<std::string>{"close_requested:_launcher", "blurred:_launcher",
-                                                    "destroyed:_launcher", "exit_requested:0", "exit:0"}));
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"close_requested:_launcher", "destroyed:_launcher",
+                                                    "exit_requested:0", "exit:0"}));
     EXPECT_EQ(t.backend->exit_code(), 0);
 }
 

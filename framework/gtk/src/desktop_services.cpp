@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <set>
+
 #include "../../src/app_core.hpp"
 #include "halvorin/framework/gtk/autostart.hpp"
 #include "halvorin/framework/gtk/backend.hpp"
@@ -116,14 +118,24 @@ std::vector<Plugin> desktop_service_plugins(DesktopServicesOptions options) {
     }));
     plugins.push_back(gtk_service<Menus>("menus", [](App& app, GtkBackend& backend) {
         auto weak = weak_core(app);
-        return std::make_shared<GtkMenus>(
+        // The configured windows are built later (the launcher by the setup hook);
+        // a menu set for one before then goes on it as it is built.
+        std::set<std::string> awaited;
+        for (const auto& desc : app.config().windows) awaited.insert(desc.label);
+        auto menus = std::make_shared<GtkMenus>(
             [&backend](const std::string& label) { return backend.native_window(label); },
             [weak](const std::string& id) {
                 if (auto core = weak.lock()) core->on_menu(id);
             },
             [weak] {
                 if (auto core = weak.lock()) App(core).exit(0);
-            });
+            },
+            std::move(awaited));
+        std::weak_ptr<GtkMenus> weak_menus = menus;
+        backend.on_web_view_created([weak_menus](const std::string& label, WebKitWebView*, GtkWindow* window) {
+            if (auto built = weak_menus.lock()) built->window_built(label, window);
+        });
+        return menus;
     }));
     plugins.push_back(gtk_service<Tray>("tray", [](App&, GtkBackend&) { return std::make_shared<IndicatorTray>(); }));
     plugins.push_back(gtk_service<Cookies>("site-data", [](App&, GtkBackend& backend) {

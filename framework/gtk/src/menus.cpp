@@ -191,6 +191,20 @@ void drop_bar(GtkWindow* window) {
     }
 }
 
+void put_bar(GtkWindow* window, const Menu& shown, const GtkMenus::MenuSink& on_menu,
+             const std::function<void()>& on_quit) {
+    drop_bar(window);
+    GtkAccelGroup* group = gtk_accel_group_new();
+    gtk_window_add_accel_group(window, group);
+    // The window keeps the group; our key only names it for the next change.
+    g_object_set_data_full(G_OBJECT(window), kAccelKey, group, nullptr);
+    g_object_unref(group);
+    GtkWidget* bar = build_shell(shown.submenus, gtk_menu_bar_new(), window, group, on_menu, on_quit);
+    gtk_box_pack_start(menu_box(window), bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);
+    g_object_set_data(G_OBJECT(window), kBarKey, bar);
+}
+
 }  // namespace
 
 Result<void> GtkMenus::set_window_menu(const std::string& label, const Menu& menu) {
@@ -198,20 +212,13 @@ Result<void> GtkMenus::set_window_menu(const std::string& label, const Menu& men
     Result<void> result;
     run_on_main_sync([&] {
         GtkWindow* window = windows_ ? windows_(label) : nullptr;
-        if (window == nullptr) {
+        if (window != nullptr) {
+            put_bar(window, shown, on_menu_, on_quit_);
+        } else if (awaited_.count(label) != 0) {
+            kept_[label] = std::move(shown);
+        } else {
             result = error("the window " + label + " does not exist");
-            return;
         }
-        drop_bar(window);
-        GtkAccelGroup* group = gtk_accel_group_new();
-        gtk_window_add_accel_group(window, group);
-        // The window keeps the group; our key only names it for the next change.
-        g_object_set_data_full(G_OBJECT(window), kAccelKey, group, nullptr);
-        g_object_unref(group);
-        GtkWidget* bar = build_shell(shown.submenus, gtk_menu_bar_new(), window, group, on_menu_, on_quit_);
-        gtk_box_pack_start(menu_box(window), bar, FALSE, FALSE, 0);
-        gtk_widget_show_all(bar);
-        g_object_set_data(G_OBJECT(window), kBarKey, bar);
     });
     return result;
 }
@@ -220,13 +227,24 @@ Result<void> GtkMenus::remove_window_menu(const std::string& label) {
     Result<void> result;
     run_on_main_sync([&] {
         GtkWindow* window = windows_ ? windows_(label) : nullptr;
-        if (window == nullptr) {
+        if (window != nullptr) {
+            drop_bar(window);
+        } else if (awaited_.count(label) != 0) {
+            kept_.erase(label);
+        } else {
             result = error("the window " + label + " does not exist");
-            return;
         }
-        drop_bar(window);
     });
     return result;
+}
+
+void GtkMenus::window_built(const std::string& label, GtkWindow* window) {
+    // Only the first build was awaited: a window built again starts bare.
+    if (awaited_.erase(label) == 0) return;
+    auto kept = kept_.find(label);
+    if (kept == kept_.end()) return;
+    put_bar(window, kept->second, on_menu_, on_quit_);
+    kept_.erase(kept);
 }
 
 }  // namespace halvorin::framework::gtk

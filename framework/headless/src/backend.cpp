@@ -106,6 +106,11 @@ void HeadlessBackend::fail_next(const std::string& label, Op op, std::string mes
     failures_[{label, op}].push_back(std::move(message));
 }
 
+void HeadlessBackend::on_window_created(std::function<void(const std::string& label)> observer) {
+    std::lock_guard lock(mutex_);
+    created_observers_.push_back(std::move(observer));
+}
+
 void HeadlessBackend::set_eval_answer(
     std::function<Result<std::string>(const std::string&, const std::string&)> f) {
     std::lock_guard lock(mutex_);
@@ -165,6 +170,7 @@ Result<void> HeadlessBackend::create_window(const WebViewSetup& setup) {
     return on_main([&]() -> Result<void> {
         const auto& label = setup.desc.label;
         if (auto failure = take_failure(label, Op::create)) return error(*failure);
+        std::vector<std::function<void(const std::string&)>> observers;
         {
             std::lock_guard lock(mutex_);
             if (windows_.count(label) != 0) return error("a window labelled " + label + " already exists");
@@ -176,7 +182,9 @@ Result<void> HeadlessBackend::create_window(const WebViewSetup& setup) {
             state.calls.emplace_back("create");
             windows_.emplace(label, std::move(state));
             order_.push_back(label);
+            observers = created_observers_;
         }
+        for (const auto& observer : observers) observer(label);
         load(label, setup.url);
         if (setup.desc.visible && setup.desc.focused) move_focus(label);
         return {};
@@ -240,7 +248,8 @@ Result<void> HeadlessBackend::unminimize(const std::string& label) {
 
 Result<void> HeadlessBackend::focus(const std::string& label) {
     return on_main([&]() -> Result<void> {
-        auto done = change(label, Op::focus, "focus", nullptr);
+        // As the desktop's "present": a hidden window is shown to take the focus.
+        auto done = change(label, Op::focus, "focus", [](WindowState& w) { w.visible = true; });
         if (done) move_focus(label);
         return done;
     });
@@ -302,14 +311,10 @@ Result<void> HeadlessBackend::destroy(const std::string& label) {
     return on_main([&]() -> Result<void> {
         auto done = change(label, Op::destroy, "destroy", nullptr);
         if (!done) return done;
-        bool had_focus = false;
         {
+            // The window goes with the focus and without a blur, as on the desktop.
             std::lock_guard lock(mutex_);
-            had_focus = focused_ == label;
-        }
-        if (had_focus) move_focus(std::nullopt);
-        {
-            std::lock_guard lock(mutex_);
+            if (focused_ == label) focused_.reset();
             windows_.erase(label);
             order_.erase(std::remove(order_.begin(), order_.end(), label), order_.end());
             destroyed_.push_back(label);

@@ -5,6 +5,7 @@ namespace halvorin::framework::headless {
 Result<void> HeadlessNotifications::show(const Notification& notification) {
     if (auto failure = failures_.take("show")) return error(*failure);
     std::lock_guard lock(mutex_);
+    if (!present_) return error("no notification server");
     shown_.push_back(notification);
     return {};
 }

@@ -5,9 +5,10 @@ namespace halvorin::framework::headless {
 Result<void> HeadlessTray::create(const TraySpec& desc, TrayMenuHandler on_menu, TrayIconHandler on_icon) {
     if (auto failure = failures_.take("create")) return error(*failure);
     std::lock_guard lock(mutex_);
-    if (!host_present_) return error(kNoTrayHostText);
+    // The icon's own faults come before the desktop's, as on the desktop.
     if (desc.id.empty()) return error("a tray icon needs an id");
     if (icons_.count(desc.id) != 0) return error("the tray icon " + desc.id + " exists already");
+    if (!host_present_) return error(kNoTrayHostText);
     icons_.emplace(desc.id, Icon{desc, std::move(on_menu), std::move(on_icon)});
     return {};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "halvorin/framework/headless/autostart.hpp"
+#include "halvorin/framework/headless/backend.hpp"
 #include "halvorin/framework/headless/cookies.hpp"
 #include "halvorin/framework/headless/dialogs.hpp"
 #include "halvorin/framework/headless/menus.hpp"
@@ -37,7 +38,15 @@ TEST(HeadlessDialogs, RecordsDialogsAndAnswersFromTheScript) {
 
 TEST(HeadlessMenus, ChoosingAnItemOfTheWindowsMenuReportsItsId) {
     std::vector<std::string> chosen;
-    HeadlessMenus menus([&](const std::string& id) { chosen.push_back(id); });
+    auto shared = std::make_shared<HeadlessMenus>([&](const std::string& id) { chosen.push_back(id); });
+    auto& menus = *shared;
+    auto app = Builder(AppConfig{}).build(std::make_unique<HeadlessBackend>());
+    ASSERT_TRUE(app);
+    menus.attach(*app);
+    WindowSpec notes;
+    notes.label = "notes";
+    notes.url = "https://notes.example/";
+    ASSERT_TRUE(app->create_window(notes));
     Menu menu;
     menu.submenus.push_back(MenuEntry::submenu(
         "File", {MenuEntry::item("zv|notes|close|", "Close window", "CmdOrCtrl+W"),

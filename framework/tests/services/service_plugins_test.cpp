@@ -16,6 +16,7 @@
 namespace halvorin::framework {
 namespace {
 
+using testing_support::desc;
 using testing_support::TestApp;
 
 AppConfig config_with_args(std::vector<std::string> args) {
@@ -180,7 +181,9 @@ TEST(ServicePlugins, AMenuChoiceArrivesAsAMenuRunEvent) {
     builder.plugin(service_plugin<Menus>("menus", menus));
     auto t = TestApp::build(std::move(builder));
     backend = t.backend;
+    menus->attach(*t.app);
     t.backend->start();
+    ASSERT_TRUE(t.app->create_window(desc("_launcher")));
     Menu menu;
     menu.submenus.push_back(MenuEntry::submenu("File", {MenuEntry::item("zv|_launcher|launcher|search", "Find an app…",
                                                                         "CmdOrCtrl+K")}));

@@ -142,6 +142,9 @@ TEST(MenuLinkUrl, AppPathsAndToolPagesOnly) {
 TEST(WindowMenu, RebuildSetsTheMenuOfKnownWindowsOnly) {
     auto flow = start_flow_app();
     flow.cache_catalog();
+    flow.open_window("_launcher", "halvorin-asset://localhost/index.html");
+    flow.open_window("shop", "https://shop.apps.halvorin.example/");
+    flow.open_window("unknown", "https://unknown.apps.halvorin.example/");
     rebuild_window_menu(flow.app(), "_launcher");
     rebuild_window_menu(flow.app(), "shop");
     rebuild_window_menu(flow.app(), "unknown");  // no record: the current menu stays
@@ -156,9 +159,28 @@ TEST(WindowMenu, RebuildSetsTheMenuOfKnownWindowsOnly) {
 
 TEST(WindowMenu, TheSetUpHookBuildsTheLaunchersMenu) {
     auto flow = start_flow_app();
+    flow.open_window("_launcher", "halvorin-asset://localhost/index.html");
+    const int before = flow.menus->times_set("_launcher");
     default_setup_hooks().rebuild_window_menu(flow.app(), "_launcher");
+    EXPECT_EQ(flow.menus->times_set("_launcher"), before + 1);
     ASSERT_TRUE(flow.menus->window_menu("_launcher"));
     EXPECT_EQ(flow.menus->window_menu("_launcher")->submenus.size(), 4u);
+}
+
+// The set-up runs before any window exists: the launcher's menu waits for the
+// launcher and is on it from its first moment, focused or not.
+TEST(WindowMenu, TheLaunchersMenuFromTheSetUpIsOnTheLauncherAsItIsBuilt) {
+    auto flow = start_flow_app();
+    EXPECT_EQ(flow.menus->times_set("_launcher"), 1);
+    EXPECT_FALSE(flow.menus->window_menu("_launcher"));
+    framework::WindowSpec hidden;
+    hidden.label = "_launcher";
+    hidden.url = "halvorin-asset://localhost/index.html";
+    hidden.visible = false;
+    ASSERT_TRUE(flow.app().create_window(hidden));
+    ASSERT_TRUE(flow.menus->window_menu("_launcher"));
+    EXPECT_EQ(flow.menus->window_menu("_launcher")->submenus.size(), 4u);
+    EXPECT_EQ(flow.menus->times_set("_launcher"), 1);
 }
 
 struct MenuEvents : ::testing::Test {

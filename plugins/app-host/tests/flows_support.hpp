@@ -90,11 +90,17 @@ inline FlowApp start_flow_app(TestAppOptions options = {}, bool headless_dialogs
     config.runtime.manual_time = true;
     config.runtime.workers = 2;
     config.runtime.blocking_threads = 2;
+    // As the shell's: the launcher is configured and built later.
+    framework::WindowSpec launcher;
+    launcher.label = "_launcher";
+    launcher.url = "index.html";
+    config.windows.push_back(launcher);
 
     framework::Plugin services;
     services.name = "services";
     services.setup = [menus = flow.menus, dialogs = flow.dialogs, opener = flow.opener,
                       headless_dialogs](framework::App& app) -> framework::Result<void> {
+        menus->attach(app);
         app.state().manage(std::static_pointer_cast<framework::Menus>(menus));
         if (headless_dialogs) app.state().manage(std::static_pointer_cast<framework::Dialogs>(dialogs));
         app.state().manage(std::static_pointer_cast<framework::Opener>(opener));

@@ -125,6 +125,7 @@ inline std::unique_ptr<WindowTest> start_window_test(AppHostConfig config = test
     auto& state = test.app->state();
     state.manage<framework::Dialogs>(w->dialogs);
     state.manage<framework::Opener>(w->opener);
+    w->menus->attach(*test.app);
     state.manage<framework::Menus>(w->menus);
     {
         auto& host = w->state();

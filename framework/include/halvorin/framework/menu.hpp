@@ -52,7 +52,9 @@ Menu desktop_menu(const Menu& menu);
 class Menus {
 public:
     virtual ~Menus() = default;
-    // Sets (replaces) the menu bar of the window `label`.
+    // Sets (replaces) the menu bar of the window `label`. A configured window
+    // (AppConfig::windows) not built yet gets the menu as it is built; any other
+    // label without a window, or whose window is gone, is refused.
     virtual Result<void> set_window_menu(const std::string& label, const Menu& menu) = 0;
     virtual Result<void> remove_window_menu(const std::string& label) = 0;
 };

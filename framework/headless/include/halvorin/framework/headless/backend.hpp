@@ -53,6 +53,9 @@ public:
     std::optional<int> exit_code() const;
     // The next `op` on `label` fails with `message` (queued; one failure per call).
     void fail_next(const std::string& label, Op op, std::string message);
+    // Called on the main thread for each new window, before its first load (as
+    // the GTK backend tells its web-view observers).
+    void on_window_created(std::function<void(const std::string& label)> observer);
     // Result text of evaluated scripts (default "null").
     void set_eval_answer(std::function<Result<std::string>(const std::string& label, const std::string& script)> f);
 
@@ -128,6 +131,7 @@ private:
     std::function<Result<std::string>(const std::string&, const std::string&)> eval_answer_;
     std::vector<std::string> schemes_;
     std::vector<std::optional<Theme>> themes_;
+    std::vector<std::function<void(const std::string&)>> created_observers_;
     std::optional<std::string> focused_;
     std::optional<int> exit_code_;
     bool stopped_ = false;
