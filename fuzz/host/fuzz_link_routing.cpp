@@ -61,6 +61,11 @@ void set_flags(testing::FlowApp& flow, std::uint8_t flags) {
 
 }  // namespace
 
+// The stand-ins record every opened page and window call, so the heap grows
+// with each routed link and the per-run leak check would scan the whole heap
+// every time; leaks are looked for by the other targets.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1 || size > 64 * 1024) return 0;
     testing::FlowApp& flow = shell();
