@@ -13,6 +13,7 @@ namespace {
 
 using testing_support::GtkTest;
 using testing_support::Harness;
+using testing_support::open_at_setup;
 using testing_support::report_js;
 using testing_support::window;
 
@@ -28,15 +29,11 @@ TEST_F(GtkTest, InitScriptDefinesAFrozenGlobalInTheMainFrameOnly) {
     };
     Builder builder(AppConfig{});
     builder.plugin(harness.plugin());
-    builder.setup([](App& a) -> Result<void> {
-        auto desc = window("maps", Harness::page_url("/page"));
-        desc.init_script =
-            "Object.defineProperty(window,'__TEST_SHELL__',{value:Object.freeze({v:1}),writable:false,"
-            "configurable:false,enumerable:true});";
-        auto made = a.create_window(desc);
-        if (!made) return made.error();
-        return {};
-    });
+    auto desc = window("maps", Harness::page_url("/page"));
+    desc.init_script =
+        "Object.defineProperty(window,'__TEST_SHELL__',{value:Object.freeze({v:1}),writable:false,"
+        "configurable:false,enumerable:true});";
+    open_at_setup(builder, desc);
     ASSERT_EQ(run(std::move(builder)), 0);
     std::sort(harness.reports.begin(), harness.reports.end());
     EXPECT_EQ(harness.reports, (std::vector<std::string>{"frame:undefined", "main:1:true"}));
@@ -126,6 +123,16 @@ TEST_F(GtkTest, ALauncherCommandReachesItsHandlerAndAnotherWindowIsRefusedFirst)
     EXPECT_EQ(handled, (std::vector<std::string>{"_launcher echo {\"slug\":\"maps\"}"}));
 }
 
+// A window on /start whose own handler records each URL it is asked about and lets it by.
+WindowSpec recording_window(std::vector<std::string>& asked) {
+    auto desc = window("maps", Harness::page_url("/start"));
+    desc.handlers.navigation = [&asked](App&, const NavigationRequest& r) {
+        asked.push_back(r.url);
+        return true;
+    };
+    return desc;
+}
+
 TEST_F(GtkTest, TheNavigationHookCancelsALoadAndFramesNeverReachTheWindowHandler) {
     std::vector<std::string> hook;
     std::vector<std::string> handler;
@@ -153,16 +160,7 @@ TEST_F(GtkTest, TheNavigationHookCancelsALoadAndFramesNeverReachTheWindowHandler
         return r.url.find("/blocked") == std::string::npos;
     };
     builder.plugin(std::move(guard));
-    builder.setup([&handler](App& a) -> Result<void> {
-        auto desc = window("maps", Harness::page_url("/start"));
-        desc.handlers.navigation = [&handler](App&, const NavigationRequest& r) {
-            handler.push_back(r.url);
-            return true;
-        };
-        auto made = a.create_window(desc);
-        if (!made) return made.error();
-        return {};
-    });
+    open_at_setup(builder, recording_window(handler));
     ASSERT_EQ(run(std::move(builder)), 0);
     EXPECT_EQ(harness.reports, (std::vector<std::string>{"still /start", "next"}));
     EXPECT_EQ(handler, (std::vector<std::string>{"halvorin-test://localhost/start", "halvorin-test://localhost/next"}));
@@ -204,16 +202,7 @@ TEST_F(GtkTest, OldAnnouncementsAgeOutFirstSoALaterFrameLoadIsNotTakenForTheMain
         return true;
     };
     builder.plugin(std::move(guard));
-    builder.setup([&handler](App& a) -> Result<void> {
-        auto desc = window("maps", Harness::page_url("/start"));
-        desc.handlers.navigation = [&handler](App&, const NavigationRequest& r) {
-            handler.push_back(r.url);
-            return true;
-        };
-        auto made = a.create_window(desc);
-        if (!made) return made.error();
-        return {};
-    });
+    open_at_setup(builder, recording_window(handler));
     ASSERT_EQ(run(std::move(builder)), 0);
     EXPECT_EQ(harness.reports, std::vector<std::string>{"framed"});
     EXPECT_EQ(handler, std::vector<std::string>{"halvorin-test://localhost/start"});
@@ -244,11 +233,7 @@ TEST_F(GtkTest, ScriptsAreEvaluatedFromAWorkerThread) {
     };
     Builder builder(AppConfig{});
     builder.plugin(harness.plugin());
-    builder.setup([](App& a) -> Result<void> {
-        auto made = a.create_window(window("maps", Harness::page_url("/page")));
-        if (!made) return made.error();
-        return {};
-    });
+    open_at_setup(builder, window("maps", Harness::page_url("/page")));
     ASSERT_EQ(run(std::move(builder)), 0);
     EXPECT_TRUE(off_main);
     EXPECT_EQ(answer, "\"from a worker\"");
@@ -273,11 +258,7 @@ TEST_F(GtkTest, WindowMessagesFromAWorkerWorkWhileAModalDialogRuns) {
     };
     Builder builder(AppConfig{});
     builder.plugin(harness.plugin());
-    builder.setup([](App& a) -> Result<void> {
-        auto made = a.create_window(window("maps", Harness::page_url("/page")));
-        if (!made) return made.error();
-        return {};
-    });
+    open_at_setup(builder, window("maps", Harness::page_url("/page")));
     ASSERT_EQ(run(std::move(builder)), 0);
     EXPECT_TRUE(messages_ok);
     EXPECT_EQ(response, GTK_RESPONSE_OK);
@@ -331,11 +312,7 @@ TEST_F(GtkTest, AnEndedWebProcessIsReported) {
         ended.push_back(label);
         a.exit(0);
     });
-    builder.setup([](App& a) -> Result<void> {
-        auto made = a.create_window(window("maps", Harness::page_url("/page")));
-        if (!made) return made.error();
-        return {};
-    });
+    open_at_setup(builder, window("maps", Harness::page_url("/page")));
     ASSERT_EQ(run(std::move(builder)), 0);
     EXPECT_EQ(ended, (std::vector<std::string>{"maps"}));
 }

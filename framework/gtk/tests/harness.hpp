@@ -99,4 +99,13 @@ inline WindowSpec window(std::string label, std::string url, bool visible = true
     return s;
 }
 
+// Opens the window when the application is set up.
+inline void open_at_setup(Builder& builder, WindowSpec spec) {
+    builder.setup([spec = std::move(spec)](App& a) -> Result<void> {
+        auto made = a.create_window(spec);
+        if (!made) return made.error();
+        return {};
+    });
+}
+
 }  // namespace halvorin::framework::gtk::testing_support

@@ -18,6 +18,7 @@ namespace {
 using framework::testing::TestSites;
 using testing_support::GtkTest;
 using testing_support::Harness;
+using testing_support::open_at_setup;
 using testing_support::report_js;
 using testing_support::window;
 
@@ -34,6 +35,17 @@ std::string ask_proxy(int port, const std::string& request) {
     ::close(fd);
     std::string answer = got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "";
     return answer.substr(0, answer.find("\r\n"));
+}
+
+// Runs one window on the test network until its page's first report.
+int run_until_first_report(GtkTest& test, const TestSites& sites, WindowSpec spec) {
+    test.harness.on_report = [](App& a, const std::string&) { a.exit(0); };
+    Builder builder(AppConfig{});
+    builder.plugin(test.harness.plugin());
+    open_at_setup(builder, std::move(spec));
+    GtkOptions options;
+    options.test_network = sites.network();
+    return test.run(std::move(builder), options);
 }
 
 TEST(TestNetwork, TheTunnelOnlyReachesTheTestServerAndTheCertificateVerifiesAgainstTheTestCa) {
@@ -106,17 +118,7 @@ TEST_F(GtkTest, APageOnItsHttpsOriginLoadsThroughTheTestNetworkAndNothingElseLea
     sites->server->server().Get("/data", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("data-ok", "text/plain");
     });
-    harness.on_report = [](App& a, const std::string&) { a.exit(0); };
-    Builder builder(AppConfig{});
-    builder.plugin(harness.plugin());
-    builder.setup([](App& a) -> Result<void> {
-        auto made = a.create_window(window("maps", "https://maps.apps.test/"));
-        if (!made) return made.error();
-        return {};
-    });
-    GtkOptions options;
-    options.test_network = sites->network();
-    ASSERT_EQ(run(std::move(builder), options), 0);
+    ASSERT_EQ(run_until_first_report(*this, *sites, window("maps", "https://maps.apps.test/")), 0);
     EXPECT_EQ(harness.reports, (std::vector<std::string>{"https://maps.apps.test|data-ok|blocked"}));
     auto refused = sites->tunnel->refused();
     EXPECT_NE(std::find(refused.begin(), refused.end(), "CONNECT elsewhere.example:443 HTTP/1.1"), refused.end());
@@ -175,17 +177,7 @@ TEST_F(GtkTest, EveryMainFrameRedirectHopPassesTheWindowHandlerBeforeItIsSent) {
     ASSERT_TRUE(sites) << failure;
     NavigationProbe probe;
     probe.serve(*sites, "/go");
-    harness.on_report = [](App& a, const std::string&) { a.exit(0); };
-    Builder builder(AppConfig{});
-    builder.plugin(harness.plugin());
-    builder.setup([&probe](App& a) -> Result<void> {
-        auto made = a.create_window(probe.desc());
-        if (!made) return made.error();
-        return {};
-    });
-    GtkOptions options;
-    options.test_network = sites->network();
-    ASSERT_EQ(run(std::move(builder), options), 0);
+    ASSERT_EQ(run_until_first_report(*this, *sites, probe.desc()), 0);
     EXPECT_EQ(harness.reports, std::vector<std::string>{"still https://maps.apps.test/"});
     EXPECT_EQ(probe.handler, (std::vector<std::string>{"https://maps.apps.test/", "https://maps.apps.test/go",
                                                        "https://halvorin.test/away"}));
@@ -201,17 +193,7 @@ TEST_F(GtkTest, AScriptDrivenLoadOfAnotherSiteIsRefusedBeforeItsRequestIsSent) {
     ASSERT_TRUE(sites) << failure;
     NavigationProbe probe;
     probe.serve(*sites, "https://halvorin.test/other");
-    harness.on_report = [](App& a, const std::string&) { a.exit(0); };
-    Builder builder(AppConfig{});
-    builder.plugin(harness.plugin());
-    builder.setup([&probe](App& a) -> Result<void> {
-        auto made = a.create_window(probe.desc());
-        if (!made) return made.error();
-        return {};
-    });
-    GtkOptions options;
-    options.test_network = sites->network();
-    ASSERT_EQ(run(std::move(builder), options), 0);
+    ASSERT_EQ(run_until_first_report(*this, *sites, probe.desc()), 0);
     EXPECT_EQ(harness.reports, std::vector<std::string>{"still https://maps.apps.test/"});
     EXPECT_EQ(probe.handler,
               (std::vector<std::string>{"https://maps.apps.test/", "https://halvorin.test/other"}));
