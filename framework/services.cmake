@@ -129,7 +129,7 @@ halvorin_services_gtk_test(gtk_opener_failure_to_caller
 halvorin_services_gtk_test(gtk_app_menu_events "GtkDesktopApp.MenuChoicesBecomeMenuRunEvents")
 halvorin_services_gtk_test(gtk_app_policy_handlers "GtkDesktopApp.TheWindowsHandlersGetPermissionAndDownloadQuestions")
 # The backends' shared contract on the GTK twin, one ctest per suite.
-foreach(suite Window Event Menu Tray Notification Dialog)
+foreach(suite Window Event Menu Tray Notification Dialog Cookie)
   string(TOLOWER ${suite} lower)
   halvorin_services_gtk_test(gtk_twin_${lower} "Gtk/${suite}Contract.*" OWN_BUS)
 endforeach()

@@ -1,6 +1,7 @@
 // The headless backend and its services under the backends' contract.
 
 #include "halvorin/framework/headless/backend.hpp"
+#include "halvorin/framework/headless/cookies.hpp"
 #include "halvorin/framework/headless/dialogs.hpp"
 #include "halvorin/framework/headless/menus.hpp"
 #include "halvorin/framework/headless/notifications.hpp"
@@ -48,6 +49,7 @@ public:
         builder.plugin(service_plugin<Tray>("tray", tray_));
         builder.plugin(service_plugin<Notifications>("notifications", notifications_));
         builder.plugin(service_plugin<Dialogs>("dialogs", dialogs_));
+        builder.plugin(service_plugin<Cookies>("site-data", cookies_));
         extend(builder);
         auto backend = std::make_unique<headless::HeadlessBackend>();
         backend_ = backend.get();
@@ -102,6 +104,9 @@ private:
     std::shared_ptr<headless::HeadlessNotifications> notifications_ =
         std::make_shared<headless::HeadlessNotifications>();
     std::shared_ptr<headless::HeadlessDialogs> dialogs_ = std::make_shared<headless::HeadlessDialogs>();
+    // A fixed moment of 2026; the tests' expiries lie decades away from it.
+    std::shared_ptr<headless::HeadlessCookies> cookies_ =
+        std::make_shared<headless::HeadlessCookies>([] { return std::int64_t{1'767'225'600'000}; });
 };
 
 const TwinParam kHeadless{"Headless", [] { return std::unique_ptr<Twin>(std::make_unique<HeadlessTwin>()); }};

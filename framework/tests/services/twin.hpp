@@ -131,6 +131,7 @@ class MenuContract : public TwinTest {};
 class TrayContract : public TwinTest {};
 class NotificationContract : public TwinTest {};
 class DialogContract : public TwinTest {};
+class CookieContract : public TwinTest {};
 
 }  // namespace halvorin::framework::twin
 
@@ -141,4 +142,5 @@ class DialogContract : public TwinTest {};
     INSTANTIATE_TEST_SUITE_P(prefix, MenuContract, ::testing::Values(param), twin_name);            \
     INSTANTIATE_TEST_SUITE_P(prefix, TrayContract, ::testing::Values(param), twin_name);            \
     INSTANTIATE_TEST_SUITE_P(prefix, NotificationContract, ::testing::Values(param), twin_name);    \
-    INSTANTIATE_TEST_SUITE_P(prefix, DialogContract, ::testing::Values(param), twin_name)
+    INSTANTIATE_TEST_SUITE_P(prefix, DialogContract, ::testing::Values(param), twin_name);           \
+    INSTANTIATE_TEST_SUITE_P(prefix, CookieContract, ::testing::Values(param), twin_name)

@@ -3,7 +3,9 @@
 // (headless_twin_test.cpp, gtk/tests/services/gtk_twin_test.cpp).
 
 #include <iterator>
+#include <map>
 
+#include "halvorin/framework/cookies.hpp"
 #include "halvorin/framework/dialogs.hpp"
 #include "halvorin/framework/menu.hpp"
 #include "halvorin/framework/notifications.hpp"
@@ -310,6 +312,67 @@ TEST_P(DialogContract, TheChosenButtonComesBackAndAnUnknownParentIsNoRefusal) {
         ASSERT_TRUE(answer);
         EXPECT_EQ(*answer, c.answer) << c.buttons.size() << " " << c.parent.value_or("-");
     }
+}
+
+// --- site data ---
+
+// Expiry far from any clock either way: 2000 and 2100.
+constexpr std::int64_t kLongAgo = 946'684'800'000;
+constexpr std::int64_t kFarAhead = 4'102'444'800'000;
+
+Strings names_for(Cookies& cookies, const std::string& url) {
+    auto found = cookies.get(url);
+    if (!found) return {"error"};
+    Strings names;
+    for (const auto& cookie : *found) names.push_back(cookie.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_P(CookieContract, ARequestCarriesTheCookiesOfItsHostPathAndScheme) {
+    start();
+    auto& cookies = app().state().get<Cookies>();
+    const Cookie added[] = {
+        {"host", "1", "app.test", "/", kFarAhead, false, false, SameSite::lax},
+        {"domain", "2", ".app.test", "/", kFarAhead, false, false, SameSite::lax},
+        {"tools", "3", ".app.test", "/tools", kFarAhead, false, false, SameSite::lax},
+        {"secure", "4", "app.test", "/", kFarAhead, true, true, SameSite::strict},
+        {"session", "5", "app.test", "/", std::nullopt, false, false, SameSite::none},
+        {"expired", "6", "app.test", "/", kLongAgo, false, false, SameSite::lax},
+    };
+    for (const auto& cookie : added) ASSERT_TRUE(cookies.add(cookie)) << cookie.name;
+    struct Case {
+        const char* url;
+        Strings names;
+    };
+    const Case cases[] = {
+        {"https://app.test/", {"domain", "host", "secure", "session"}},
+        {"http://app.test/", {"domain", "host", "session"}},
+        {"https://sub.app.test/tools/x", {"domain", "tools"}},
+        {"https://app.test/tools", {"domain", "host", "secure", "session", "tools"}},
+        {"https://app.test/toolsx", {"domain", "host", "secure", "session"}},
+        {"https://evilapp.test/", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(names_for(cookies, c.url), c.names) << c.url;
+
+    Cookie again = added[0];
+    again.value = "7";
+    ASSERT_TRUE(cookies.add(again));  // the same name, domain and path: replaced
+    auto carried = cookies.get("https://app.test/");
+    ASSERT_TRUE(carried);
+    std::map<std::string, Cookie> by_name;
+    for (const auto& cookie : *carried) by_name[cookie.name] = cookie;
+    EXPECT_EQ(by_name["host"].value, "7");
+    EXPECT_EQ(by_name["host"].expires_ms, kFarAhead);
+    EXPECT_TRUE(by_name["secure"].secure && by_name["secure"].http_only);
+    EXPECT_EQ(by_name["secure"].same_site, SameSite::strict);
+    EXPECT_FALSE(by_name["session"].expires_ms);
+    ASSERT_TRUE(cookies.remove(added[2]));
+    EXPECT_EQ(names_for(cookies, "https://app.test/tools"), (Strings{"domain", "host", "secure", "session"}));
+    EXPECT_EQ(error_of(cookies.add({"", "x", "app.test", "/", std::nullopt, false, false, SameSite::lax})),
+              "a cookie needs a name and a domain");
+    ASSERT_TRUE(cookies.clear_browsing_data());
+    EXPECT_EQ(names_for(cookies, "https://app.test/tools"), Strings{});
 }
 
 }  // namespace
