@@ -5,18 +5,22 @@
 // a window, an app window opens on its own origin, and a missed link is a slug.
 //
 // Input: one byte of flags (1: a hand-off token is stored, 2: no catalogue is
-// cached), then the link text.
+// cached, 4: the rest is a later launch as the single-instance channel carries
+// it, whose "halvorin" arguments are routed), then the link text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "flows_support.hpp"
 #include "halvorin/app_host/links.hpp"
 #include "halvorin/core/links.hpp"
 #include "halvorin/core/slug.hpp"
+#include "halvorin/framework/deep_links.hpp"
+#include "halvorin/framework/single_instance.hpp"
 
 namespace {
 
@@ -59,6 +63,19 @@ void set_flags(testing::FlowApp& flow, std::uint8_t flags) {
     flow.app().state().get<MissedLinkInbox>().slot.value.reset();
 }
 
+// The links of a later launch as the deep-link event carries them; the wire
+// form is exact, so what decodes encodes back to the same bytes.
+std::vector<std::string> launch_links(std::string_view bytes) {
+    auto launch = framework::decode_launch(bytes);
+    if (!launch) return {};
+    check(framework::encode_launch(*launch) == bytes);
+    auto payload = json::parse_strict(framework::deep_link_payload(framework::links_in_args(launch->args, {"halvorin"})));
+    check(payload.ok() && payload->is_array());
+    std::vector<std::string> links;
+    for (const auto& item : *payload) links.push_back(item.get<std::string>());
+    return links;
+}
+
 }  // namespace
 
 // The stand-ins record every opened page and window call, so the heap grows
@@ -71,10 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     testing::FlowApp& flow = shell();
     const AppHostConfig& config = flow.state().config;
     set_flags(flow, data[0]);
-    const std::string link(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const std::vector<std::string> links = (data[0] & 4) != 0 ? launch_links(text) : std::vector<std::string>{std::string(text)};
     const std::size_t opened_before = flow.opener->opened().size();
 
-    std::thread([&] { route_link(flow.app(), link); }).join();
+    for (const auto& link : links) std::thread([&] { route_link(flow.app(), link); }).join();
 
     const auto opened = flow.opener->opened();
     for (std::size_t i = opened_before; i < opened.size(); ++i) check(is_product_page(config, opened[i]));
