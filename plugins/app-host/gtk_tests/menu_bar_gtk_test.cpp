@@ -3,18 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "gtk_support.hpp"
 #include "halvorin/app_host/desktop_menu.hpp"
 #include "halvorin/app_host/run_events.hpp"
 #include "halvorin/app_host/setup.hpp"
@@ -25,33 +21,9 @@
 namespace halvorin::app_host {
 namespace {
 
-// Lets the main loop run until `done` holds or the time is up; gives `done()`.
-bool spin_until(const std::function<bool()>& done, int seconds = 20) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "halvorin-menu-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using framework::gtk::testing::children_of;
+using framework::gtk::testing::spin_until;
+using framework::gtk::testing::TempFolder;
 
 constexpr const char* kCatalog = R"({"entries":[{"slug":"shop","name":"Shop","presentation":{
   "menu":[{"id":"help","label":"Help","kind":"event"}]}}]})";
@@ -76,14 +48,6 @@ SetupHooks menu_only_hooks() {
         return std::nullopt;
     };
     return hooks;
-}
-
-std::vector<GtkWidget*> children_of(GtkWidget* shell) {
-    std::vector<GtkWidget*> out;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
-    for (GList* at = children; at != nullptr; at = at->next) out.push_back(GTK_WIDGET(at->data));
-    g_list_free(children);
-    return out;
 }
 
 GtkWidget* menu_bar_of(GtkWindow* window) {

@@ -9,6 +9,7 @@
 namespace halvorin::framework::gtk {
 namespace {
 
+using testing::children_of;
 using testing::spin_until;
 
 struct MenuWindow {
@@ -34,14 +35,6 @@ struct MenuWindow {
         return GTK_IS_MENU_BAR(first) ? first : nullptr;
     }
 };
-
-std::vector<GtkWidget*> children_of(GtkWidget* shell) {
-    std::vector<GtkWidget*> out;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
-    for (GList* at = children; at != nullptr; at = at->next) out.push_back(GTK_WIDGET(at->data));
-    g_list_free(children);
-    return out;
-}
 
 Menu notes_menu() {
     Menu menu;

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace halvorin::framework::gtk::testing {
 
@@ -28,7 +30,8 @@ class TempFolder {
 public:
     TempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "halvorin-gtk-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
     }
     ~TempFolder() {
         std::error_code ec;
@@ -39,5 +42,14 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The children of a container (a box, a menu bar, a menu), in order.
+inline std::vector<GtkWidget*> children_of(GtkWidget* shell) {
+    std::vector<GtkWidget*> out;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* at = children; at != nullptr; at = at->next) out.push_back(GTK_WIDGET(at->data));
+    g_list_free(children);
+    return out;
+}
 
 }  // namespace halvorin::framework::gtk::testing
