@@ -1,7 +1,8 @@
 // The page bridge's round trip from an app page (post → halvorin-bridge →
-// handle_bridge_request → listener) beside a bare echo on a private scheme of
-// the framework, taken in turn in one run. Pages are served on their real
-// origin by the loopback test network. Needs a display:
+// handle_bridge_request → listener) beside an echo on a private scheme of the
+// framework and a bare WebKitGTK echo on the same web view, taken in turn in
+// one run. Pages are served on their real origin by the loopback test network.
+// Needs a display:
 //   xvfb-run -a dbus-run-session -- build/plugins/app-host/app_host_bench
 
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "bare_echo.hpp"
 #include "halvorin/app_host/bridge_endpoint.hpp"
 #include "halvorin/app_host/desktop.hpp"
 #include "halvorin/app_host/reminders_host.hpp"
@@ -23,13 +25,14 @@
 #include "halvorin/framework/app.hpp"
 #include "halvorin/framework/gtk/backend.hpp"
 #include "halvorin/framework/testing/sites.hpp"
+#include "in_turn.hpp"
 
 namespace {
 
 using namespace halvorin;
 using namespace halvorin::framework;
 
-constexpr int kBatch = 50;
+constexpr int kBatch = 20;
 
 // Sequential round trips timed inside the page; the time goes to bench-report.
 constexpr const char* kPage = R"(<html><body><script>
@@ -40,13 +43,16 @@ function viaBridge() {
     window.__HALVORIN_BRIDGE__.post(message);
   });
 }
-function viaEcho() {
-  return fetch('bench-echo://localhost/', {method: 'POST', mode: 'cors', credentials: 'omit', cache: 'no-store',
-    referrerPolicy: 'no-referrer', headers: {'content-type': 'text/plain;charset=UTF-8'}, body: message})
-    .then(function (r) { return r.text(); });
+function echoFrom(url) {
+  return function () {
+    return fetch(url, {method: 'POST', mode: 'cors', credentials: 'omit', cache: 'no-store',
+      referrerPolicy: 'no-referrer', headers: {'content-type': 'text/plain;charset=UTF-8'}, body: message})
+      .then(function (r) { return r.text(); });
+  };
 }
+var sides = {bridge: viaBridge, echo: echoFrom('bench-echo://localhost/'), bare: echoFrom('bare-echo://localhost/')};
 window.runBatch = async function (kind, n) {
-  var once = kind === 'bridge' ? viaBridge : viaEcho;
+  var once = sides[kind];
   var t0 = performance.now();
   var last = '';
   for (var i = 0; i < n; i++) last = await once();
@@ -100,7 +106,7 @@ double run_batch(const std::string& kind) {
     if (!window || !window->eval("runBatch('" + kind + "'," + std::to_string(kBatch) + ")")) std::abort();
     std::string report = g_reports.take();
     const std::string expected = kind == "bridge" ? R"({"id":"a1","ok":true,"result":{"state":"pending"},"v":1})"
-                                                  : R"([1,"a1","notify.ask","state"])";
+                                                  : R"([1,"a1","notify.ask","state"])";  // echoed
     if (report.substr(report.find(' ') + 1) != expected) {
         std::fprintf(stderr, "unexpected answer: %s\n", report.c_str());
         std::abort();
@@ -108,43 +114,21 @@ double run_batch(const std::string& kind) {
     return std::stod(report.substr(0, report.find(' ')));
 }
 
-void measure(benchmark::State& state, const std::string& kind) {
-    double total = 0;
-    for (auto _ : state) {
-        double ms = run_batch(kind);
-        state.SetIterationTime(ms / 1000.0);
-        total += ms;
-    }
-    state.counters["us_per_round_trip"] =
-        total * 1000 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1) * kBatch);
-    state.SetLabel("a batch of 50 round trips");
+bench::RatioBook g_ratios;
+
+void BM_BridgeOverBareInTurn(benchmark::State& state) {
+    auto times = bench::take_in_turn(state, {[] { return run_batch("bare"); }, [] { return run_batch("echo"); },
+                                             [] { return run_batch("bridge"); }});
+    g_ratios.record(state, "bridge / bare WebKit echo", times.ratio(2, 0));
+    g_ratios.record(state, "scheme echo / bare WebKit echo", times.ratio(1, 0));
+    g_ratios.record(state, "bridge / scheme echo", times.ratio(2, 1));
+    const double trips = static_cast<double>(state.iterations() * kBatch);
+    state.counters["bridge_us"] = times.total(2) * 1000 / trips;
+    state.counters["echo_us"] = times.total(1) * 1000 / trips;
+    state.counters["bare_us"] = times.total(0) * 1000 / trips;
 }
 
-void BM_BridgeRoundTrip(benchmark::State& state) { measure(state, "bridge"); }
-void BM_SchemeEchoRoundTrip(benchmark::State& state) { measure(state, "echo"); }
-
-// Both in turn within each iteration, so a busy machine weighs on both alike.
-double g_ratio = 0;
-void BM_BridgeOverEchoInTurn(benchmark::State& state) {
-    double bridge = 0;
-    double echo = 0;
-    for (auto _ : state) {
-        double e = run_batch("echo");
-        double b = run_batch("bridge");
-        state.SetIterationTime((e + b) / 1000.0);
-        echo += e;
-        bridge += b;
-    }
-    g_ratio = echo > 0 ? bridge / echo : 0;
-    const double trips = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1) * kBatch);
-    state.counters["ratio"] = g_ratio;
-    state.counters["bridge_us"] = bridge * 1000 / trips;
-    state.counters["echo_us"] = echo * 1000 / trips;
-}
-
-BENCHMARK(BM_BridgeOverEchoInTurn)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_SchemeEchoRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_BridgeRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_BridgeOverBareInTurn)->Apply(bench::in_turn<25>);
 
 AppHostConfig bench_config() {
     AppHostConfig config;
@@ -178,6 +162,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", backend.error().text.c_str());
         return 1;
     }
+    bench::register_bare_echo((*backend)->web_context(), "bare-echo");
 
     const auto data_dir = std::filesystem::temp_directory_path() / ("halvorin-bench-" + std::to_string(::getpid()));
     AppConfig config;
@@ -225,10 +210,9 @@ int main(int argc, char** argv) {
     // The loop runs on this thread; the measurements on another.
     std::thread([] {
         if (g_reports.take() != "ready") std::abort();
-        run_batch("echo");  // warm both paths
-        run_batch("bridge");
+        for (const char* kind : {"bare", "echo", "bridge"}) run_batch(kind);  // warm every path
         benchmark::RunSpecifiedBenchmarks();
-        if (g_ratio > 0) std::printf("bridge / echo round trip, taken in turn: %.3f\n", g_ratio);
+        g_ratios.print();
         g_app->exit(0);
     }).detach();
     int code = g_app->run_return();

@@ -1,6 +1,7 @@
-// Launcher commands beside their baselines, each pair taken in turn in one run:
+// Launcher commands beside their baselines, taken in turn in one run:
 // - a page's list_apps call through dispatch_command beside a bare framework
-//   command handler answering "[]" (both over the real command channel);
+//   command handler answering "[]" (both over the real command channel) and a
+//   bare WebKitGTK echo of "[]" on the same web view;
 // - shell_fetch of a 1 MiB answer from the loopback server beside the HTTP
 //   client alone.
 // Needs a display:
@@ -19,28 +20,37 @@
 #include <string>
 #include <thread>
 
+#include "bare_echo.hpp"
 #include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/http.hpp"
 #include "halvorin/app_host/setup.hpp"
 #include "halvorin/framework/app.hpp"
 #include "halvorin/framework/gtk/backend.hpp"
 #include "halvorin/framework/testing/sites.hpp"
+#include "in_turn.hpp"
 
 namespace {
 
 using namespace halvorin;
 using namespace halvorin::framework;
 
-constexpr int kBatch = 50;
+constexpr int kBatch = 20;
 constexpr std::size_t kFetchBytes = 1024 * 1024;
 
 // Sequential calls timed inside the page; the time goes to bench-report.
 constexpr const char* kPage = R"(<html><body><script>
 var invoke = window.__HALVORIN_IPC__.invoke;
+function bareEcho() {
+  return fetch('bare-echo://localhost/', {method: 'POST', mode: 'cors', credentials: 'omit', cache: 'no-store',
+    headers: {'Content-Type': 'text/plain;charset=UTF-8'}, body: '[]'}).then(function (r) { return r.text(); });
+}
 window.runBatch = async function (plugin, n) {
+  var once = plugin === 'bare' ? bareEcho : function () {
+    return invoke('plugin:' + plugin + '|list_apps', {}).then(JSON.stringify);
+  };
   var t0 = performance.now();
   var last = '';
-  for (var i = 0; i < n; i++) last = JSON.stringify(await invoke('plugin:' + plugin + '|list_apps', {}));
+  for (var i = 0; i < n; i++) last = await once();
   var ms = performance.now() - t0;
   fetch('bench-report://localhost/', {method: 'POST', body: ms + ' ' + last});
 };
@@ -85,20 +95,18 @@ double run_batch(const std::string& plugin) {
     return std::stod(report.substr(0, report.find(' ')));
 }
 
-void BM_ListAppsOverBareHandlerInTurn(benchmark::State& state) {
-    double dispatched = 0;
-    double bare = 0;
-    for (auto _ : state) {
-        double b = run_batch("bench");
-        double d = run_batch("app-host");
-        state.SetIterationTime((b + d) / 1000.0);
-        bare += b;
-        dispatched += d;
-    }
-    const double calls = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1) * kBatch);
-    state.counters["ratio"] = bare > 0 ? dispatched / bare : 0;
-    state.counters["dispatch_us"] = dispatched * 1000 / calls;
-    state.counters["bare_us"] = bare * 1000 / calls;
+bench::RatioBook g_ratios;
+
+void BM_ListAppsOverBareInTurn(benchmark::State& state) {
+    auto times = bench::take_in_turn(state, {[] { return run_batch("bare"); }, [] { return run_batch("bench"); },
+                                             [] { return run_batch("app-host"); }});
+    g_ratios.record(state, "list_apps / bare WebKit echo", times.ratio(2, 0));
+    g_ratios.record(state, "list_apps / bare command handler", times.ratio(2, 1));
+    g_ratios.record(state, "bare command handler / bare WebKit echo", times.ratio(1, 0));
+    const double calls = static_cast<double>(state.iterations() * kBatch);
+    state.counters["dispatch_us"] = times.total(2) * 1000 / calls;
+    state.counters["handler_us"] = times.total(1) * 1000 / calls;
+    state.counters["bare_us"] = times.total(0) * 1000 / calls;
 }
 
 const std::string kFetchUrl = "https://api.halvorin.example/mib";
@@ -128,23 +136,15 @@ double fetch_with_client() {
 }
 
 void BM_ShellFetchOverClientInTurn(benchmark::State& state) {
-    double shell = 0;
-    double client = 0;
-    for (auto _ : state) {
-        double c = fetch_with_client();
-        double s = fetch_through_shell();
-        state.SetIterationTime((c + s) / 1000.0);
-        client += c;
-        shell += s;
-    }
-    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["ratio"] = client > 0 ? shell / client : 0;
-    state.counters["shell_ms"] = shell / n;
-    state.counters["client_ms"] = client / n;
+    auto times = bench::take_in_turn(state, {fetch_with_client, fetch_through_shell});
+    g_ratios.record(state, "shell_fetch / HTTP client", times.ratio(1, 0));
+    const double n = static_cast<double>(state.iterations());
+    state.counters["shell_ms"] = times.total(1) / n;
+    state.counters["client_ms"] = times.total(0) / n;
 }
 
-BENCHMARK(BM_ListAppsOverBareHandlerInTurn)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_ShellFetchOverClientInTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ListAppsOverBareInTurn)->Apply(bench::in_turn<25>);
+BENCHMARK(BM_ShellFetchOverClientInTurn)->Apply(bench::in_turn<10>)->Unit(benchmark::kMillisecond);
 
 SchemeResponse cors_answer(const SchemeRequest& request, std::string body) {
     return SchemeResponse{200,
@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", backend.error().text.c_str());
         return 1;
     }
+    bench::register_bare_echo((*backend)->web_context(), "bare-echo");
 
     const auto data_dir = std::filesystem::temp_directory_path() / ("halvorin-bench-" + std::to_string(::getpid()));
     AppConfig config;
@@ -187,7 +188,7 @@ int main(int argc, char** argv) {
         std::make_shared<MapAssetProvider>(std::map<std::string, std::string>{{"/index.html", kPage}});
     config.assets.csp = {{"default-src", "'self'"},
                          {"script-src", "'self' 'unsafe-inline'"},
-                         {"connect-src", "halvorin-ipc: bench-report:"}};
+                         {"connect-src", "halvorin-ipc: bench-report: bare-echo:"}};
     config.capabilities.grant_commands("app-host", {"list_apps"}, "_launcher");
     config.capabilities.grant_commands("bench", {"list_apps"}, "_launcher");
     Builder builder(config);
@@ -235,11 +236,11 @@ int main(int argc, char** argv) {
     // The loop runs on this thread; the measurements on another.
     std::thread([] {
         if (g_reports.take() != "ready") std::abort();
-        run_batch("bench");  // warm both paths
-        run_batch("app-host");
+        for (const char* side : {"bare", "bench", "app-host"}) run_batch(side);  // warm every path
         fetch_with_client();
         fetch_through_shell();
         benchmark::RunSpecifiedBenchmarks();
+        g_ratios.print();
         g_app->exit(0);
     }).detach();
     int code = g_app->run_return();
