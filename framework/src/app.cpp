@@ -224,11 +224,11 @@ void AppCore::on_scheme_request(SchemeRequest request, std::function<void(Scheme
         return;
     }
     if (scheme == kIpcScheme) {
-        serve_command(request, respond);
+        serve_command(request, std::move(respond));
         return;
     }
     App handle = app();
-    auto handler = found->second.handler;
+    const auto& handler = found->second.handler;  // the registrations are fixed once built
     try {
         respond(handler(handle, request));
     } catch (const std::exception& e) {

@@ -63,7 +63,8 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
     void on_reopen() override;
 
     void serve_asset(const SchemeRequest& request, const std::function<void(SchemeResponse)>& respond);
-    void serve_command(const SchemeRequest& request, const std::function<void(SchemeResponse)>& respond);
+    // Takes the request's label and body into the call.
+    void serve_command(SchemeRequest& request, std::function<void(SchemeResponse)> respond);
 
     AppConfig config;
     Paths paths;

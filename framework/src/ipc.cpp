@@ -79,23 +79,22 @@ void AppCore::serve_asset(const SchemeRequest& request, const std::function<void
     respond(std::move(response));
 }
 
+// The headers of every answer on the command channel: CORS for built-in pages only.
+const HeaderList& command_headers(bool from_assets) {
+    static const HeaderList for_assets = {{"Access-Control-Allow-Origin", std::string(kAssetOrigin)},
+                                          {"Access-Control-Allow-Methods", "POST"},
+                                          {"Access-Control-Allow-Headers", "content-type"},
+                                          {"Vary", "Origin"},
+                                          {"Cache-Control", "no-store"}};
+    static const HeaderList for_others = {{"Cache-Control", "no-store"}};
+    return from_assets ? for_assets : for_others;
+}
+
 // A command call: POST <ipc origin>/<invoke key>/<command>, the arguments as the body.
-void AppCore::serve_command(const SchemeRequest& request, const std::function<void(SchemeResponse)>& respond) {
+void AppCore::serve_command(SchemeRequest& request, std::function<void(SchemeResponse)> respond) {
     auto origin = request.header("Origin");
-    bool from_assets = origin && *origin == kAssetOrigin;
-    HeaderList cors;
-    if (from_assets) {
-        cors = {{"Access-Control-Allow-Origin", std::string(kAssetOrigin)},
-                {"Access-Control-Allow-Methods", "POST"},
-                {"Access-Control-Allow-Headers", "content-type"},
-                {"Vary", "Origin"}};
-    }
-    cors.emplace_back("Cache-Control", "no-store");
-    auto answer = [respond, cors](bool ok, std::string json) {
-        SchemeResponse response{ok ? 200 : 400, cors, std::move(json)};
-        response.headers.emplace_back("Content-Type", "application/json");
-        respond(std::move(response));
-    };
+    const bool from_assets = origin && *origin == kAssetOrigin;
+    const HeaderList& cors = command_headers(from_assets);
     if (request.method == "OPTIONS") {
         respond(SchemeResponse{204, cors, {}});
         return;
@@ -104,6 +103,11 @@ void AppCore::serve_command(const SchemeRequest& request, const std::function<vo
         respond(SchemeResponse{405, cors, {}});
         return;
     }
+    auto answer = [respond = std::move(respond), &cors](bool ok, std::string json) {
+        SchemeResponse response{ok ? 200 : 400, cors, std::move(json)};
+        response.headers.emplace_back("Content-Type", "application/json");
+        respond(std::move(response));
+    };
     auto path = local_path(request.url, kIpcOrigin);
     if (!path || path->empty() || path->front() != '/') {
         answer(false, json_string("not a command call"));
@@ -155,7 +159,8 @@ void AppCore::serve_command(const SchemeRequest& request, const std::function<vo
         answer(false, json_string(command_not_found_text(plugin_name, command)));
         return;
     }
-    CommandCall call{plugin_name, command, request.label, request.body, Responder(answer)};
+    CommandCall call{plugin_name, command, std::move(request.label), std::move(request.body),
+                     Responder(std::move(answer))};
     App handle = app();
     auto handler = target->on_command;
     bool handled = false;

@@ -59,6 +59,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     g_signal_handlers_disconnect_by_data(view->window, view);
     std::unique_ptr<View> owned = std::move(found->second);
     impl->views.erase(found);
+    impl->by_web_view.erase(view->web_view);
     impl->order.erase(std::remove(impl->order.begin(), impl->order.end(), label), impl->order.end());
     impl->host->on_window_destroyed(label);
 }
@@ -224,6 +225,7 @@ Result<void> GtkBackend::create_window(const WebViewSetup& setup) {
     connect_policy(view);
 
     impl_->views.emplace(desc.label, std::move(owned));
+    impl_->by_web_view.emplace(view->web_view, view);
     impl_->order.push_back(desc.label);
     for (auto& observer : impl_->observers) observer(desc.label, view->web_view, GTK_WINDOW(view->window));
 

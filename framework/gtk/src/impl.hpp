@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "halvorin/framework/gtk/backend.hpp"
@@ -55,6 +56,8 @@ struct GtkBackend::Impl {
     WebKitWebsiteDataManager* data_manager = nullptr;
     GMainLoop* loop = nullptr;
     std::map<std::string, std::unique_ptr<View>> views;
+    // The same views by their web view, for the requests of private schemes.
+    std::unordered_map<WebKitWebView*, View*> by_web_view;
     std::vector<std::string> order;  // labels in creation order
     std::set<std::string> schemes;   // registered private schemes
     std::vector<WebViewObserver> observers;
@@ -68,10 +71,8 @@ struct GtkBackend::Impl {
         return found == views.end() ? nullptr : found->second.get();
     }
     View* find(WebKitWebView* web_view) const {
-        for (const auto& [label, view] : views) {
-            if (view->web_view == web_view) return view.get();
-        }
-        return nullptr;
+        auto found = by_web_view.find(web_view);
+        return found == by_web_view.end() ? nullptr : found->second;
     }
     bool is_main() const { return std::this_thread::get_id() == main_thread; }
     bool post(std::function<void()> work);

@@ -29,24 +29,30 @@ std::string read_body(WebKitURISchemeRequest* request, std::size_t limit) {
     return body;
 }
 
-void finish(WebKitURISchemeRequest* request, const SchemeResponse& response) {
-    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+// A web view sends no body with these.
+bool has_no_body(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
+void free_body(gpointer body) { delete static_cast<std::string*>(body); }
+
+void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
+    // The stream keeps the body itself rather than a copy of it.
+    const auto size = static_cast<gint64>(response.body.size());
+    auto* body = new std::string(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), free_body, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
-    WebKitURISchemeResponse* answer =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, size);
     g_object_unref(stream);
-    auto reason = status_reason(response.status);
-    std::string reason_text(reason);
+    auto reason = status_reason(response.status);  // a literal, so NUL-terminated
     webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status),
-                                          reason.empty() ? nullptr : reason_text.c_str());
+                                          reason.empty() ? nullptr : reason.data());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const std::string* content_type = nullptr;
     for (const auto& [name, value] : response.headers) {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
+        if (content_type == nullptr && g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) content_type = &value;
     }
-    if (auto type = find_header(response.headers, "Content-Type")) {
-        webkit_uri_scheme_response_set_content_type(answer, type->c_str());
-    }
+    if (content_type != nullptr) webkit_uri_scheme_response_set_content_type(answer, content_type->c_str());
     webkit_uri_scheme_response_set_http_headers(answer, headers);
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);
@@ -56,10 +62,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* context = static_cast<SchemeContext*>(data);
     auto* impl = context->impl;
     SchemeRequest call;
-    WebKitWebView* web_view = webkit_uri_scheme_request_get_web_view(request);
-    for (const auto& [label, view] : impl->views) {
-        if (view->web_view == web_view) call.label = label;
-    }
+    if (View* view = impl->find(webkit_uri_scheme_request_get_web_view(request))) call.label = view->label;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     call.method = method ? method : "GET";
     call.url = webkit_uri_scheme_request_get_uri(request);
@@ -68,20 +71,22 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
         soup_message_headers_iter_init(&iter, headers);
         const char* name = nullptr;
         const char* value = nullptr;
+        call.headers.reserve(16);
         while (soup_message_headers_iter_next(&iter, &name, &value)) call.headers.emplace_back(name, value);
     }
-    call.body = read_body(request, impl->host->scheme_body_limit(context->scheme));
+    if (!has_no_body(call.method)) call.body = read_body(request, impl->host->scheme_body_limit(context->scheme));
 
     g_object_ref(request);
     auto respond = [impl, request](SchemeResponse response) {
-        // WebKit takes the answer on the main thread only.
-        auto deliver = [request, response = std::move(response)] {
-            finish(request, response);
-            g_object_unref(request);
-        };
+        // WebKit takes the answer on the main thread only: at once when the
+        // handler answers there, else through the loop.
         if (impl->is_main()) {
-            deliver();
-        } else if (!impl->post(deliver)) {
+            finish(request, std::move(response));
+            g_object_unref(request);
+        } else if (!impl->post([request, response = std::move(response)]() mutable {
+                       finish(request, std::move(response));
+                       g_object_unref(request);
+                   })) {
             // The loop is gone; nothing waits for this answer any more.
         }
     };

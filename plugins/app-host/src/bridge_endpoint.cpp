@@ -44,6 +44,7 @@ bool is_printable_header_text(std::string_view text) {
 }  // namespace
 
 void add_bridge_cors_headers(BridgeResponse& response, std::string_view origin) {
+    response.headers.reserve(response.headers.size() + 7);  // and the Content-Type of a reply
     response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
     response.headers.emplace_back("Access-Control-Allow-Methods", "POST");
     response.headers.emplace_back("Access-Control-Allow-Headers", "content-type");
@@ -96,6 +97,11 @@ std::optional<AdmissionOutcome> admit_for_window(std::mutex& windows_mutex, Brid
 }
 
 BridgeResponse serve_bridge_request(const BridgeEndpoint& endpoint, const BridgeRequest& request) {
+    return serve_bridge_request(endpoint, BridgeRequestView{request.label, request.method, request.headers,
+                                                            request.body, request.body_too_large});
+}
+
+BridgeResponse serve_bridge_request(const BridgeEndpoint& endpoint, const BridgeRequestView& request) {
     // Only app windows may use the bridge, and only from their own origin.
     auto slug = check_slug(request.label);
     if (!slug) return bridge_status_response(403, std::nullopt);
@@ -187,8 +193,8 @@ framework::SchemeResponse handle_bridge_request(framework::App& app, const frame
         return notify_answer(app, method, args);
     };
 
-    BridgeRequest bridge{request.label, request.method, request.headers, request.body, request.body_too_large};
-    BridgeResponse answer = serve_bridge_request(endpoint, bridge);
+    BridgeResponse answer = serve_bridge_request(
+        endpoint, BridgeRequestView{request.label, request.method, request.headers, request.body, request.body_too_large});
     return framework::SchemeResponse{answer.status, std::move(answer.headers), std::move(answer.body)};
 }
 

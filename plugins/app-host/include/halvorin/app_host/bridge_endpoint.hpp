@@ -36,6 +36,15 @@ struct BridgeRequest {
     bool body_too_large = false;
 };
 
+// The same parts borrowed from the scheme's request, so nothing is copied.
+struct BridgeRequestView {
+    std::string_view label;
+    std::string_view method;
+    const BridgeHeaders& headers;
+    std::string_view body;
+    bool body_too_large = false;
+};
+
 struct BridgeResponse {
     int status = 200;
     BridgeHeaders headers;
@@ -80,6 +89,7 @@ struct BridgeEndpoint {
 
 // Answers one request; no lock is held while the person is asked or the
 // request is carried out.
+BridgeResponse serve_bridge_request(const BridgeEndpoint& endpoint, const BridgeRequestView& request);
 BridgeResponse serve_bridge_request(const BridgeEndpoint& endpoint, const BridgeRequest& request);
 
 // The handler of the "halvorin-bridge" scheme: serve_bridge_request with the
