@@ -98,13 +98,24 @@ TEST(CrashCapture, AnUncreatableDirectoryStillSetsTheReporter) {
 
 // A folder the death test's child finds again: it runs the test from its start
 // in a new process, so the name cannot be random.
+// A death test's child runs the test again from its start, so the folder's
+// name is handed down in the environment: the same in the child, but its own
+// for every run, so runs in other build trees never share it.
 struct FixedDir {
+    std::string variable;
     fs::path path;
-    explicit FixedDir(const std::string& name)
-        : path(fs::temp_directory_path() / ("halvorin-capture-" + name + "-" + std::to_string(::getuid()))) {
-        fs::create_directories(path);
+    explicit FixedDir(const std::string& name) : variable("HALVORIN_CAPTURE_TEST_DIR_" + name) {
+        if (const char* inherited = std::getenv(variable.c_str())) {
+            path = inherited;
+            return;
+        }
+        std::string pattern = (fs::temp_directory_path() / ("halvorin-capture-" + name + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path = pattern;
+        ::setenv(variable.c_str(), pattern.c_str(), 1);
     }
     ~FixedDir() {
+        ::unsetenv(variable.c_str());
         std::error_code ignored;
         fs::remove_all(path, ignored);
     }
