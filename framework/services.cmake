@@ -101,7 +101,7 @@ function(halvorin_services_gtk_test name filter)
   cmake_parse_arguments(G "OWN_BUS" "" "" ${ARGN})
   set(command $<TARGET_FILE:framework_services_gtk_tests> --gtest_filter=${filter})
   if(G_OWN_BUS)
-    set(command dbus-run-session -- ${command})
+    set(command dbus-run-session --config-file=${_fw}/gtk/tests/services/private-bus.conf -- ${command})
   endif()
   add_test(NAME ${name} COMMAND ${command})
   set_tests_properties(${name} PROPERTIES LABELS gtk TIMEOUT 120

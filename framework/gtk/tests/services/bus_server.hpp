@@ -93,6 +93,15 @@ private:
         }
         cv_.notify_all();
         g_main_loop_run(loop_);
+        // The bus frees the name of a closed connection only when it gets round
+        // to it; given back first, the name is free for whoever asks next.
+        if (owned_) {
+            GVariant* released = g_dbus_connection_call_sync(
+                connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                g_variant_new("(s)", name_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                nullptr);
+            if (released != nullptr) g_variant_unref(released);
+        }
         g_dbus_connection_close_sync(connection_, nullptr, nullptr);
         g_object_unref(connection_);
         g_dbus_node_info_unref(node);
