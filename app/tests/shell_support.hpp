@@ -85,12 +85,8 @@ inline std::unique_ptr<Shell> start_shell(ShellSetup setup = {}) {
     instance_options.on_second_launch = [](framework::App& app, const framework::SecondLaunch& launch) {
         on_second_instance(app, launch);
     };
-    framework::Plugin host;
-    host.name = "app-host";
-    app_host::SetupOptions host_setup{test.clock(), app_host::testing::quiet_hooks()};
-    host.setup = [host_setup](framework::App& app) {
-        return app_host::setup_app_host(app, app_host::testing::test_config(), host_setup);
-    };
+    framework::Plugin host =
+        app_host::testing::app_host_plugin(test, app_host::testing::test_config(), app_host::testing::quiet_hooks());
     host.on_run_event = [raw](framework::App&, const framework::RunEvent& event) { raw->events.push_back(event.kind); };
     host.on_command = setup.on_command;
 

@@ -48,30 +48,44 @@ inline SetupHooks quiet_hooks() {
     return hooks;
 }
 
-inline std::unique_ptr<TestApp> start_test_app(TestAppOptions options = {}) {
-    auto test = std::make_unique<TestApp>();
-    test->fake->wall = 1'700'000'000'000;
+// The application configuration of these tests: data in the test's folder,
+// run-time time driven by hand.
+inline framework::AppConfig test_app_config(const TestApp& test) {
     framework::AppConfig config;
-    config.identifier = options.data_dir ? "halvorin-test" : "..";
+    config.identifier = "halvorin-test";
     config.product_name = "Halvorin";
     config.version = "0.3.4";
-    if (options.data_dir) config.paths.data_dir = test->dir.path();
-    config.paths.executable = options.executable;
-    config.paths.applications_dir = options.applications_dir;
+    config.paths.data_dir = test.dir.path();
     config.runtime.manual_time = true;
     config.runtime.workers = 2;
     config.runtime.blocking_threads = 2;
+    return config;
+}
 
+// The app-host plugin, set up with the test's clock.
+inline framework::Plugin app_host_plugin(const TestApp& test, AppHostConfig config, SetupHooks hooks) {
     framework::Plugin plugin;
     plugin.name = "app-host";
-    if (options.run_setup) {
-        SetupOptions setup{test->clock(), options.hooks.value_or(quiet_hooks())};
-        plugin.setup = [setup, host_config = options.config](framework::App& app) {
-            return setup_app_host(app, host_config, setup);
-        };
-    } else {
-        plugin.setup = [](framework::App&) -> framework::Result<void> { return {}; };
+    SetupOptions setup{test.clock(), std::move(hooks)};
+    plugin.setup = [setup, config = std::move(config)](framework::App& app) {
+        return setup_app_host(app, config, setup);
+    };
+    return plugin;
+}
+
+inline std::unique_ptr<TestApp> start_test_app(TestAppOptions options = {}) {
+    auto test = std::make_unique<TestApp>();
+    test->fake->wall = 1'700'000'000'000;
+    framework::AppConfig config = test_app_config(*test);
+    if (!options.data_dir) {
+        config.identifier = "..";
+        config.paths.data_dir.reset();
     }
+    config.paths.executable = options.executable;
+    config.paths.applications_dir = options.applications_dir;
+
+    framework::Plugin plugin = app_host_plugin(*test, options.config, options.hooks.value_or(quiet_hooks()));
+    if (!options.run_setup) plugin.setup = [](framework::App&) -> framework::Result<void> { return {}; };
     auto backend = std::make_unique<framework::headless::HeadlessBackend>();
     test->backend = backend.get();
     auto built = framework::Builder(std::move(config)).plugin(std::move(plugin)).build(std::move(backend));

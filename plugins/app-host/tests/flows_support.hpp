@@ -82,14 +82,7 @@ inline FlowApp start_flow_app(TestAppOptions options = {}, bool headless_dialogs
     flow.dialogs = std::make_shared<framework::headless::HeadlessDialogs>();
     flow.opener = std::make_shared<framework::headless::HeadlessOpener>();
 
-    framework::AppConfig config;
-    config.identifier = "halvorin-test";
-    config.product_name = "Halvorin";
-    config.version = "0.3.4";
-    config.paths.data_dir = test.dir.path();
-    config.runtime.manual_time = true;
-    config.runtime.workers = 2;
-    config.runtime.blocking_threads = 2;
+    framework::AppConfig config = test_app_config(test);
     // As the shell's: the launcher is configured and built later.
     framework::WindowSpec launcher;
     launcher.label = "_launcher";
@@ -106,12 +99,7 @@ inline FlowApp start_flow_app(TestAppOptions options = {}, bool headless_dialogs
         app.state().manage(std::static_pointer_cast<framework::Opener>(opener));
         return {};
     };
-    framework::Plugin plugin;
-    plugin.name = "app-host";
-    SetupOptions setup{test.clock(), options.hooks.value_or(quiet_hooks())};
-    plugin.setup = [setup, host_config = options.config](framework::App& app) {
-        return setup_app_host(app, host_config, setup);
-    };
+    framework::Plugin plugin = app_host_plugin(test, options.config, options.hooks.value_or(quiet_hooks()));
     if (run_events) plugin.on_run_event = on_run_event;
 
     auto backend = std::make_unique<framework::headless::HeadlessBackend>();

@@ -101,19 +101,8 @@ inline std::unique_ptr<WindowTest> start_window_test(AppHostConfig config = test
     w->test = std::make_unique<TestApp>();
     auto& test = *w->test;
     test.fake->wall = 1'700'000'000'000;
-    framework::AppConfig app_config;
-    app_config.identifier = "halvorin-test";
-    app_config.product_name = "Halvorin";
-    app_config.version = "0.3.4";
-    app_config.paths.data_dir = test.dir.path();
-    app_config.runtime.manual_time = true;
-    app_config.runtime.workers = 2;
-    app_config.runtime.blocking_threads = 2;
-
-    framework::Plugin plugin;
-    plugin.name = "app-host";
-    SetupOptions setup{test.clock(), quiet_hooks()};
-    plugin.setup = [setup, config](framework::App& app) { return setup_app_host(app, config, setup); };
+    framework::AppConfig app_config = test_app_config(test);
+    framework::Plugin plugin = app_host_plugin(test, config, quiet_hooks());
     plugin.schemes.push_back(bridge_scheme_registration());
     if (customize) customize(app_config, plugin);
     auto backend = std::make_unique<framework::headless::HeadlessBackend>();
