@@ -3,11 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <thread>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +16,8 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kT = 1700000000000;
 constexpr std::uint64_t kDay = 86400000;
 
+using test::expect_whole_lines_read;
+using test::kill_writer;
 using test::read_file;
 using test::write_file;
 
@@ -432,38 +429,20 @@ TEST_F(CrashLog, KilledWriterLeavesOnlyWholeLines) {
     for (int round = 0; round < 6; ++round) {
         std::error_code ec;
         fs::remove(log, ec);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (std::uint64_t i = 0;; ++i) {
-                CrashRecord r = panic_at_time(kT + i % 5000, "W" + std::to_string(i % 40));
-                r.frames = {Frame{"writer::append_and_rewrite(std::uint64_t)", "/src/crash_test.cpp", 7, i}};
-                append_crash_record(log, r);
-                if (i % 5 == 0) (void)update_crash_log(log, kT, nullptr);
-            }
-        }
-        // Let the writer get going, then kill it somewhere in its loop.
-        for (int wait = 0; wait < 10000 && !(fs::exists(log) && fs::file_size(log, ec) > 0); ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_NO_FATAL_FAILURE(kill_writer(
+            [this] {
+                for (std::uint64_t i = 0;; ++i) {
+                    CrashRecord r = panic_at_time(kT + i % 5000, "W" + std::to_string(i % 40));
+                    r.frames = {Frame{"writer::append_and_rewrite(std::uint64_t)", "/src/crash_test.cpp", 7, i}};
+                    append_crash_record(log, r);
+                    if (i % 5 == 0) (void)update_crash_log(log, kT, nullptr);
+                }
+            },
+            [&] { return fs::exists(log) && fs::file_size(log, ec) > 0; }, std::chrono::milliseconds(5 + 7 * round)));
 
-        const std::string text = read_file(log);
-        ASSERT_FALSE(text.empty());
-        std::size_t start = 0;
-        int whole = 0;
-        while (start < text.size()) {
-            const std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) break;  // an unfinished last line may not read
-            EXPECT_TRUE(parse_crash_line(text.substr(start, end - start), kT)) << text.substr(start, end - start);
-            ++whole;
-            start = end + 1;
-        }
-        EXPECT_GT(whole, 0);
+        ASSERT_FALSE(read_file(log).empty());
+        EXPECT_GT(expect_whole_lines_read(log, [](std::string_view l) { return parse_crash_line(l, kT).has_value(); }),
+                  0);
 
         // The next rewrite keeps only whole, readable lines.
         auto kept = update_crash_log(log, kT, nullptr);

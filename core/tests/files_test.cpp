@@ -7,10 +7,7 @@
 #include <fstream>
 #include <system_error>
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "test_files.hpp"
 
@@ -43,16 +40,12 @@ TEST_F(FilesTest, AStateFileKilledMidRewriteHoldsTheOldOrTheNewContent) {
     const std::string new_text = "{\"maps\":{\"microphone\":\"denied\"}}" + std::string(300'000, '\n');
     ASSERT_TRUE(write_state_file(path, old_text).ok());
     for (int round = 0; round < 20; ++round) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (int i = 0;; ++i) (void)write_state_file(path, i % 2 == 0 ? new_text : old_text);
-        }
         // Kill at a different point of the child's loop each round.
-        ::usleep(static_cast<useconds_t>(500 + round * 737));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_NO_FATAL_FAILURE(test::kill_writer(
+            [&] {
+                for (int i = 0;; ++i) (void)write_state_file(path, i % 2 == 0 ? new_text : old_text);
+            },
+            [] { return true; }, std::chrono::microseconds(500 + round * 737)));
         const std::string seen = get(path);
         EXPECT_TRUE(seen == old_text || seen == new_text) << "round " << round << ": " << seen.size() << " bytes";
     }

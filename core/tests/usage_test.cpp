@@ -2,11 +2,6 @@
 
 #include <filesystem>
 #include <limits>
-#include <thread>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +15,8 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kNow = 1700000000000;
 constexpr std::int64_t kDay = 86400000;
 
+using test::expect_whole_lines_read;
+using test::kill_writer;
 using test::read_file;
 using test::write_file;
 
@@ -329,39 +326,21 @@ void rotate_and_take(const fs::path& dir) {
     if (write_usage_taken(dir, taken).ok()) fs::remove(dir / "usage.part.jsonl", ec);
 }
 
-void expect_whole_lines_read(const fs::path& path, bool (*reads)(std::string_view)) {
-    const std::string text = read_file(path);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) break;  // an unfinished last line may not read
-        EXPECT_TRUE(reads(text.substr(start, end - start))) << path << ": " << text.substr(start, end - start);
-        start = end + 1;
-    }
-}
-
 TEST_F(UsageFiles, KilledWriterLeavesOnlyWholeLines) {
     for (int round = 0; round < 6; ++round) {
         for (const char* name : {"usage.jsonl", "usage.part.jsonl", "usage.taken.jsonl"}) {
             std::error_code ec;
             fs::remove(dir.path() / name, ec);
         }
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (std::int64_t i = 0;; ++i) {
-                append_usage_stretch(dir.path(), "app" + std::to_string(i % 300), kNow - i * kDay / 1000, 1500, i % 2);
-                if (i % 50 == 0) rotate_and_take(dir.path());
-            }
-        }
-        for (int wait = 0; wait < 10000 && !fs::exists(taken); ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_NO_FATAL_FAILURE(kill_writer(
+            [this] {
+                for (std::int64_t i = 0;; ++i) {
+                    append_usage_stretch(dir.path(), "app" + std::to_string(i % 300), kNow - i * kDay / 1000, 1500,
+                                         i % 2);
+                    if (i % 50 == 0) rotate_and_take(dir.path());
+                }
+            },
+            [this] { return fs::exists(taken); }, std::chrono::milliseconds(5 + 7 * round)));
 
         EXPECT_TRUE(fs::exists(taken));
         expect_whole_lines_read(log, [](std::string_view l) { return parse_stretch_line(l).has_value(); });
