@@ -106,10 +106,15 @@ struct PassPlan {
     std::vector<FileEntry> downloads;
 };
 
-// Steps under the folder lock before any file is fetched: the checks, a
-// revocation, and the list of files still missing. Nothing: the pass is done.
-Result<std::optional<PassPlan>, Error> plan_pass(const LauncherUpdates& updates, const UpdateFolder& folder,
-                                                 std::string_view manifest_bytes, std::string_view signature_bytes) {
+// A manifest verified under a fresh context, with the stored state its sequence
+// was checked against.
+struct CheckedManifest {
+    Manifest manifest;
+    State state;
+};
+
+Result<CheckedManifest, Error> check_manifest(const LauncherUpdates& updates, const UpdateFolder& folder,
+                                              std::string_view manifest_bytes, std::string_view signature_bytes) {
     const UpdateContext context = make_update_context(*updates.settings(), folder.version, updates.now_seconds());
     auto manifest = verify_manifest(&context, manifest_bytes, signature_bytes);
     if (!manifest) return err(manifest.error());
@@ -117,15 +122,25 @@ Result<std::optional<PassPlan>, Error> plan_pass(const LauncherUpdates& updates,
     if (auto allowed = check_update_sequence(&context, state, manifest->sequence, manifest->revoke); !allowed) {
         return err(allowed.error());
     }
-    if (manifest->revoke) {
-        state.highest = manifest->sequence;
+    return CheckedManifest{std::move(*manifest), std::move(state)};
+}
+
+// Steps under the folder lock before any file is fetched: the checks, a
+// revocation, and the list of files still missing. Nothing: the pass is done.
+Result<std::optional<PassPlan>, Error> plan_pass(const LauncherUpdates& updates, const UpdateFolder& folder,
+                                                 std::string_view manifest_bytes, std::string_view signature_bytes) {
+    auto checked = check_manifest(updates, folder, manifest_bytes, signature_bytes);
+    if (!checked) return err(checked.error());
+    auto& [manifest, state] = *checked;
+    if (manifest.revoke) {
+        state.highest = manifest.sequence;
         state.current.reset();
         state.boots = 0;
         if (auto written = write_update_state(folder.path, state); !written) return err(written.error());
         prune_launcher_files(folder.path, nullptr);
         return std::optional<PassPlan>();
     }
-    PassPlan plan{std::move(*manifest), {}};
+    PassPlan plan{std::move(manifest), {}};
     std::set<std::string, std::less<>> seen;
     for (const FileEntry& entry : plan.manifest.files) {
         if (!seen.insert(entry.sha256).second) continue;
@@ -139,26 +154,22 @@ Result<std::optional<PassPlan>, Error> plan_pass(const LauncherUpdates& updates,
 // the state. Called with the folder lock held.
 Result<void, Error> install_manifest(const LauncherUpdates& updates, const UpdateFolder& folder,
                                      std::string_view manifest_bytes, std::string_view signature_bytes) {
-    const UpdateContext context = make_update_context(*updates.settings(), folder.version, updates.now_seconds());
-    auto manifest = verify_manifest(&context, manifest_bytes, signature_bytes);
-    if (!manifest) return err(manifest.error());
-    State state = read_update_state(folder.path, context.keys_text);
-    if (auto allowed = check_update_sequence(&context, state, manifest->sequence, manifest->revoke); !allowed) {
-        return err(allowed.error());
-    }
-    if (manifest->revoke) return err(Error::Manifest);
-    for (const FileEntry& entry : manifest->files) {
+    auto checked = check_manifest(updates, folder, manifest_bytes, signature_bytes);
+    if (!checked) return err(checked.error());
+    auto& [manifest, state] = *checked;
+    if (manifest.revoke) return err(Error::Manifest);
+    for (const FileEntry& entry : manifest.files) {
         if (auto loaded = load_launcher_file(folder.path, entry); !loaded) return err(loaded.error());
     }
-    if (!replace_file(folder.path, lu::manifest_file_name(manifest->sequence), manifest_bytes) ||
-        !replace_file(folder.path, lu::signature_file_name(manifest->sequence), signature_bytes)) {
+    if (!replace_file(folder.path, lu::manifest_file_name(manifest.sequence), manifest_bytes) ||
+        !replace_file(folder.path, lu::signature_file_name(manifest.sequence), signature_bytes)) {
         return err(Error::Disk);
     }
-    state.current = manifest->sequence;
-    state.highest = manifest->sequence;
+    state.current = manifest.sequence;
+    state.highest = manifest.sequence;
     state.boots = 0;
     if (auto written = write_update_state(folder.path, state); !written) return err(written.error());
-    prune_launcher_files(folder.path, &*manifest);
+    prune_launcher_files(folder.path, &manifest);
     return Ok{};
 }
 
