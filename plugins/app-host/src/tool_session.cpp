@@ -1,6 +1,7 @@
 #include "halvorin/app_host/tool_session.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/helpers.hpp"
@@ -94,17 +95,29 @@ framework::Cookie session_cookie(const ToolSessionTarget& target, const Answer& 
     return cookie;
 }
 
-// Deletes every session cookie of the tool origin, whatever its value.
-Result<void, HostError> delete_session_cookies(const framework::App& app) {
+// The cookie store and the cookies it holds for the tool origin.
+struct ToolOriginCookies {
+    framework::Cookies* store;
+    std::vector<framework::Cookie> listed;
+};
+
+Result<ToolOriginCookies, HostError> tool_origin_cookies(const framework::App& app) {
     auto origin = tool_origin_url(app);
     if (!origin) return err(origin.error());
     auto cookies = cookie_store(app);
     if (!cookies) return err(cookies.error());
     auto listed = (*cookies)->get(origin->href());
     if (!listed) return err(window_error_text(listed.error().text));
-    for (const auto& cookie : *listed) {
+    return ToolOriginCookies{*cookies, std::move(*listed)};
+}
+
+// Deletes every session cookie of the tool origin, whatever its value.
+Result<void, HostError> delete_session_cookies(const framework::App& app) {
+    auto cookies = tool_origin_cookies(app);
+    if (!cookies) return err(cookies.error());
+    for (const auto& cookie : cookies->listed) {
         if (cookie.name != kToolSessionCookieName) continue;
-        if (auto removed = (*cookies)->remove(cookie); !removed) return err(window_error_text(removed.error().text));
+        if (auto removed = cookies->store->remove(cookie); !removed) return err(window_error_text(removed.error().text));
     }
     return Ok{};
 }
@@ -135,13 +148,10 @@ Result<Url, HostError> tool_origin_url(const framework::App& app) {
 }
 
 Result<bool, HostError> session_cookie_present(const framework::App& app) {
-    auto origin = tool_origin_url(app);
-    if (!origin) return err(origin.error());
-    auto cookies = cookie_store(app);
+    auto cookies = tool_origin_cookies(app);
     if (!cookies) return err(cookies.error());
-    auto listed = (*cookies)->get(origin->href());
-    if (!listed) return err(window_error_text(listed.error().text));
-    return std::any_of(listed->begin(), listed->end(), [](const framework::Cookie& cookie) {
+    const auto& listed = cookies->listed;
+    return std::any_of(listed.begin(), listed.end(), [](const framework::Cookie& cookie) {
         return cookie.name == kToolSessionCookieName && !cookie.value.empty();
     });
 }
