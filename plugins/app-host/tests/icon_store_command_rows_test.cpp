@@ -7,18 +7,14 @@
 namespace halvorin::app_host {
 namespace {
 
-struct Call {
-    std::string command;
-    std::string payload;
-    std::string answer;  // the resolved JSON, or the rejection's text
-};
+using testing::CommandCall;
 
 TEST(IconStoreCommandRows, DecodeTheirArgumentsAndAnswer) {
     auto t = testing::start_command_test();
     ASSERT_TRUE(t);
     const std::string refused = "not a page the launcher opens outside itself";
     const std::string user = R"("userId":"0123456789ABCDEF0123456789abcdef-123")";
-    const Call calls[] = {
+    const CommandCall calls[] = {
         {"app_icon", R"({"slug":"Notes"})", "not an app slug"},
         {"app_icon", R"({"slug":"nope"})", "unknown app"},
         {"app_icon", "{}", framework::missing_key_text("app_icon", "slug")},
@@ -47,14 +43,7 @@ TEST(IconStoreCommandRows, DecodeTheirArgumentsAndAnswer) {
         {"show_rewarded_ad", "{}", R"({"earned":false,"reason":"unavailable"})"},
         {"ad_privacy", "{}", "null"},
     };
-    for (const auto& c : calls) {
-        auto answer = t->call(c.command, c.payload);
-        if (answer.status == 200) {
-            EXPECT_EQ(answer.body, c.answer) << c.command << " " << c.payload;
-        } else {
-            EXPECT_EQ(t->error(c.command, c.payload), c.answer) << c.command << " " << c.payload;
-        }
-    }
+    for (const auto& c : calls) EXPECT_EQ(t->outcome(c.command, c.payload), c.answer) << c.command << " " << c.payload;
     for (const auto& [payload, key] : {std::pair{R"({"items":[{"productId":"pro"}]})", "items"},
                                        std::pair{R"({"restore":"yes"})", "restore"}}) {
         std::string command = key == std::string("items") ? "store_products" : "store_unfinished";

@@ -39,9 +39,26 @@ struct CommandTest {
                       const std::string& label = std::string(kLauncherLabel)) const {
         auto answer = call(command, payload, label);
         if (answer.status == 200) return "";
+        return rejection_text(answer);
+    }
+    // The resolved JSON of a call from the launcher, or its rejection text.
+    std::string outcome(const std::string& command, const std::string& payload) const {
+        auto answer = call(command, payload);
+        return answer.status == 200 ? answer.body : rejection_text(answer);
+    }
+
+private:
+    static std::string rejection_text(const CommandAnswer& answer) {
         auto text = json::parse_strict(answer.body);
         return text && text->is_string() ? text->get<std::string>() : answer.body;
     }
+};
+
+// A row of a table of calls: a command, its payload and its outcome.
+struct CommandCall {
+    std::string command;
+    std::string payload;
+    std::string answer;  // the resolved JSON, or the rejection's text
 };
 
 inline std::vector<std::string> launcher_command_names() {

@@ -14,11 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Call {
-    std::string command;
-    std::string payload;
-    std::string answer;  // the resolved JSON, or the rejection's text
-};
+using testing::CommandCall;
 
 TEST(SessionCommandRows, DecodeTheirArgumentsAndAnswer) {
     auto t = testing::start_command_test();
@@ -26,7 +22,7 @@ TEST(SessionCommandRows, DecodeTheirArgumentsAndAnswer) {
     t->app().state().get<MacPush>().installed = false;
     t->app().state().manage<framework::Cookies>(std::make_shared<framework::headless::HeadlessCookies>());
     const std::string refused = "not a page the launcher opens outside itself";
-    const Call calls[] = {
+    const CommandCall calls[] = {
         {"take_app_sign_in", "{}", "null"},
         {"finish_app_sign_in", R"({"slug":"notes","callback":null})", "null"},
         {"finish_app_sign_in", R"({"slug":"notes","callback":"https://x.example/"})", refused},
@@ -43,14 +39,7 @@ TEST(SessionCommandRows, DecodeTheirArgumentsAndAnswer) {
         {"app_account", R"({"user":"a b"})", refused},
         {"app_account", "{}", "null"},
     };
-    for (const auto& c : calls) {
-        auto answer = t->call(c.command, c.payload);
-        if (answer.status == 200) {
-            EXPECT_EQ(answer.body, c.answer) << c.command << " " << c.payload;
-        } else {
-            EXPECT_EQ(t->error(c.command, c.payload), c.answer) << c.command << " " << c.payload;
-        }
-    }
+    for (const auto& c : calls) EXPECT_EQ(t->outcome(c.command, c.payload), c.answer) << c.command << " " << c.payload;
     EXPECT_EQ(t->dir().read("app-account"), "-");
     auto mistyped = t->error("app_account", R"({"user":5})");
     EXPECT_TRUE(mistyped.starts_with(framework::invalid_argument_text("app_account", "user", ""))) << mistyped;
