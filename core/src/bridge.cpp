@@ -253,7 +253,7 @@ AdmissionOutcome malformed_outcome(std::string_view body) {
     // The library would skip a byte order mark; as JSON text it is not white space.
     if (body.starts_with("\xEF\xBB\xBF")) return BridgeDropped{};
     // The library ends the text at a NUL byte; a body holding one is no JSON at all.
-    if (body.find('\0') != std::string_view::npos) return BridgeDropped{};
+    if (json::holds_nul_byte(body)) return BridgeDropped{};
     EchoReader reader;
     bool read = false;
     try {
@@ -351,7 +351,7 @@ std::optional<RawRequest> read_raw_request(std::string_view body) {
     const char first = body[start];
     if (first != '[' && first != '{') return std::nullopt;
     // The library ends the text at a NUL byte and would read the prefix alone.
-    if (body.find('\0', start) != std::string_view::npos) return std::nullopt;
+    if (json::holds_nul_byte(body)) return std::nullopt;
     RequestReader reader;
     try {
         if (!Json::sax_parse(body.begin(), body.end(), &reader)) return std::nullopt;

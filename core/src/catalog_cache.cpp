@@ -236,7 +236,7 @@ private:
 // The strict reader's refusals before the parser runs: the library skips a
 // leading byte order mark and stops at a NUL byte after a complete value.
 bool read_events(std::string_view text, CatalogFilter& filter) {
-    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return false;
+    if (text.starts_with("\xEF\xBB\xBF") || json::holds_nul_byte(text)) return false;
     try {
         return json::Json::sax_parse(text.begin(), text.end(), &filter);
     } catch (const std::exception&) {

@@ -13,10 +13,6 @@ namespace {
 
 bool starts_with_byte_order_mark(std::string_view text) { return text.substr(0, 3) == "\xEF\xBB\xBF"; }
 
-// The library stops reading at a NUL byte after a complete value, so a text
-// with one would be read as its prefix; a raw NUL is invalid anywhere in JSON.
-bool holds_nul_byte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 template <class BasicJson>
 Result<BasicJson, JsonError> parse_with_rules(std::string_view text) {
     // The library skips a leading byte order mark; only white space may surround a value.
@@ -197,6 +193,8 @@ std::optional<std::uint64_t> read_u64(const BasicJson& value) {
 }
 
 }  // namespace
+
+bool holds_nul_byte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 Result<Json, JsonError> parse_strict(std::string_view text) { return parse_with_rules<Json>(text); }
 

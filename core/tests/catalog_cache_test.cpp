@@ -130,6 +130,8 @@ TEST(SanitizeCatalog, RefusesTextsByShape) {
         {"{\"entries\":[]} x", CatalogErrorKind::NotJson},
         {"{\"entries\":[],\"entries\":[]}", CatalogErrorKind::NotJson},
         {"", CatalogErrorKind::NotJson},
+        {std::string("{\"entries\":[]}\0x", 16), CatalogErrorKind::NotJson},
+        {"\xEF\xBB\xBF{\"entries\":[]}", CatalogErrorKind::NotJson},
         {"[]", CatalogErrorKind::BadShape},
         {"{}", CatalogErrorKind::BadShape},
         {"{\"entries\":{}}", CatalogErrorKind::BadShape},

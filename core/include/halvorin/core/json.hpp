@@ -34,6 +34,11 @@ struct JsonError {
     std::string message;
 };
 
+// A raw NUL is invalid anywhere in JSON, but the library stops reading at one
+// after a complete value and would take the prefix: readers that drive its
+// parser themselves refuse such a text first (the strict reader does).
+bool holds_nul_byte(std::string_view text);
+
 // Strict parse of a whole text (surrounding white space allowed, nothing else).
 Result<Json, JsonError> parse_strict(std::string_view text);
 // The same rules, keeping object members in the order the text gives them.
