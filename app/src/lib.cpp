@@ -22,6 +22,7 @@
 #include "halvorin/app_host/reminders.hpp"
 #include "halvorin/app_host/reminders_host.hpp"
 #include "halvorin/app_host/run_events.hpp"
+#include "halvorin/app_host/shortcuts.hpp"
 #include "halvorin/app_host/state.hpp"
 #include "halvorin/core/crash.hpp"
 #include "halvorin/core/files.hpp"
@@ -95,10 +96,20 @@ std::vector<std::string> process_args() {
     HALVORIN_PANIC("Halvorin failed to start: " + text);
 }
 
-framework::Plugin app_host_plugin(AppHostConfig config, app_host::SetupOptions setup) {
+// An installed copy starts through `current`, so its entries outlive updates.
+std::optional<fs::path> stable_executable(const framework::AppConfig& config) {
+    auto executable = framework::Paths(config.identifier, config.paths).executable_path();
+    if (!executable) return std::nullopt;
+    return stable_shell_path(*executable);
+}
+
+framework::Plugin app_host_plugin(AppHostConfig config, app_host::SetupOptions setup,
+                                  std::optional<fs::path> shortcut_program) {
     framework::Plugin plugin;
     plugin.name = "app-host";
-    plugin.setup = [config = std::move(config), setup = std::move(setup)](framework::App& app) {
+    plugin.setup = [config = std::move(config), setup = std::move(setup),
+                    shortcut_program = std::move(shortcut_program)](framework::App& app) {
+        if (shortcut_program) app.state().manage(std::make_shared<app_host::ShortcutProgram>(*shortcut_program));
         return app_host::setup_app_host(app, config, setup);
     };
     plugin.on_run_event = [](framework::App& app, const framework::RunEvent& event) {
@@ -120,10 +131,7 @@ std::vector<framework::Plugin> service_plugins(const framework::AppConfig& confi
     services.product_name = config.product_name;
     services.schemes = {"halvorin"};
     services.autostart_args = {std::string(kBackgroundArg)};
-    // An installed copy starts through `current`, so the entry outlives updates.
-    if (auto executable = framework::Paths(config.identifier, config.paths).executable_path()) {
-        services.autostart_executable = stable_shell_path(*executable);
-    }
+    services.autostart_executable = stable_executable(config);
     services.on_second_launch = [](framework::App& app, const framework::SecondLaunch& launch) {
         on_second_instance(app, launch);
     };
@@ -221,9 +229,11 @@ void refresh_autostart(const framework::App& app) {
     }
 
     auto plugins = service_plugins(config, options);
+    auto shortcut_program = stable_executable(config);
     framework::Builder builder(std::move(config));
     for (auto& plugin : plugins) builder.plugin(std::move(plugin));
-    builder.plugin(app_host_plugin(host_config, app_host::SetupOptions{clock, app_host::default_setup_hooks()}));
+    builder.plugin(app_host_plugin(host_config, app_host::SetupOptions{clock, app_host::default_setup_hooks()},
+                                   std::move(shortcut_program)));
     for (auto& plugin : options.plugins) builder.plugin(std::move(plugin));
     auto times = std::make_shared<ReloadTimes>();
     builder.on_web_process_ended([times, clock](framework::App& app, const std::string& label) {

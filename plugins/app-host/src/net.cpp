@@ -497,7 +497,12 @@ Result<json::OrderedJson, HostError> pin_shortcut(framework::App& app, std::stri
         auto icon = download_app_icon(state.config, *slug);
         if (icon && *icon && is_icon(**icon)) png = std::move(**icon);
     }
-    auto program = resolved(app.paths().executable_path());
+    std::optional<fs::path> program;
+    if (const auto* stable = app.state().try_get<ShortcutProgram>()) {
+        program = stable->path;
+    } else {
+        program = resolved(app.paths().executable_path());
+    }
     return json::OrderedJson(write_shortcut_quietly(*slug, name, applications, icon_store, png, program));
 }
 

@@ -314,6 +314,15 @@ TEST_F(PinShortcut, WritesTheEntryWithTheDownloadedIcon) {
     EXPECT_NE(read(applications() / "Salt & Pepper.desktop").find("\nName=Salt & Pepper\n"), std::string::npos);
 }
 
+// An installed copy's shortcut starts the install tree's stable path, which
+// outlives the version the running program came from.
+TEST_F(PinShortcut, StartsTheStableProgramWhenOneIsGiven) {
+    test->app->state().manage(std::make_shared<ShortcutProgram>(ShortcutProgram{"/opt/h/current/bin/halvorin-shell"}));
+    EXPECT_EQ(pin("maps", "Maps"), "true");
+    const std::string entry = read(applications() / "Maps.desktop");
+    EXPECT_NE(entry.find("\nExec=/opt/h/current/bin/halvorin-shell halvorin://open/maps\n"), std::string::npos) << entry;
+}
+
 TEST_F(PinShortcut, DefaultIconWithoutADownloadedOne) {
     const std::string default_icon = [&] {
         EXPECT_EQ(pin("maps", "Maps"), "true");  // a web-installable app: no download

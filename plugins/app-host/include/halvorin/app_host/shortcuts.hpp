@@ -14,6 +14,14 @@ inline constexpr std::string_view kShortcutIconFolder = "shortcut-icons";
 // Larger files at a candidate name are never this shell's own entries.
 inline constexpr std::size_t kMaxOwnEntryBytes = 65'535;
 
+// The program an installed copy's shortcuts start: the install tree's stable
+// path, which outlives the updates that prune the version a shortcut was pinned
+// from. Entered in the app's state at start-up; without it shortcuts name the
+// running program.
+struct ShortcutProgram {
+    std::filesystem::path path;
+};
+
 // The name the launcher chose is usable: not blank, at most 60 characters and
 // no control character.
 bool is_shortcut_name(std::string_view name);
