@@ -109,7 +109,7 @@ framework::Plugin app_host_plugin(AppHostConfig config, app_host::SetupOptions s
     plugin.name = "app-host";
     plugin.setup = [config = std::move(config), setup = std::move(setup),
                     shortcut_program = std::move(shortcut_program)](framework::App& app) {
-        if (shortcut_program) app.state().manage(std::make_shared<app_host::ShortcutProgram>(*shortcut_program));
+        if (shortcut_program) app.state().manage(std::make_shared<app_host::ShortcutProgram>(app_host::ShortcutProgram{*shortcut_program}));
         return app_host::setup_app_host(app, config, setup);
     };
     plugin.on_run_event = [](framework::App& app, const framework::RunEvent& event) {
