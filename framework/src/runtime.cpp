@@ -50,14 +50,6 @@ thread_local const void* tl_current_runtime = nullptr;
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)) {}
 
 Runtime::~Runtime() {
-    if (tl_current_runtime == impl_.get()) {
-        // The last owner let go on one of our own threads, which cannot join
-        // itself: stop taking work and leave the threads to end on their own.
-        impl_->workers.stop();
-        impl_->blocking.stop();
-        (void)impl_.release();
-        return;
-    }
     {
         std::lock_guard lock(impl_->time_mutex);
         impl_->stopping = true;
@@ -66,6 +58,15 @@ Runtime::~Runtime() {
     impl_->time_changed.notify_all();
     impl_->workers.stop();
     impl_->blocking.stop();
+    if (tl_current_runtime == impl_.get()) {
+        // The last owner let go on one of our own threads, which cannot join
+        // itself: a thread of its own joins the pools once this job has returned.
+        std::thread([impl = std::move(impl_)] {
+            impl->workers.join();
+            impl->blocking.join();
+        }).detach();
+        return;
+    }
     impl_->workers.join();
     impl_->blocking.join();
 }
