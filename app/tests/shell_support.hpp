@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,7 +53,17 @@ struct Shell {
     std::optional<framework::Result<void>> setup_result;
     int icon_fetches = 0;
     int clock_starts = 0;
-    std::vector<framework::RunEventKind> events;
+    // Run events arrive on the run time's threads, which may outlive the shell.
+    struct RunEventLog {
+        std::mutex mutex;
+        std::vector<framework::RunEventKind> kinds;
+    };
+    std::shared_ptr<RunEventLog> run_events = std::make_shared<RunEventLog>();
+
+    std::vector<framework::RunEventKind> events() const {
+        std::lock_guard lock(run_events->mutex);
+        return run_events->kinds;
+    }
 
     const framework::App& app() const { return *test.app; }
     headless::HeadlessBackend& backend() const { return *test.backend; }
@@ -87,7 +98,10 @@ inline std::unique_ptr<Shell> start_shell(ShellSetup setup = {}) {
     };
     framework::Plugin host =
         app_host::testing::app_host_plugin(test, app_host::testing::test_config(), app_host::testing::quiet_hooks());
-    host.on_run_event = [raw](framework::App&, const framework::RunEvent& event) { raw->events.push_back(event.kind); };
+    host.on_run_event = [log = shell->run_events](framework::App&, const framework::RunEvent& event) {
+        std::lock_guard lock(log->mutex);
+        log->kinds.push_back(event.kind);
+    };
     host.on_command = setup.on_command;
 
     ShellOptions options;

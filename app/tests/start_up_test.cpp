@@ -241,8 +241,9 @@ TEST(Tray, OpenShowsTheLauncherAndQuitEndsThroughTheLoop) {
 
     ASSERT_TRUE(shell->tray->choose("halvorin", "zv-tray-quit"));
     EXPECT_EQ(shell->backend().exit_code(), 0);
-    ASSERT_FALSE(shell->events.empty());
-    EXPECT_EQ(shell->events.back(), framework::RunEventKind::exit);
+    const auto events = shell->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), framework::RunEventKind::exit);
 }
 
 TEST(Tray, OnlyALeftButtonReleaseShowsTheLauncher) {

@@ -327,11 +327,12 @@ protected:
     std::atomic<int> requests_{0};
 
 private:
-    std::optional<framework::testing::TestCertificates> certificates_;
-    std::unique_ptr<framework::testing::TlsTestServer> server_;
     std::mutex answer_mutex_;
     int status_ = 200;
     std::string body_;
+    // Last, so the server has stopped before the answer it serves is gone.
+    std::optional<framework::testing::TestCertificates> certificates_;
+    std::unique_ptr<framework::testing::TlsTestServer> server_;
 };
 
 TEST_F(ReminderIcons, KeepsOnlyPngAnswersOfTheAllowedSize) {

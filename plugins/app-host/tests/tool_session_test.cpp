@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "halvorin/app_host/http.hpp"
 #include "halvorin/core/text.hpp"
@@ -46,13 +47,18 @@ struct ToolSession : ::testing::Test {
         std::make_shared<framework::headless::HeadlessCookies>([] { return std::int64_t{kNow}; });
     std::optional<framework::testing::TestCertificates> certificates =
         framework::testing::TestCertificates::make({"halvorin.example"});
+    // Set by the test, read on the server's thread.
+    std::mutex answer_mutex;
     RawAnswer answer{testing::http_answer(401, "")};
     std::unique_ptr<testing::RawTlsServer> server;
 
     void SetUp() override {
         ASSERT_TRUE(certificates);
         w->app().state().manage<framework::Cookies>(cookies);
-        server = std::make_unique<testing::RawTlsServer>(*certificates, [this](const RawRequest&) { return answer; });
+        server = std::make_unique<testing::RawTlsServer>(*certificates, [this](const RawRequest&) {
+            std::lock_guard lock(answer_mutex);
+            return answer;
+        });
         route_to(server->port());
         for (const char* label : {"_launcher", "_tool-maps", "_tool-calc", "notes"}) {
             framework::WindowSpec desc;
@@ -66,6 +72,10 @@ struct ToolSession : ::testing::Test {
     void route_to(int port) {
         set_http_test_routing(
             HttpTestRouting{{"halvorin.example:443:127.0.0.1:" + std::to_string(port)}, certificates->ca_pem().string()});
+    }
+    void answer_with(RawAnswer next) {
+        std::lock_guard lock(answer_mutex);
+        answer = std::move(next);
     }
     int reloads(const std::string& label) const { return w->window(label)->reloads; }
     std::string sign_in(std::optional<std::string> replaces = std::nullopt, std::uint64_t now = kNow,
@@ -109,7 +119,7 @@ TEST_F(ToolSession, MalformedRequestsAreRefusedUnsent) {
 }
 
 TEST_F(ToolSession, StoredSessionSetsTheCookieAndReloadsTheToolWindows) {
-    answer = {testing::http_answer(200, kGoodAnswer)};
+    answer_with({testing::http_answer(200, kGoodAnswer)});
     EXPECT_EQ(sign_in(), R"({"status":200,"sessionId":"s1","expiresAt":1734560000000})");
 
     auto sent = server->requests();
@@ -144,7 +154,7 @@ TEST_F(ToolSession, StoredSessionSetsTheCookieAndReloadsTheToolWindows) {
 }
 
 TEST_F(ToolSession, ReplacingAPresentSessionKeepsTheToolPages) {
-    answer = {testing::http_answer(200, kGoodAnswer)};
+    answer_with({testing::http_answer(200, kGoodAnswer)});
     ASSERT_TRUE(cookies->add(session_cookie("old")));
     EXPECT_EQ(sign_in("s0"), R"({"status":200,"sessionId":"s1","expiresAt":1734560000000})");
     EXPECT_EQ(sign_in(std::string(65, 'r')), R"({"status":200,"sessionId":"s1","expiresAt":1734560000000})");
@@ -178,25 +188,25 @@ TEST_F(ToolSession, ServiceAnswersThatStoreNothing) {
         {testing::http_answer(404, std::string(16'385, ' ')), "the site's answer was too large"},
     };
     for (const auto& c : cases) {
-        answer = {c.bytes};
+        answer_with({c.bytes});
         EXPECT_EQ(sign_in(), c.reply);
     }
     EXPECT_TRUE(cookies->all().empty());
     EXPECT_EQ(reloads("_tool-maps"), 0);
     // The largest answer the service may give is read.
-    answer = {testing::http_answer(200, std::string(kGoodAnswer) + std::string(16'384 - std::strlen(kGoodAnswer), ' '))};
+    answer_with({testing::http_answer(200, std::string(kGoodAnswer) + std::string(16'384 - std::strlen(kGoodAnswer), ' '))});
     EXPECT_EQ(sign_in(), R"({"status":200,"sessionId":"s1","expiresAt":1734560000000})");
 }
 
 TEST_F(ToolSession, ExpiryAtTheYearTenThousandIsRefused) {
-    answer = {testing::http_answer(200, R"({"name":"__Iuvkkk-viftnuzq.wkunmia_cjcoa","value":"v1","sessionId":"s1","expiresAt":253402300900000})")};
+    answer_with({testing::http_answer(200, R"({"name":"__Iuvkkk-viftnuzq.wkunmia_cjcoa","value":"v1","sessionId":"s1","expiresAt":253402300900000})")});
     EXPECT_EQ(sign_in(std::nullopt, 253'402'300'799'000), "bad expiry");
     EXPECT_TRUE(cookies->all().empty());
     EXPECT_EQ(reloads("_tool-maps"), 0);
 }
 
 TEST_F(ToolSession, CookieThatCannotBeStoredIsTold) {
-    answer = {testing::http_answer(200, kGoodAnswer)};
+    answer_with({testing::http_answer(200, kGoodAnswer)});
     cookies->fail_next("add", "the event loop is not running");
     EXPECT_EQ(sign_in(), "the tools' sign-in could not be stored");
     EXPECT_EQ(reloads("_tool-maps"), 0);
@@ -215,7 +225,7 @@ TEST_F(ToolSession, SendAndReadFailures) {
         {{"HTTP/1.1 100 Continue\r\n\r\n", true}, "the site did not answer in time"},
     };
     for (const auto& c : cases) {
-        answer = c.answer;
+        answer_with(c.answer);
         auto sent = tool_session_request(w->app(), request);
         ASSERT_FALSE(sent);
         EXPECT_EQ(describe_host_error(sent.error()), c.text);
@@ -244,7 +254,7 @@ TEST_F(ToolSession, SignOutDeletesReloadsAndTellsTheServiceOnlyWhenItCan) {
     EXPECT_EQ(reloads("_tool-maps"), 3);
 
     // Everything given: DELETE with the id; the service's refusal changes nothing.
-    answer = {testing::http_answer(500, "")};
+    answer_with({testing::http_answer(500, "")});
     ASSERT_TRUE(cookies->add(session_cookie("v1")));
     EXPECT_EQ(text_of(tool_sign_out(w->app(), "_launcher", kUrl, kAuthorization, kProof, "s1")), "null");
     auto sent = server->requests();
