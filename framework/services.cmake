@@ -29,6 +29,7 @@ add_library(halvorin_framework_services_headless STATIC
   ${_fw}/headless/src/single_instance.cpp
   ${_fw}/headless/src/tray.cpp)
 halvorin_target_defaults(halvorin_framework_services_headless)
+halvorin_precompile(halvorin_framework_services_headless)
 target_include_directories(halvorin_framework_services_headless PUBLIC ${_fw}/headless/include)
 target_link_libraries(halvorin_framework_services_headless PUBLIC halvorin_framework_services halvorin_framework_headless)
 
@@ -46,6 +47,7 @@ add_library(halvorin_framework_services_gtk STATIC
   ${_fw}/gtk/src/tray.cpp
   ${_fw}/gtk/src/url_handler.cpp)
 halvorin_target_defaults(halvorin_framework_services_gtk)
+halvorin_precompile(halvorin_framework_services_gtk)
 target_include_directories(halvorin_framework_services_gtk PUBLIC ${_fw}/gtk/include)
 target_link_libraries(halvorin_framework_services_gtk
   PUBLIC halvorin_framework_services halvorin_framework_gtk Threads::Threads
@@ -68,7 +70,7 @@ halvorin_add_tests(framework_services_tests
     ${_fw}/tests/services/twin_contract_test.cpp
     ${_fw}/tests/services/headless_twin_test.cpp
   LIBS halvorin_framework_services_headless halvorin_framework_services_gtk halvorin_framework_headless
-  LABELS framework)
+  LABELS framework THREADED)
 target_include_directories(framework_services_tests PRIVATE ${_fw}/tests)
 target_compile_definitions(framework_services_tests PRIVATE
   HALVORIN_INSTANCE_HELPER="$<TARGET_FILE:framework_services_instance_helper>")
