@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -78,6 +80,23 @@ TEST(Runtime, RealTimersFireAndCancelledOnesDoNot) {
     runtime.after(std::chrono::milliseconds(40), [&] { fired.set_value(); });
     EXPECT_EQ(fired.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_FALSE(cancelled_ran);
+}
+
+TEST(Runtime, LetGoOnItsOwnThreadItStillEndsAndFreesTheWorkLeftInIt) {
+    auto runtime = std::make_shared<Runtime>(RuntimeOptions{1, 1, false});
+    std::promise<void> release;
+    std::promise<void> freed;
+    std::shared_future<void> released = release.get_future().share();
+    runtime->spawn_blocking([released] { released.wait(); });
+    {
+        // Queued behind the busy job, so it never runs: only ending the pools frees it.
+        std::shared_ptr<void> left(nullptr, [&freed](void*) { freed.set_value(); });
+        runtime->spawn_blocking([left] {});
+    }
+    Runtime* raw = runtime.get();
+    raw->spawn([owner = std::move(runtime)]() mutable { owner.reset(); }).wait();
+    release.set_value();
+    EXPECT_EQ(freed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace
