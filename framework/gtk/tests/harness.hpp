@@ -100,9 +100,9 @@ inline WindowSpec window(std::string label, std::string url, bool visible = true
 }
 
 // Opens the window when the application is set up.
-inline void open_at_setup(Builder& builder, WindowSpec spec) {
-    builder.setup([spec = std::move(spec)](App& a) -> Result<void> {
-        auto made = a.create_window(spec);
+inline void open_at_setup(Builder& builder, WindowSpec desc) {
+    builder.setup([desc = std::move(desc)](App& a) -> Result<void> {
+        auto made = a.create_window(desc);
         if (!made) return made.error();
         return {};
     });

@@ -38,11 +38,11 @@ std::string ask_proxy(int port, const std::string& request) {
 }
 
 // Runs one window on the test network until its page's first report.
-int run_until_first_report(GtkTest& test, const TestSites& sites, WindowSpec spec) {
+int run_until_first_report(GtkTest& test, const TestSites& sites, WindowSpec desc) {
     test.harness.on_report = [](App& a, const std::string&) { a.exit(0); };
     Builder builder(AppConfig{});
     builder.plugin(test.harness.plugin());
-    open_at_setup(builder, std::move(spec));
+    open_at_setup(builder, std::move(desc));
     GtkOptions options;
     options.test_network = sites.network();
     return test.run(std::move(builder), options);

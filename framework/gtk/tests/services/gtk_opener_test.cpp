@@ -97,8 +97,8 @@ TEST(GtkOpener, ALaunchThatFailsOnTheMainThreadIsReportedToTheCallerAlone) {
 
     // A handler started through the session bus under a name nobody owns: the
     // launch starts, then fails, and only the caller hears of it.
-    UrlHandlerSpec bus_spec{"org.halvorin.OpenerTest", "Halvorin test", program, {"halvorin-fail"}, std::nullopt};
-    auto entry = install_url_handler(bus_spec);
+    UrlHandlerSpec bus_handler{"org.halvorin.OpenerTest", "Halvorin test", program, {"halvorin-fail"}, std::nullopt};
+    auto entry = install_url_handler(bus_handler);
     ASSERT_TRUE(entry) << entry.error().text;
     std::ofstream(*entry, std::ios::app) << "DBusActivatable=true\n";
     outcome.reset();
