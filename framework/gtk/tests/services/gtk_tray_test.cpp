@@ -14,6 +14,7 @@ namespace halvorin::framework::gtk {
 namespace {
 
 using testing::BusServer;
+using testing::kStatusNotifierWatcherXml;
 using testing::spin_until;
 
 TraySpec shell_tray() {
@@ -32,16 +33,7 @@ TEST(GtkTray, WithATrayHostTheIconRegistersItself) {
     std::mutex mutex;
     std::vector<std::string> registered;
     BusServer watcher(
-        "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-        "<node><interface name='org.kde.StatusNotifierWatcher'>"
-        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
-        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
-        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
-        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
-        "<property name='ProtocolVersion' type='i' access='read'/>"
-        "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
-        "<signal name='StatusNotifierHostRegistered'/>"
-        "</interface></node>",
+        "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kStatusNotifierWatcherXml,
         [&](const std::string& method, GVariant* parameters) -> GVariant* {
             if (method == "RegisterStatusNotifierItem") {
                 const gchar* item = nullptr;

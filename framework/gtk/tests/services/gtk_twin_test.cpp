@@ -22,16 +22,10 @@ namespace halvorin::framework::twin {
 namespace {
 
 using gtk::testing::BusServer;
+using gtk::testing::children_of;
+using gtk::testing::kStatusNotifierWatcherXml;
 using gtk::testing::spin_until;
 using gtk::testing::TempFolder;
-
-std::vector<GtkWidget*> children_of(GtkWidget* shell) {
-    std::vector<GtkWidget*> out;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
-    for (GList* at = children; at != nullptr; at = at->next) out.push_back(GTK_WIDGET(at->data));
-    g_list_free(children);
-    return out;
-}
 
 // The item's title as given, mnemonic escapes undone.
 std::string title_of(GtkWidget* item) {
@@ -72,15 +66,6 @@ GtkWidget* find_item(GtkWidget* shell, const std::string& title) {
     }
     return nullptr;
 }
-
-constexpr const char* kWatcherXml =
-    "<node><interface name='org.kde.StatusNotifierWatcher'>"
-    "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
-    "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
-    "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
-    "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
-    "<property name='ProtocolVersion' type='i' access='read'/>"
-    "</interface></node>";
 
 class GtkTwin : public Twin {
 public:
@@ -159,7 +144,7 @@ public:
         }
         if (watcher_) return;
         watcher_ = std::make_unique<BusServer>(
-            "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml,
+            "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kStatusNotifierWatcherXml,
             [](const std::string&, GVariant*) -> GVariant* { return nullptr; },
             [](const std::string& property) -> GVariant* {
                 if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
