@@ -10,21 +10,14 @@
 #include <string_view>
 
 #include "halvorin/core/catalog_cache.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
+using halvorin::fuzz::check;
+using halvorin::fuzz::take_line;
+
 constexpr std::string_view kDomain = "apps.halvorin.example";
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-std::string_view take_line(std::string_view& text) {
-    const auto end = text.find('\n');
-    const auto line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    return line;
-}
 
 std::optional<std::string> header(std::string_view line) {
     if (line == "-") return std::nullopt;

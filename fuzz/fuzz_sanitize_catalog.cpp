@@ -9,12 +9,11 @@
 
 #include "halvorin/core/catalog_cache.hpp"
 #include "halvorin/core/presentation.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using halvorin::fuzz::check;
 
 std::string_view text_or(const halvorin::json::Json& entry, const char* name, std::string_view fallback) {
     auto member = entry.find(name);

@@ -12,34 +12,25 @@
 #include "halvorin/core/broker.hpp"
 #include "halvorin/core/launcher_update.hpp"
 #include "halvorin/core/links.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-const std::filesystem::path& state_folder() {
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-state-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
-}
+using halvorin::fuzz::check;
+using halvorin::fuzz::scratch_folder;
 
 void write_state_file(std::string_view text) {
-    std::ofstream out(state_folder() / "state.json", std::ios::binary | std::ios::trunc);
+    std::ofstream out(scratch_folder() / "state.json", std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 void check_update_state(std::string_view text) {
     write_state_file(text);
-    const auto state = halvorin::read_update_state(state_folder(), "k");
+    const auto state = halvorin::read_update_state(scratch_folder(), "k");
     check(state.keys == "k");
     const auto written = halvorin::update_state_text(state);
     write_state_file(written);
-    check(halvorin::update_state_text(halvorin::read_update_state(state_folder(), "k")) == written);
+    check(halvorin::update_state_text(halvorin::read_update_state(scratch_folder(), "k")) == written);
 }
 
 }  // namespace

@@ -7,12 +7,11 @@
 #include "halvorin/core/broker.hpp"
 #include "halvorin/core/links.hpp"
 #include "halvorin/core/url.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using halvorin::fuzz::check;
 
 void check_round_trip(const halvorin::Url& url) {
     auto again = halvorin::Url::parse(url.href());

@@ -17,24 +17,17 @@
 #include "halvorin/core/slug.hpp"
 #include "halvorin/core/text.hpp"
 #include "halvorin/core/utf8.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
+
+using halvorin::fuzz::check;
+using halvorin::fuzz::take_line;
 
 using namespace halvorin;
 using namespace halvorin::app_host;
 
 constexpr std::string_view kAppsDomain = "apps.halvorin.example";
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-std::string_view take_line(std::string_view& text) {
-    const auto end = text.find('\n');
-    const auto line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    return line;
-}
 
 BridgeRequest request_of(std::string_view text, std::uint8_t flags) {
     BridgeRequest request;

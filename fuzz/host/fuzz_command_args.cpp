@@ -23,15 +23,14 @@
 #include "halvorin/core/slug.hpp"
 #include "halvorin/core/text.hpp"
 #include "halvorin/core/utf8.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
+using halvorin::fuzz::check;
+
 using namespace halvorin;
 using namespace halvorin::app_host;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 // An application handle that is never used: the rows refuse the caller first.
 framework::App& unused_app() {

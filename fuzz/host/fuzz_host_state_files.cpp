@@ -13,32 +13,21 @@
 #include "halvorin/app_host/state_files.hpp"
 #include "halvorin/core/slug.hpp"
 #include "halvorin/core/utf8.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
+using halvorin::fuzz::check;
+using halvorin::fuzz::scratch_folder;
+
 using namespace halvorin;
 using namespace halvorin::app_host;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-// The files live in a folder of their own under TMPDIR; each is removed once
-// read, so a run leaves at most that empty folder (scripts/test removes TMPDIR).
-const std::filesystem::path& state_folder() {
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-host-state-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
-}
 
 // What `read` gives for the file `name` holding `text`. A new file each time:
 // truncating one in place is much slower on some file systems.
 template <class Read>
 auto through_file(std::string_view name, std::string_view text, Read read) {
-    const auto path = state_folder() / name;
+    const auto path = scratch_folder() / name;
     {
         std::ofstream out(path, std::ios::binary);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -21,15 +21,14 @@
 #include "halvorin/core/slug.hpp"
 #include "halvorin/framework/deep_links.hpp"
 #include "halvorin/framework/single_instance.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
+using halvorin::fuzz::check;
+
 using namespace halvorin;
 using namespace halvorin::app_host;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 testing::FlowApp& shell() {
     static testing::FlowApp flow = [] {

@@ -17,26 +17,16 @@
 #include <string_view>
 
 #include "halvorin/app/self_updater.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
+
+using halvorin::fuzz::check;
+using halvorin::fuzz::scratch_folder;
 
 namespace fs = std::filesystem;
 
 constexpr std::size_t kLimit = 64 * 1024;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-// A folder of its own under TMPDIR (scripts/test removes TMPDIR after the run).
-const fs::path& work_folder() {
-    static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "fuzz-release-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        return fs::path(pattern);
-    }();
-    return folder;
-}
 
 void fix_checksums(std::string& tar) {
     for (std::size_t at = 0; at + 512 <= tar.size(); at += 512) {
@@ -65,7 +55,7 @@ std::string gzip(std::string_view data) {
 
 // Only the staging folder beside it; inside, files and folders within the limit.
 void check_tree(const fs::path& staging) {
-    for (const auto& item : fs::directory_iterator(work_folder())) check(item.path() == staging);
+    for (const auto& item : fs::directory_iterator(scratch_folder())) check(item.path() == staging);
     std::uintmax_t total = 0;
     for (const auto& item : fs::recursive_directory_iterator(staging)) {
         const auto status = item.symlink_status();
@@ -84,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((flags & 2) != 0) fix_checksums(archive);
     if ((flags & 1) != 0) archive = gzip(archive);
 
-    const fs::path staging = work_folder() / "staging";
+    const fs::path staging = scratch_folder() / "staging";
     fs::create_directory(staging);
     const auto unpacked = halvorin::app::unpack_release(archive, staging, kLimit);
     if (!unpacked) check(!unpacked.error().empty());

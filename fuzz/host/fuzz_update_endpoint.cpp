@@ -13,25 +13,15 @@
 #include "halvorin/app/self_updater.hpp"
 #include "halvorin/core/slug.hpp"
 #include "halvorin/core/url.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
+using halvorin::fuzz::check;
+using halvorin::fuzz::scratch_folder;
+
 namespace fs = std::filesystem;
 using namespace halvorin;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-// A folder of its own under TMPDIR (scripts/test removes TMPDIR after the run).
-const fs::path& install_root() {
-    static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "fuzz-update-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        return fs::path(pattern);
-    }();
-    return folder;
-}
 
 void check_answer(std::string_view body) {
     const VersionTriple running{0, 3, 4};
@@ -45,18 +35,18 @@ void check_answer(std::string_view body) {
 }
 
 void check_install_state(std::string_view text) {
-    const fs::path file = install_root() / "install-state.json";
+    const fs::path file = scratch_folder() / "install-state.json";
     {
         std::ofstream out(file, std::ios::binary);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
-    const app::InstallState state = app::read_install_state(install_root());
+    const app::InstallState state = app::read_install_state(scratch_folder());
     check(state.boots >= 0 && state.boots <= 1000);
     check(!state.pending || parse_version(*state.pending));
     // The writer syncs to disk: only states read from the text are written back.
     if (state != app::InstallState{}) {
-        check(app::write_install_state(install_root(), state).ok());
-        check(app::read_install_state(install_root()) == state);
+        check(app::write_install_state(scratch_folder(), state).ok());
+        check(app::read_install_state(scratch_folder()) == state);
     }
     fs::remove(file);
 }
