@@ -46,6 +46,7 @@
 #include "halvorin/core/json.hpp"
 #include "halvorin/framework/gtk/dialogs.hpp"
 #include "halvorin/framework/testing/sites.hpp"
+#include "wait_for.hpp"
 
 extern char** environ;
 
@@ -54,7 +55,8 @@ using namespace halvorin;
 
 namespace {
 
-constexpr auto kDeadline = std::chrono::seconds(60);
+using app::testing::wait_for;
+
 constexpr std::string_view kTestArg = "--update-test";
 constexpr std::string_view kOldVersion = "0.3.4";
 const std::string kDownloadsHost = HALVORIN_DOWNLOADS_HOST;
@@ -128,17 +130,6 @@ struct Failures {
         if (seen != wanted) lines.push_back(what + ": got \"" + seen + "\", wanted \"" + wanted + "\"");
     }
 };
-
-// Checks every 50 ms until the condition holds or the deadline passes.
-template <class F>
-bool wait_for(F condition) {
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
 
 // Starts a program with its output (both streams) appended to `log`.
 pid_t spawn(const std::vector<std::string>& args, const fs::path& log) {

@@ -24,11 +24,14 @@
 
 #include "halvorin/app/lib.hpp"
 #include "halvorin/framework/gtk/backend.hpp"
+#include "wait_for.hpp"
 
 namespace fs = std::filesystem;
 using namespace halvorin;
 
 namespace {
+
+using app::testing::wait_for;
 
 constexpr auto kDeadline = std::chrono::seconds(60);
 
@@ -65,17 +68,6 @@ std::string eval(const framework::App& app, const std::string& script) {
     });
     if (!started) return "";
     return answer.get();
-}
-
-// Waits, checking every 50 ms, until the condition holds or the deadline passes.
-template <class F>
-bool wait_for(F condition) {
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 bool root_rendered(const framework::App& app) {
