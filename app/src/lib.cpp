@@ -125,13 +125,14 @@ framework::Plugin app_host_plugin(AppHostConfig config, app_host::SetupOptions s
     return plugin;
 }
 
-std::vector<framework::Plugin> service_plugins(const framework::AppConfig& config, const RunOptions& options) {
+std::vector<framework::Plugin> service_plugins(const framework::AppConfig& config, const RunOptions& options,
+                                               std::optional<fs::path> program) {
     framework::gtk::DesktopServicesOptions services;
     services.app_id = config.identifier;
     services.product_name = config.product_name;
     services.schemes = {"halvorin"};
     services.autostart_args = {std::string(kBackgroundArg)};
-    services.autostart_executable = stable_executable(config);
+    services.autostart_executable = std::move(program);
     services.on_second_launch = [](framework::App& app, const framework::SecondLaunch& launch) {
         on_second_instance(app, launch);
     };
@@ -228,12 +229,13 @@ void refresh_autostart(const framework::App& app) {
         };
     }
 
-    auto plugins = service_plugins(config, options);
-    auto shortcut_program = stable_executable(config);
+    // Start at login and shortcuts start the same program.
+    auto program = stable_executable(config);
+    auto plugins = service_plugins(config, options, program);
     framework::Builder builder(std::move(config));
     for (auto& plugin : plugins) builder.plugin(std::move(plugin));
     builder.plugin(app_host_plugin(host_config, app_host::SetupOptions{clock, app_host::default_setup_hooks()},
-                                   std::move(shortcut_program)));
+                                   std::move(program)));
     for (auto& plugin : options.plugins) builder.plugin(std::move(plugin));
     auto times = std::make_shared<ReloadTimes>();
     builder.on_web_process_ended([times, clock](framework::App& app, const std::string& label) {
