@@ -225,6 +225,7 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     if (app) applyScheme(app, scheme);
   };
 
+  let signInAttempt = 0;
   const nameOf = (slug) => {
     const entry = findEntry(state.catalog, slug) || state.myApps.find((a) => a.slug === slug);
     return entry ? entry.name : slug;
@@ -257,16 +258,18 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       });
     },
     async signIn() {
+      const attempt = (signInAttempt += 1);
       update({ signingIn: true, signInNote: shell.inShell ? 'browser' : null });
       const outcome = await signIn.signIn().catch(() => 'failed');
-      update({ signingIn: false, signInNote: signInNoteFor(outcome) });
+      // A sign-in replaced by a newer one leaves the line to that one.
+      if (attempt === signInAttempt) update({ signingIn: false, signInNote: signInNoteFor(outcome) });
     },
     async signOut() {
       await signIn.signOut();
       actions.closeAccount();
     },
     showAccount() {
-      focus.opening('#account-sheet');
+      if (!state.account) focus.opening('#account-sheet');
       update({ account: true, deletion: { ...state.deletion, confirming: false, result: null } });
       deletion.available().then((available) => update({ deletion: { ...state.deletion, available } }));
     },
