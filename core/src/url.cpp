@@ -268,7 +268,8 @@ const UIDNA* web_idna() {
     return idna;
 }
 
-// The web checks neither DNS lengths nor hyphen positions, so these errors stand.
+// The web checks neither DNS lengths nor hyphen positions: these errors do not
+// refuse a host.
 constexpr std::uint32_t kErrorsTheWebIgnores = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                                UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
