@@ -3,6 +3,7 @@
 #include <string>
 
 #include "halvorin/core/links.hpp"
+#include "halvorin/core/url.hpp"
 
 namespace {
 
@@ -27,5 +28,14 @@ void BM_AppPageUrl(benchmark::State& state, const char* path) {
 }
 BENCHMARK_CAPTURE(BM_AppPageUrl, root, "/");
 BENCHMARK_CAPTURE(BM_AppPageUrl, query_and_fragment, "/list/42?from=x&q=caf%C3%A9+au+lait&page=2#results");
+
+// Host parsing: plain ASCII names take the short way, the others go through
+// the international mapping.
+void BM_ParseUrl(benchmark::State& state, const char* text) {
+    for (auto _ : state) benchmark::DoNotOptimize(halvorin::Url::parse(text));
+}
+BENCHMARK_CAPTURE(BM_ParseUrl, ascii_host, "https://Maps.Apps.Halvorin.test/list");
+BENCHMARK_CAPTURE(BM_ParseUrl, international_host, "https://caf\xC3\xA9.\xE4\xBE\x8B\xE3\x81\x88.jp/list");
+BENCHMARK_CAPTURE(BM_ParseUrl, punycode_host, "https://xn--mnchen-3ya.example/list");
 
 }  // namespace

@@ -156,7 +156,7 @@ std::optional<fs::path> app_data_dir(const framework::App& app) {
 void start_launch_links(const framework::App& app) {
     auto* links = app.state().try_get<framework::DeepLinks>();
     if (links) {
-        for (auto& link : links->launch_links()) start_link_thread(app, std::move(link));
+        for (const auto& link : links->launch_links()) start_link_thread(app, normalised_link(link));
     }
     app.listen(std::string(framework::kDeepLinkEvent), [](framework::App& app, const std::string& payload) {
         on_deep_link_event(app, payload);
@@ -303,6 +303,11 @@ fs::path runtime_folder(std::string_view identifier) {
 
 // ---- Deep links and later launches ----
 
+std::string normalised_link(std::string_view text) {
+    auto url = Url::parse(text);
+    return url ? url->href() : std::string(text);
+}
+
 void handle_deep_link(const framework::App& app, const std::string& link) {
     auto url = Url::parse(link);
     if (url && url->scheme() == "halvorin" && url->host() == "auth" && url->path() == "/callback") {
@@ -326,8 +331,9 @@ void on_deep_link_event(const framework::App& app, const std::string& payload, c
     std::vector<std::string> links;
     for (const auto& element : *parsed) {
         auto text = json::as_text(element);
-        if (!text || !Url::parse(*text)) return;
-        links.emplace_back(*text);
+        auto url = text ? Url::parse(*text) : std::nullopt;
+        if (!url) return;
+        links.emplace_back(url->href());
     }
     for (auto& link : links) start(app, std::move(link));
 }

@@ -183,6 +183,9 @@ TEST(DeepLinks, AnEventIsHandledLinkByLinkOrDroppedWhole) {
     const Case cases[] = {
         {R"(["halvorin://open/notes","halvorin://auth/callback?code=a"])",
          {"halvorin://open/notes", "halvorin://auth/callback?code=a"}},
+        // Each link goes on as the URL parser writes it.
+        {R"(["HALVORIN://auth/callback?code=a b&s=\"\u00e9\"","Https://Halvorin.Example/p/../q"])",
+         {"halvorin://auth/callback?code=a%20b&s=%22%C3%A9%22", "https://halvorin.example/q"}},
         {R"(["halvorin://open/notes","x y"])", {}},
         {R"(["halvorin://open/notes",7])", {}},
         {R"({"url":"halvorin://open/notes"})", {}},
@@ -197,14 +200,15 @@ TEST(DeepLinks, AnEventIsHandledLinkByLinkOrDroppedWhole) {
     }
 }
 
+// Both reach it in the form the URL parser writes.
 TEST(DeepLinks, LaunchLinksAndLaterEventsReachTheInbox) {
-    auto shell = start_shell({.args = {"halvorin-shell", "halvorin://auth/callback?code=first"}});
+    auto shell = start_shell({.args = {"halvorin-shell", "HALVORIN://auth/callback?code=first"}});
     auto& inbox = shell->app().state().get<app_host::AuthInbox>();
     std::optional<std::string> got;
     ASSERT_TRUE(eventually([&] { return (got = app_host::take_text(inbox)).has_value(); }));
     EXPECT_EQ(got, "halvorin://auth/callback?code=first");
 
-    shell->app().emit("deep-link://new-url", R"(["halvorin://auth/callback?code=later"])");
+    shell->app().emit("deep-link://new-url", R"(["Halvorin://auth/callback?code=later"])");
     ASSERT_TRUE(eventually([&] { return (got = app_host::take_text(inbox)).has_value(); }));
     EXPECT_EQ(got, "halvorin://auth/callback?code=later");
 }

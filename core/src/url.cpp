@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <boost/url/ipv6_address.hpp>
-#include <idn2.h>
+#include <unicode/uidna.h>
 
+#include "halvorin/core/crash.hpp"
 #include "halvorin/core/text.hpp"
 #include "halvorin/core/utf8.hpp"
 
@@ -17,7 +19,8 @@
 // reads others differently ("https:x" has no host there, "%2e%2e" is no dot
 // segment, IPv4 numbers like 0x7f.1 stay names) and accepts some the web
 // refuses (ports above 65535, "%20" inside a host), so it only parses IPv6
-// literals here. International host names go through libidn2's UTS #46 processing.
+// literals here. International host names go through ICU's UTS #46 processing,
+// the one the web view uses.
 
 namespace halvorin {
 
@@ -231,61 +234,75 @@ std::optional<std::string> parse_ipv4(std::string_view domain) {
     return out;
 }
 
-// The dots that the IDNA mapping turns into ".": ideographic, full-width and
-// half-width full stops. Mapped before the domain is cut into labels.
-std::string map_label_separators(std::string_view domain) {
-    std::string out;
-    out.reserve(domain.size());
-    for (std::size_t i = 0; i < domain.size();) {
-        auto rest = domain.substr(i);
-        if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") || rest.starts_with("\xEF\xBD\xA1")) {
-            out += '.';
-            i += 3;
-        } else {
-            out += domain[i++];
-        }
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     }
-    return out;
+    return true;
 }
 
 bool is_ascii_text(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// UTS #46 non-transitional processing of one label with libidn2: mapping, NFC,
-// the validity checks and punycode with its round trip ("xn--" labels are
-// decoded and checked too). Plain ASCII labels only need lower-casing, and go
-// no further, so their hyphen rules stay the web's (no IDNA hyphen checks).
-std::optional<std::string> label_to_ascii(std::string_view label) {
-    const bool ace = label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-                     label[2] == '-' && label[3] == '-';
-    if (is_ascii_text(label) && !ace) {
-        std::string lower(label);
+bool has_ace_label(std::string_view domain) {
+    for (auto label : split(domain, '.')) {
+        if (label.size() >= 4 && equals_ascii_ci(label.substr(0, 4), "xn--")) return true;
+    }
+    return false;
+}
+
+// UTS #46 processing as the web asks for it: non-transitional, with the bidi
+// and joiner rules, without the STD3 rules. ICU's instance can be shared by
+// every thread; it is opened once and kept for the life of the process.
+const UIDNA* web_idna() {
+    static const UIDNA* const idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* opened = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
+                                            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+                                        &status);
+        if (U_FAILURE(status) || !opened) HALVORIN_PANIC("the IDNA data cannot be opened");
+        return opened;
+    }();
+    return idna;
+}
+
+// The web checks neither DNS lengths nor hyphen positions: these errors do not
+// refuse a host.
+constexpr std::uint32_t kErrorsTheWebIgnores = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                               UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                               UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+    if (domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
+    const auto length = static_cast<std::int32_t>(domain.size());
+    std::string out(domain.size() + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        const std::int32_t written = uidna_nameToASCII_UTF8(web_idna(), domain.data(), length, out.data(),
+                                                            static_cast<std::int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(written), '\0');
+            continue;
+        }
+        if (U_FAILURE(status) || (info.errors & ~kErrorsTheWebIgnores) != 0) return std::nullopt;
+        out.resize(static_cast<std::size_t>(written));
+        return out;
+    }
+    return std::nullopt;
+}
+
+// Domain to ASCII (not strict). A plain ASCII name with no punycode label only
+// needs lower-casing, which is what the full processing would give.
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+    if (is_ascii_text(domain) && !has_ace_label(domain)) {
+        std::string lower(domain);
         for (char& ch : lower) ch = ascii_lower(ch);
         return lower;
     }
-    std::string input(label);
-    if (input.find('\0') != std::string::npos) return std::nullopt;
-    char* output = nullptr;
-    if (idn2_to_ascii_8z(input.c_str(), &output, IDN2_NONTRANSITIONAL) != IDN2_OK) return std::nullopt;
-    std::string ascii(output);
-    idn2_free(output);
-    return ascii;
-}
-
-// Domain to ASCII, label by label; empty labels stay (as the web keeps them).
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    const std::string mapped = map_label_separators(domain);
-    std::string out;
-    bool first = true;
-    for (auto label : split(mapped, '.')) {
-        auto ascii = label_to_ascii(label);
-        if (!ascii) return std::nullopt;
-        if (!first) out += '.';
-        out += *ascii;
-        first = false;
-    }
-    return out;
+    return uts46_to_ascii(domain);
 }
 
 std::optional<std::string> parse_host(std::u32string_view input, bool special) {
@@ -322,14 +339,6 @@ bool starts_with_windows_drive_letter(std::u32string_view in, std::size_t p) {
     if (in.size() - p == 2) return true;
     char32_t c = in[p + 2];
     return c == '/' || c == '\\' || c == '?' || c == '#';
-}
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
 }
 
 bool is_single_dot(std::string_view s) { return s == "." || equals_ascii_ci(s, "%2e"); }

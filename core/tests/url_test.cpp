@@ -118,6 +118,31 @@ const ParseCase kParseCases[] = {
     {"http://a.b.c.XN--pokxncvks/", std::nullopt},
     {"http://10.0.0.xn--pokxncvks/", std::nullopt},
     {"https://a-.example/", "https://a-.example/"},                          // ASCII hyphens are the web's
+    // Neither hyphen positions nor DNS lengths are checked, as on the web.
+    {"https://%e2%98%83", "https://xn--n3h/"},                                  // an emoji, percent-encoded
+    {"https://\xF0\x9F\x92\xA9.example/", "https://xn--ls8h.example/"},
+    {"https://xn--ls8h/", "https://xn--ls8h/"},
+    {"https://a\xE2\x80\xA0--/", "https://xn--a---kp0a/"},
+    {"https://-\xE2\x80\xA0/", "https://xn----xhn/"},
+    {"https://-x.\xC3\x9F/", "https://-x.xn--zca/"},
+    {"https://x-.\xC3\x9F/", "https://x-.xn--zca/"},
+    {"https://x..\xC3\x9F/", "https://x..xn--zca/"},
+    {"https://ab--c.\xC3\x9F/", "https://ab--c.xn--zca/"},
+    {"https://x01234567890123456789012345678901234567890123456789012345678901\xE2\x80\xA0/",
+     "https://xn--x01234567890123456789012345678901234567890123456789012345678901-6963b/"},
+    {"https://\xE2\x89\xA0/", "https://xn--1ch/"},                          // no STD3 rules
+    {"https://\xE0\xB7\x81\xE0\xB7\x8A\xE2\x80\x8D\xE0\xB6\xBB\xE0\xB7\x93/", "https://xn--10cl1a0b660p/"},  // a joiner in context
+    {"https://\xD9\x8A./", "https://xn--mhb./"},
+    // The bidi and joiner rules hold.
+    {"https://\xD9\x8A" "a/", std::nullopt},
+    {"https://\xD9\x8A.1/", std::nullopt},
+    {"https://xn--a-yoc/", std::nullopt},
+    {"https://\xE2\x80\x8D.example/", std::nullopt},
+    {"https://xn--1ug.example/", std::nullopt},
+    // Punycode that does not decode, or decodes to something refused.
+    {"https://xn--a.\xC3\x9F/", std::nullopt},
+    {"https://xn--te\xC5\xA1la/", std::nullopt},
+    {"https://xn--zn7c.com/", std::nullopt},
     {"https://XN--CAF-DMA.example/", "https://xn--caf-dma.example/"},
     {"https://xn--mnchen-3ya.example/", "https://xn--mnchen-3ya.example/"},
     {"https://xn--abc-.example/", std::nullopt},
@@ -259,6 +284,19 @@ TEST(UrlTest, AbsentAndEmptyComponentsDiffer) {
     auto no_host = Url::parse("other:/.//p");
     ASSERT_TRUE(no_host);
     EXPECT_EQ(no_host->path(), "//p");
+}
+
+TEST(UrlTest, LongInternationalHostsAreWrittenWhole) {
+    // Punycode is longer than the UTF-8 it comes from.
+    std::string host;
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        host += "\xC3\xA9.";
+        expected += "xn--9ca.";
+    }
+    auto url = Url::parse("https://" + host + "example/");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->host(), std::optional<std::string_view>(expected + "example"));
 }
 
 TEST(UrlTest, Origins) {

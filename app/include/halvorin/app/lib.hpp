@@ -90,7 +90,13 @@ std::filesystem::path runtime_folder(std::string_view identifier);
 
 // ---- Deep links and later launches ----
 
-// One link: the sign-in callback is kept for the launcher, anything else routed.
+// A link as the deep-link handling sees it: the URL as the URL parser writes it
+// (scheme in lower case, special characters escaped), or the text as given
+// when it is not a URL.
+std::string normalised_link(std::string_view text);
+
+// One link, in its normalised form: the sign-in callback is kept for the
+// launcher, anything else routed.
 // Never on the main thread.
 void handle_deep_link(const framework::App& app, const std::string& link);
 
@@ -98,8 +104,9 @@ void handle_deep_link(const framework::App& app, const std::string& link);
 using LinkStarter = std::function<void(const framework::App&, std::string link)>;
 void start_link_thread(const framework::App& app, std::string link);
 
-// The deep-link event: a JSON array of URL texts, each handled on a thread of
-// its own; any element that is not a URL drops the whole event.
+// The deep-link event: a JSON array of URL texts, each handled in its
+// normalised form on a thread of its own; any element that is not a URL drops
+// the whole event.
 void on_deep_link_event(const framework::App& app, const std::string& payload,
                         const LinkStarter& start = start_link_thread);
 

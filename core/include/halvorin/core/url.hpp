@@ -7,8 +7,8 @@
 // host is lower-cased, the default port dropped, an empty path becomes "/";
 // dot segments (also written %2e) are removed; non-ASCII in path, query and
 // fragment is percent-encoded. An empty query ("?") is kept as present-and-empty
-// and has no pairs. Hosts that would need IDNA mapping (non-ASCII, after
-// percent-decoding) are refused.
+// and has no pairs. International host names are mapped to their punycode
+// form as the web does (UTS #46, non-transitional).
 
 #include <cstdint>
 #include <optional>
