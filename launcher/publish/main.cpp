@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "halvorin-publish-launcher: %s\n", done.error().c_str());
         return 1;
     }
-    std::printf("%s %llu written to %s: upload manifest.json, manifest.json.sig and f/ to the base URL\n",
-                revoke ? "revocation" : "launcher update", static_cast<unsigned long long>(settings.sequence),
-                values["out"].c_str());
+    std::printf("%s %llu written to %s: upload %s to the base URL\n", revoke ? "revocation" : "launcher update",
+                static_cast<unsigned long long>(settings.sequence), values["out"].c_str(),
+                revoke ? "manifest.json and manifest.json.sig" : "f/, then manifest.json and manifest.json.sig");
     return 0;
 }
