@@ -104,7 +104,9 @@ void configure_launcher_updates(const LauncherUpdateBuild& build, const framewor
     if (!sequence) failed_to_start("the built-in launcher records no sequence");
     auto settings = launcher_update_settings(build, *sequence, build::kStore);
     if (!settings) failed_to_start(settings.error());
-    if (*settings) app_host::set_launcher_update_keys(std::move(**settings));
+    if (*settings && !app_host::set_launcher_update_keys(std::move(**settings))) {
+        failed_to_start("the launcher-update settings were read before they were set");
+    }
 }
 
 // An installed copy starts through `current`, so its entries outlive updates.
