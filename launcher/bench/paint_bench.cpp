@@ -53,6 +53,7 @@ constexpr const char* kReporter =
 struct Bench {
     int pairs = 5;
     fs::path folder;
+    fs::path home;  // the private profile, removed at the end
     WebKitWebView* ours = nullptr;
     WebKitWebView* bare = nullptr;
     int round = 0;  // even: ours, odd: bare
@@ -80,6 +81,8 @@ double median(std::vector<double> values) {
 }
 
 void finish() {
+    std::error_code ec;
+    fs::remove_all(bench.home, ec);
     std::vector<double> ratios;
     for (std::size_t i = kWarmUp; i < bench.ours_ms.size() && i < bench.bare_ms.size(); ++i) {
         std::printf("pair %zu: launcher window %.1f ms, bare window %.1f ms\n", i - kWarmUp + 1, bench.ours_ms[i],
@@ -221,6 +224,7 @@ int main(int argc, char** argv) {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("GTK_A11Y", "none", 1);
     const fs::path home = private_profile();
+    bench.home = home;
 
     app::RunOptions options;
     options.args = std::vector<std::string>{"halvorin-shell"};
