@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "halvorin/core/encoding.hpp"
 #include "halvorin/core/launcher_update.hpp"
@@ -44,10 +45,16 @@ TEST(SampleLauncherRelease, EachKindIsCheckedAsItsNameSays) {
         {LauncherRelease::revoke, std::nullopt, std::nullopt},
     };
     Folder folder;  // one key for every kind, as one profile keeps it
+    const fs::path launcher = folder.path / "built";  // a small stand-in for the built launcher
+    fs::create_directories(launcher);
+    std::ofstream(launcher / "index.html") << "<!doctype html><head><script type=\"module\" src=\"/app.js\"></script>"
+                                              "</head><body></body>";
+    std::ofstream(launcher / "app.js") << "export {};\n";
+    std::ofstream(launcher / "launcher-build.json") << "{\"sequence\": 1000}\n";
     std::string first_keys;
     for (const auto& c : cases) {
         const auto name = std::to_string(static_cast<int>(c.release));
-        auto publication = publish_sample_launcher({folder.path, c.release, std::nullopt}, kNow);
+        auto publication = publish_sample_launcher({folder.path, c.release, launcher}, kNow);
         ASSERT_TRUE(publication.ok()) << publication.error();
         if (first_keys.empty()) first_keys = publication->keys.keys;
         EXPECT_EQ(publication->keys.keys, first_keys) << name;
@@ -65,6 +72,7 @@ TEST(SampleLauncherRelease, EachKindIsCheckedAsItsNameSays) {
         }
         ASSERT_TRUE(manifest.ok()) << name << ": " << launcher_update_error_text(manifest.error());
         EXPECT_EQ(manifest->sequence, publication->keys.sequence);
+        EXPECT_EQ(manifest->sequence, 1000u + static_cast<std::uint64_t>(c.release) + 1);
         EXPECT_EQ(manifest->revoke, c.release == LauncherRelease::revoke);
         std::optional<LauncherUpdateError> file_error;
         for (const auto& entry : manifest->files) {
@@ -74,7 +82,7 @@ TEST(SampleLauncherRelease, EachKindIsCheckedAsItsNameSays) {
         }
         EXPECT_EQ(file_error, c.file_error) << name;
     }
-    EXPECT_EQ(published_launcher_file(*publish_sample_launcher({folder.path, LauncherRelease::update, std::nullopt}, kNow),
+    EXPECT_EQ(published_launcher_file(*publish_sample_launcher({folder.path, LauncherRelease::update, launcher}, kNow),
                                       "../launcher.key"),
               std::nullopt);
 }
