@@ -96,6 +96,19 @@ std::vector<std::string> process_args() {
     HALVORIN_PANIC("Halvorin failed to start: " + text);
 }
 
+// Launcher updates are on only when keys and URL are given; a broken value is a
+// broken build.
+void configure_launcher_updates(const LauncherUpdateBuild& build, const framework::AssetProvider& built_in) {
+    if (build.keys.empty() && build.base_url.empty()) return;
+    auto sequence = embedded_launcher_sequence(built_in);
+    if (!sequence) failed_to_start("the built-in launcher records no sequence");
+    auto settings = launcher_update_settings(build, *sequence, build::kStore);
+    if (!settings) failed_to_start(settings.error());
+    if (*settings && !app_host::set_launcher_update_keys(std::move(**settings))) {
+        failed_to_start("the launcher-update settings were read before they were set");
+    }
+}
+
 // An installed copy starts through `current`, so its entries outlive updates.
 std::optional<fs::path> stable_executable(const framework::AppConfig& config) {
     auto executable = framework::Paths(config.identifier, config.paths).executable_path();
@@ -205,6 +218,7 @@ void refresh_autostart(const framework::App& app) {
         std::fputs("Halvorin does not run on this system\n", stderr);
         std::exit(1);
     }
+    configure_launcher_updates(options.launcher_updates.value_or(built_launcher_updates()), *context.assets);
     AppHostConfig host_config{std::string(build::apps_domain()), std::string(build::service_domain()),
                               std::string(build::kCatalogFile), *version, build::kStore, build::kPlatform};
     const Clock clock = options.clock.value_or(system_clock());
@@ -234,7 +248,14 @@ void refresh_autostart(const framework::App& app) {
     auto plugins = service_plugins(config, options, program);
     framework::Builder builder(std::move(config));
     for (auto& plugin : plugins) builder.plugin(std::move(plugin));
-    builder.plugin(app_host_plugin(host_config, app_host::SetupOptions{clock, app_host::default_setup_hooks()},
+    auto setup_hooks = app_host::default_setup_hooks();
+    if (options.launcher_update_sleep) {
+        setup_hooks.start_launcher_updates = [sleep = options.launcher_update_sleep](const framework::App& app,
+                                                                                     const std::string&) {
+            app_host::start_launcher_updates(app, sleep);
+        };
+    }
+    builder.plugin(app_host_plugin(host_config, app_host::SetupOptions{clock, std::move(setup_hooks)},
                                    std::move(program)));
     for (auto& plugin : options.plugins) builder.plugin(std::move(plugin));
     auto times = std::make_shared<ReloadTimes>();

@@ -7,9 +7,12 @@
 #include <set>
 
 #include "halvorin/app/config.hpp"
+#include "halvorin/app/embedded.hpp"
+#include "halvorin/app/launcher_keys.hpp"
 #include "halvorin/app_host/commands.hpp"
 #include "halvorin/core/encoding.hpp"
 #include "halvorin/core/json.hpp"
+#include "halvorin/core/minisign.hpp"
 
 namespace halvorin::app {
 namespace {
@@ -145,6 +148,61 @@ TEST(CompiledConfiguration, TheCapabilityListGrantsTheFiftyNineCommandsToTheLaun
         EXPECT_FALSE(list.allows(grant.permission, "_tool-convert", true));
     }
     EXPECT_FALSE(list.allows("plugin:opener|open_url", "_launcher", true));
+}
+
+}  // namespace
+}  // namespace halvorin::app
+
+namespace halvorin::app {
+namespace {
+
+// A minisign public-key file as the build settings give it: standard base64.
+std::string key_setting(std::uint8_t id) {
+    minisign::PublicKey key;
+    key.algorithm = {'E', 'd'};
+    key.key_id.fill(id);
+    key.key.fill(static_cast<std::uint8_t>(id + 1));
+    return base64_encode("untrusted comment: minisign public key\n" + minisign::public_key_base64(key) + "\n");
+}
+
+TEST(LauncherUpdateSettings, OffByDefaultAndOnlyWithKeysAndAnHttpsFolder) {
+    EXPECT_TRUE(built_launcher_updates().keys.empty());
+    EXPECT_TRUE(built_launcher_updates().base_url.empty());
+    auto off = launcher_update_settings(built_launcher_updates(), 5, StoreChannel::direct);
+    ASSERT_TRUE(off.ok());
+    EXPECT_FALSE(off->has_value());
+
+    auto two = launcher_update_settings({key_setting(1) + ", " + key_setting(2), "https://cdn.example/launcher"}, 5,
+                                        StoreChannel::direct);
+    ASSERT_TRUE(two.ok()) << two.error();
+    ASSERT_TRUE(two->has_value());
+    const auto& settings = **two;
+    ASSERT_EQ(settings.keys.size(), 2u);
+    EXPECT_EQ(settings.keys_text, minisign::public_key_base64(settings.keys[0]) + "," +
+                                      minisign::public_key_base64(settings.keys[1]));
+    EXPECT_EQ(settings.base_url, "https://cdn.example/launcher/");
+    EXPECT_EQ(settings.embedded_sequence, 5u);
+
+    const LauncherUpdateBuild refused[] = {
+        {key_setting(1), ""},
+        {"", "https://cdn.example/launcher/"},
+        {key_setting(1), "http://cdn.example/launcher/"},
+        {key_setting(1), "https://user@cdn.example/launcher/"},
+        {key_setting(1), "not a url"},
+        {"bm90IGEga2V5", "https://cdn.example/launcher/"},
+    };
+    for (const auto& build : refused) {
+        EXPECT_FALSE(launcher_update_settings(build, 5, StoreChannel::direct).ok()) << build.keys << " " << build.base_url;
+    }
+}
+
+TEST(LauncherUpdateSettings, TheBuiltInSequenceIsTheOneTheLauncherBuildRecords) {
+    const EmbeddedAssets assets;
+    auto record = json::parse_strict(*assets.get("/launcher-build.json"));
+    ASSERT_TRUE(record.ok());
+    EXPECT_EQ(embedded_launcher_sequence(assets), (*record)["sequence"].get<std::uint64_t>());
+    const framework::MapAssetProvider negative(std::map<std::string, std::string>{{"/launcher-build.json", "{\"sequence\":-1}"}});
+    EXPECT_EQ(embedded_launcher_sequence(negative), std::nullopt);
 }
 
 }  // namespace

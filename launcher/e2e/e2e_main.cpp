@@ -30,6 +30,7 @@
 #include "halvorin/framework/services.hpp"
 #include "halvorin/sample/service.hpp"
 #include "opener.hpp"
+#include "update_flows.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -295,8 +296,9 @@ int main(int argc, char** argv) {
     const std::map<std::string, void (Flow::*)()> flows = {
         {"start", &Flow::start}, {"signin", &Flow::signin}, {"broker", &Flow::broker},
         {"missed", &Flow::missed}, {"csp", &Flow::csp}};
-    if (argc != 2 || !flows.count(argv[1])) {
-        std::fprintf(stderr, "usage: %s start|signin|broker|missed|csp\n", argv[0]);
+    const bool update_flow = argc >= 2 && is_update_flow(argv[1]);
+    if (!update_flow && (argc != 2 || !flows.count(argv[1]))) {
+        std::fprintf(stderr, "usage: %s start|signin|broker|missed|csp|update-install|update-unconfirmed|update-refused\n", argv[0]);
         return 2;
     }
     if (!std::getenv("DISPLAY")) {
@@ -308,6 +310,7 @@ int main(int argc, char** argv) {
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     ::setenv("GTK_A11Y", "none", 1);
+    if (update_flow) return run_update_flow(argc, argv);
     auto profile = private_profile();
     if (profile.empty()) return 1;
     static fs::path cleanup = profile;

@@ -91,6 +91,10 @@ int main(int argc, char** argv) {
     halvorin::sample::SampleServiceOptions service_options;
     ca_folder = args->run_dir / "ca" / std::to_string(::getpid());
     service_options.ca_folder = ca_folder;
+    // The launcher key is made with the profile and kept in it, so a later
+    // start takes the update the earlier one installed.
+    service_options.launcher_updates = halvorin::sample::SampleLauncherUpdates{
+        args->run_dir / "launcher-update", halvorin::sample::LauncherRelease::update, std::nullopt};
     std::string failure;
     auto service = halvorin::sample::SampleService::start(service_options, &failure);
     if (!service) {
@@ -110,6 +114,9 @@ int main(int argc, char** argv) {
     options.http_routing = halvorin::app_host::HttpTestRouting{service->connect_to(), service->ca_file().string()};
     options.opener = opener;
     options.args = args->shell_args;
+    if (auto keys = service->launcher_keys()) {
+        options.launcher_updates = halvorin::app::LauncherUpdateBuild{keys->keys, keys->base_url};
+    }
     halvorin::sample::CheckSettings check{args->run_dir / "screenshots",
                                           args->run_dir / "data" / std::string(halvorin::build::application_id())};
     const bool checking = args->check;

@@ -255,10 +255,29 @@ bool LauncherUpdates::start(std::optional<ActiveLauncher> active, fs::path folde
     return false;
 }
 
+namespace {
+
+std::optional<LauncherUpdateSettings>& pending_settings() {
+    static std::optional<LauncherUpdateSettings> settings;
+    return settings;
+}
+std::atomic<bool> settings_taken{false};
+
+}  // namespace
+
 LauncherUpdates& launcher_updates() {
     // Lives to the very end: the update thread is never joined.
-    static auto* updates = new LauncherUpdates(std::nullopt);
+    static auto* updates = [] {
+        settings_taken.store(true);
+        return new LauncherUpdates(std::move(pending_settings()));
+    }();
     return *updates;
+}
+
+bool set_launcher_update_keys(LauncherUpdateSettings settings) {
+    if (settings_taken.load() || pending_settings()) return false;
+    pending_settings() = std::move(settings);
+    return true;
 }
 
 const LauncherUpdateSettings* launcher_update_keys() { return launcher_updates().settings(); }
@@ -302,21 +321,21 @@ void start_launcher_updates(LauncherUpdates& updates, std::string_view package_v
     }
 }
 
-void start_launcher_updates(const framework::App& app) {
+void start_launcher_updates(const framework::App& app, UpdateSleep sleep) {
     LauncherUpdates& updates = launcher_updates();
     if (!updates.settings()) return;
+    if (!sleep) sleep = sleep_for_real;
     auto local = app.paths().local_data_dir();
     start_launcher_updates(updates, app.config().version, local ? std::optional<fs::path>(*local) : std::nullopt,
-                           [app](LauncherUpdates& started) {
+                           [app, sleep](LauncherUpdates& started) {
                                // The thread's copy of the handle keeps the run time alive.
-                               spawn_update_thread([app, &started] {
-                                   run_launcher_updates(started, sleep_for_real, &app.runtime());
+                               spawn_update_thread([app, sleep, &started] {
+                                   run_launcher_updates(started, sleep, &app.runtime());
                                });
                            });
 }
 
-void run_launcher_updates(LauncherUpdates& updates, const std::function<bool(std::chrono::seconds)>& sleep,
-                          framework::Runtime* runtime) {
+void run_launcher_updates(LauncherUpdates& updates, const UpdateSleep& sleep, framework::Runtime* runtime) {
     if (!sleep(kFirstUpdateDelay)) return;
     for (;;) {
         std::optional<std::string> failure;

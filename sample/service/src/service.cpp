@@ -18,6 +18,7 @@
 #include "halvorin/core/json.hpp"
 #include "halvorin/core/url.hpp"
 #include "halvorin/framework/testing/sites.hpp"
+#include "launcher_release.hpp"
 #include "site_files.hpp"
 
 namespace halvorin::sample {
@@ -178,6 +179,7 @@ struct SampleService::Impl {
     std::optional<Clock::time_point> signed_in_at;
     json::Json pins = json::Json::array();
     std::map<std::string, std::string> tool_sessions;  // session id → cookie value
+    std::optional<LauncherPublication> launcher;       // the published launcher update
 
     // The server goes first: its threads use everything below.
     ~Impl() { sites.reset(); }
@@ -221,6 +223,11 @@ void SampleService::Impl::handle(const Request& request, Response& response) {
         if (request.method == "GET" && request.path == "/updates/latest.json") {
             return send_json(response, 200,
                              json::OrderedJson{{"version", build::kVersion}, {"platforms", json::OrderedJson::object()}});
+        }
+        if (launcher && request.method == "GET" && request.path.starts_with("/launcher/")) {
+            if (auto bytes = published_launcher_file(*launcher, request.path.substr(10))) {
+                return response.set_content(std::move(*bytes), "application/octet-stream");
+            }
         }
         response.status = 404;
         return;
@@ -496,6 +503,15 @@ std::unique_ptr<SampleService> SampleService::start(SampleServiceOptions options
     service->impl_ = std::make_unique<Impl>();
     Impl& impl = *service->impl_;
     impl.options = std::move(options);
+    if (impl.options.launcher_updates) {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(impl.now().time_since_epoch()).count();
+        auto published = publish_sample_launcher(*impl.options.launcher_updates, static_cast<std::uint64_t>(now));
+        if (!published) {
+            if (failure) *failure = "the launcher update: " + published.error();
+            return nullptr;
+        }
+        impl.launcher = std::move(*published);
+    }
     auto refused = [&impl](const std::string& line) { impl.log("tunnel refused " + printable(line)); };
     impl.sites = framework::testing::TestSites::start(impl.hosts.all(), failure, impl.options.ca_folder, refused);
     if (!impl.sites) return nullptr;
@@ -534,6 +550,11 @@ int SampleService::port() const { return impl_->sites->server->port(); }
 int SampleService::tunnel_port() const { return impl_->sites->tunnel->port(); }
 std::filesystem::path SampleService::ca_file() const { return impl_->sites->certificates.ca_pem(); }
 framework::gtk::TestNetwork SampleService::web_network() const { return impl_->sites->network(); }
+
+std::optional<SampleLauncherKeys> SampleService::launcher_keys() const {
+    if (!impl_->launcher) return std::nullopt;
+    return impl_->launcher->keys;
+}
 
 std::vector<std::string> SampleService::connect_to() const {
     std::vector<std::string> entries;

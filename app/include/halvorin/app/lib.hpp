@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "halvorin/app/config.hpp"
+#include "halvorin/app/launcher_keys.hpp"
 #include "halvorin/app/self_updater.hpp"
 #include "halvorin/app_host/http.hpp"
 #include "halvorin/app_host/setup.hpp"
@@ -56,6 +57,10 @@ struct RunOptions {
     bool manual_time = false;
     // In place of the built self-update endpoint and key.
     std::optional<UpdaterConfig> updater{};
+    // In place of the built launcher-update keys and URL (the sample entry's own key).
+    std::optional<LauncherUpdateBuild> launcher_updates{};
+    // How the launcher-update thread waits (tests that shorten its delays).
+    app_host::UpdateSleep launcher_update_sleep{};
 };
 
 // Assembles the configuration, registers the plugins and runs the event loop;

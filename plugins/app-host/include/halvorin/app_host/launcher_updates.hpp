@@ -93,10 +93,14 @@ private:
     std::atomic<const Started*> started_{nullptr};
 };
 
-// The process's launcher updates; no trusted keys are configured in this build.
+// The process's launcher updates, with the settings given to
+// `set_launcher_update_keys` before their first use; none: updates are off.
 LauncherUpdates& launcher_updates();
-// The launcher-update settings of this build (none).
+// The launcher-update settings of this process, when any were set.
 const LauncherUpdateSettings* launcher_update_keys();
+// Sets the process's settings once, at start-up before anything reads them;
+// false (nothing changes) when they were set or read before.
+bool set_launcher_update_keys(LauncherUpdateSettings settings);
 
 UpdateContext make_update_context(const LauncherUpdateSettings& settings, VersionTriple version,
                                   std::uint64_t now_seconds);
@@ -116,16 +120,19 @@ void start_launcher_updates(LauncherUpdates& updates, std::string_view package_v
                             const std::optional<std::filesystem::path>& local_data_dir,
                             const UpdateThreadStarter& start_thread = {});
 
+// How the update thread waits; false ends its loop.
+using UpdateSleep = std::function<bool(std::chrono::seconds)>;
+
 // The set-up step of the process: the application's package version and local
-// data directory; passes run on the application's run time.
-void start_launcher_updates(const framework::App& app);
+// data directory; passes run on the application's run time. The thread sleeps
+// for real unless a test gives its own `sleep`.
+void start_launcher_updates(const framework::App& app, UpdateSleep sleep = {});
 
 // The body of the update thread: after 30 s, one pass every 6 hours, a failed
 // pass printed as "launcher update: {}". `sleep` gives false to end the loop
 // (tests); with a run time, each pass runs on its blocking pool while this
 // thread waits for it.
-void run_launcher_updates(LauncherUpdates& updates, const std::function<bool(std::chrono::seconds)>& sleep,
-                          framework::Runtime* runtime = nullptr);
+void run_launcher_updates(LauncherUpdates& updates, const UpdateSleep& sleep, framework::Runtime* runtime = nullptr);
 
 // One pass; nothing when it ended without error, else the text to print.
 std::optional<std::string> update_launcher_once(LauncherUpdates& updates);

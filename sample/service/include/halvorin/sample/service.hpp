@@ -5,6 +5,7 @@
 // nothing else. One person, "Sample Person", signs in without a password.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +19,28 @@ namespace halvorin::sample {
 
 using Now = std::function<std::chrono::system_clock::time_point()>;
 
+// The launcher update the downloads host publishes under /launcher/, made with
+// the publishing tool from the built launcher with one visible change: a line
+// naming the update's sequence. Each kind has a sequence of its own above the
+// built-in launcher's.
+enum class LauncherRelease {
+    update,     // the launcher with the line
+    no_ready,   // a page with the line that never confirms that it started
+    other_key,  // the update, signed by a key the shell does not trust
+    bad_hash,   // the update, with one file whose bytes differ from its SHA-256
+    expired,    // the update, expired a day before now
+    revoke,     // a manifest withdrawing every installed update
+};
+
+struct SampleLauncherUpdates {
+    // The launcher key pair (made here when missing, so later starts of the same
+    // profile trust the same key) and the published files.
+    std::filesystem::path folder;
+    LauncherRelease release = LauncherRelease::update;
+    // The built launcher; none: the one of this build.
+    std::optional<std::filesystem::path> launcher;
+};
+
 struct SampleServiceOptions {
     // Where the CA and the server certificate are made (a folder that does not
     // exist yet, removed when the service stops); none: a temporary folder.
@@ -26,6 +49,17 @@ struct SampleServiceOptions {
     std::function<void(const std::string& line)> log;
     // The wall clock (sign-in time, reminder time, session expiry); none: the system's.
     Now now;
+    // Publishes a launcher update; none: the downloads host has none.
+    std::optional<SampleLauncherUpdates> launcher_updates;
+};
+
+// What a shell needs to take the published launcher updates: the trusted key
+// (standard base64 of its minisign public-key file), the base URL, and the
+// sequence of what is published.
+struct SampleLauncherKeys {
+    std::string keys;
+    std::string base_url;
+    std::uint64_t sequence = 0;
 };
 
 // The hosts the service answers for, from the build's settings.
@@ -62,6 +96,8 @@ public:
     framework::gtk::TestNetwork web_network() const;  // web views: the tunnel and the certificate
     // curl CONNECT_TO entries sending every host's port 443 to the server.
     std::vector<std::string> connect_to() const;
+    // Nothing unless the options asked for launcher updates.
+    std::optional<SampleLauncherKeys> launcher_keys() const;
 
 private:
     SampleService() = default;
