@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
     halvorin::sample::SampleServiceOptions service_options;
     ca_folder = args->run_dir / "ca" / std::to_string(::getpid());
     service_options.ca_folder = ca_folder;
+    // A restart keeps the person signed in, as the real service does.
+    service_options.state_file = args->run_dir / "service-sessions.json";
     std::string failure;
     auto service = halvorin::sample::SampleService::start(service_options, &failure);
     if (!service) {

@@ -26,6 +26,10 @@ struct SampleServiceOptions {
     std::function<void(const std::string& line)> log;
     // The wall clock (sign-in time, reminder time, session expiry); none: the system's.
     Now now;
+    // Where the sessions, refresh tokens, tool sessions and pins are kept, so a
+    // restart keeps the person signed in; none: in memory only. A missing or
+    // damaged file starts empty, with one log line.
+    std::optional<std::filesystem::path> state_file;
 };
 
 // The hosts the service answers for, from the build's settings.
@@ -62,6 +66,14 @@ public:
     framework::gtk::TestNetwork web_network() const;  // web views: the tunnel and the certificate
     // curl CONNECT_TO entries sending every host's port 443 to the server.
     std::vector<std::string> connect_to() const;
+
+    // Development and tests only. Ends every session, refresh token and tool
+    // session at once, as the service does when the person signs out everywhere.
+    void revoke_all_sessions();
+    // Development and tests only. False: the server stops listening, so the
+    // shell and web views find it unreachable; true: it listens again on the
+    // same port with the same certificate (false when it cannot).
+    bool set_reachable(bool reachable);
 
 private:
     SampleService() = default;
