@@ -5,7 +5,8 @@
 //   halvorin-embed <launcher folder> <output .cpp> [function name]
 //
 // The folder must pass the launcher-update file checks and limits, so the same
-// build could ship as a launcher update. The output is rewritten only when the
+// build could ship as a launcher update (all but the web app manifest, which
+// such an update leaves out). The output is rewritten only when the
 // folder changed.
 
 #include <brotli/encode.h>
@@ -39,6 +40,9 @@ namespace {
 // Changes whenever the generated form changes, so old outputs are rewritten.
 constexpr std::string_view kFormat = "halvorin-embed 2";
 constexpr std::string_view kSequenceFile = "/launcher-build.json";
+// The web edition's app manifest: the one file whose kind a launcher update
+// cannot carry, and inert inside the shell. It only has to be a JSON object.
+constexpr std::string_view kWebManifest = "/manifest.webmanifest";
 
 struct InputFile {
     std::string path;  // "/assets/x.js"
@@ -87,6 +91,11 @@ void check_update_rules(const std::vector<InputFile>& files) {
     for (const auto& file : files) {
         if (file.bytes.size() > launcher_update::kMaxFileBytes) fail(file.path + ": larger than a launcher file may be");
         total += file.bytes.size();
+        if (file.path == kWebManifest) {
+            auto parsed = json::parse_strict(file.bytes);
+            if (!parsed || !parsed->is_object()) fail(file.path + ": not a JSON object");
+            continue;
+        }
         FileEntry entry{file.path.substr(1), file.bytes.size(), sha256_hex(file.bytes)};
         if (auto checked = check_launcher_file(entry, file.bytes); !checked) {
             fail(file.path + ": refused by the launcher file checks (" +

@@ -13,6 +13,8 @@
 #include "app_support.hpp"
 #include "halvorin/app/embedded.hpp"
 #include "halvorin/core/encoding.hpp"
+#include "halvorin/core/json.hpp"
+#include "halvorin/framework/assets.hpp"
 #include "perfect_hash.hpp"
 
 namespace halvorin::app {
@@ -80,6 +82,18 @@ TEST(EmbeddedLauncher, EveryScriptHasExactlyOneHashAndPagesAddTheirOwn) {
     EXPECT_EQ(assets.script_hashes("/index.html").size(), scripts.size());
 }
 
+TEST(EmbeddedLauncher, CarriesTheWebManifestAtItsWebPath) {
+    EmbeddedAssets assets;
+    auto manifest = assets.get("/manifest.webmanifest");
+    ASSERT_TRUE(manifest);
+    auto parsed = json::parse_strict(*manifest);
+    ASSERT_TRUE(parsed && parsed->is_object());
+    EXPECT_EQ((*parsed)["start_url"], "/?source=pwa");
+    EXPECT_EQ(framework::content_type_for("/manifest.webmanifest"), "application/manifest+json");
+    EXPECT_FALSE(assets.get("/manifest.json"));
+    EXPECT_THAT(*assets.get("/index.html"), ::testing::HasSubstr(R"(<link rel="manifest" href="/manifest.webmanifest">)"));
+}
+
 TEST(EmbeddedLauncher, TheSequenceIsTheBuildsOwn) {
     std::ifstream in(fs::path(HALVORIN_LAUNCHER_DIST) / "launcher-build.json");
     std::string text(std::istreambuf_iterator<char>(in), {});
@@ -126,6 +140,8 @@ TEST(EmbedTool, RefusesAFolderThatCouldNotShipAsALauncherUpdate) {
         {"no page", [](const fs::path& d) { fs::remove(d / "index.html"); }},
         {"no sequence", [](const fs::path& d) { fs::remove(d / "launcher-build.json"); }},
         {"a bad sequence", [](const fs::path& d) { write(d / "launcher-build.json", R"({"sequence":-1})"); }},
+        {"a web manifest that is no JSON object", [](const fs::path& d) { write(d / "manifest.webmanifest", "[]"); }},
+        {"another manifest name", [](const fs::path& d) { write(d / "app.webmanifest", "{}"); }},
         {"an oversized file", [](const fs::path& d) { write(d / "big.js", std::string(4'194'305, ' ')); }},
     };
     for (const auto& c : cases) {

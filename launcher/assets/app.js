@@ -21,10 +21,16 @@ import { createStore } from './store.js';
 import { parseTabDetail } from './tabs.js';
 import { texts } from './texts.js';
 import { startToolSessions } from './toolsession.js';
+import { createIconBook } from './icons.js';
 import { fillName } from './util.js';
 import { applyScheme, readScheme } from '../halvorin-scheme.js';
+import { createFocus, keepTabInside } from './ui/focus.js';
 import { frame } from './ui/screens.js';
 import { render } from './ui/dom.js';
+
+// The catalogue is fetched again, after a failed fetch, when the page comes
+// online or becomes visible; at most once in this time.
+export const CATALOG_AGAIN_MS = 30 * 1000;
 
 export function startLauncher(shell, { root = null, serviceWorker = null } = {}) {
   const info = shellInfo(shell);
@@ -38,17 +44,19 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     tab: 'home',
     account: false,
     notice: null,
+    noticeKind: null,
     offer: false,
     consent: false,
     catalog: null,
     catalogFailed: false,
+    offline: false,
     pins: [],
     recommendations: [],
     myApps: [],
     added: [],
     user: null,
     signingIn: false,
-    signInMessage: null,
+    signInNote: null,
     query: '',
     settings: {
       appearance: settings.appearance(),
@@ -63,9 +71,14 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
 
   let actions = null;
   let queued = false;
+  const icons = createIconBook();
+  const focus = createFocus(shell.document);
   const draw = () => {
     queued = false;
-    if (root && shell.document) render(shell.document, root, frame(state, actions));
+    if (root && shell.document) {
+      render(shell.document, root, frame(state, actions));
+      focus.apply(root);
+    }
   };
   const update = (patch) => {
     Object.assign(state, patch);
@@ -76,12 +89,17 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   };
 
   if (shell.inShell && shell.document) enterShellMode(shell.document);
+  // The shell's menu bars and windows take the saved appearance at once.
+  if (shell.inShell) settings.applySaved();
 
   // The start order: analytics, sign-in, the pending device clear, the
   // account reporter, the broker, the tool-session keeper, the account-name
   // reporter, push and reminders; then the interface.
   const analytics = startAnalytics(shell, { info, onConsentNeeded: () => update({ consent: true }) });
   const deletion = createDeletion(shell, { signIn, info });
+  // The outcome of a deletion that reloaded the page, shown once.
+  const deleted = deletion.takeNote();
+  if (deleted) Object.assign(state, { notice: texts.deletion[deleted], noticeKind: `deletion-${deleted}` });
   const signInStarted = signIn.start().then(() => deletion.resume());
   startAccountReporter(shell, signIn);
   const broker = startBroker(shell, signIn);
@@ -107,19 +125,55 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     ]);
     update({ pins: pins || [], recommendations: recommendations || [], myApps: myApps || [] });
   };
-  signIn.onChange(() => signIn.isReady() && loadPersonal().catch(() => undefined));
+  signIn.onChange(() => {
+    if (!signIn.isReady()) return;
+    // Why the person is signed out, or nothing once they are signed in.
+    if (signIn.signedIn()) update({ signInNote: null });
+    else if (signIn.endedBecause() === 'expired') update({ signInNote: 'expired' });
+    loadPersonal().catch(() => undefined);
+  });
 
+  let catalogAsked = -Infinity;
+  let catalogStale = false;
+  let catalogTimer = null;
   async function refreshCatalog() {
+    catalogAsked = shell.clock.now();
     if (!state.catalog) {
       const cached = await catalogs.cached();
       if (cached && !state.catalog) update({ catalog: cached });
     }
     try {
-      update({ catalog: await catalogs.fetchFresh(), catalogFailed: false });
+      const catalog = await catalogs.fetchFresh();
+      const wasStale = catalogStale;
+      catalogStale = false;
+      update({ catalog, catalogFailed: false, offline: false });
+      if (wasStale) {
+        // Back in reach: failed pictures load again, the person's lists too.
+        if (icons.retry()) update({});
+        if (signIn.signedIn()) loadPersonal().catch(() => undefined);
+      }
     } catch {
-      if (!state.catalog) update({ catalogFailed: true });
+      catalogStale = true;
+      update(state.catalog ? { offline: true } : { catalogFailed: true });
     }
   }
+
+  // After a failed fetch: once more when the page is online or visible again,
+  // no sooner than 30 s after the last try (a trigger within them waits).
+  function catalogAgain() {
+    if (!catalogStale || catalogTimer !== null) return;
+    const wait = catalogAsked + CATALOG_AGAIN_MS - shell.clock.now();
+    if (wait <= 0) {
+      refreshCatalog();
+      return;
+    }
+    catalogTimer = shell.clock.setTimeout(() => {
+      catalogTimer = null;
+      if (catalogStale) refreshCatalog();
+    }, wait);
+  }
+  shell.events.addEventListener('online', catalogAgain);
+  shell.events.addEventListener('visibilitychange', () => shell.visible() && catalogAgain());
 
   const noticeFor = (entry) => {
     const reason = blockedReason(entry);
@@ -129,7 +183,7 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   const open = async (entry) => {
     const notice = noticeFor(entry);
     if (notice) {
-      update({ notice });
+      update({ notice, noticeKind: 'blocked' });
       return;
     }
     await opener.openApp(entry).catch(() => undefined);
@@ -144,7 +198,7 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     const slug = slugOfLink(text, { authOrigin: shell.config.authOrigin, catalog: state.catalog });
     const entry = slug ? findEntry(state.catalog, slug) : null;
     if (!entry) {
-      update({ notice: texts.unknownLink });
+      update({ notice: texts.unknownLink, noticeKind: 'unknown-link' });
       return;
     }
     await open(entry);
@@ -171,10 +225,23 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     if (app) applyScheme(app, scheme);
   };
 
+  let signInAttempt = 0;
+  const nameOf = (slug) => {
+    const entry = findEntry(state.catalog, slug) || state.myApps.find((a) => a.slug === slug);
+    return entry ? entry.name : slug;
+  };
+
   actions = {
     iconOf: (slug) => opener.iconOf(slug),
+    iconFailed: (src) => icons.failed(src),
+    iconKey: (src) => icons.key(src),
+    iconError(src) {
+      if (icons.fail(src)) update({});
+    },
     switchTab(tab) {
-      update({ tab, account: false });
+      // A notice belongs to the screen it was given on.
+      update({ tab, account: false, notice: null, noticeKind: null });
+      if (tab === 'search') focus.after('.query');
       if (tab === 'settings') loadSettings().catch(() => undefined);
     },
     open,
@@ -185,25 +252,38 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       const pins = state.pins.includes(slug) ? state.pins.filter((s) => s !== slug) : [...state.pins, slug];
       const before = state.pins;
       update({ pins });
-      await opener.savePins(pins).catch(() => update({ pins: before }));
+      await opener.savePins(pins).catch(() => {
+        const text = before.includes(slug) ? texts.unpinFailed : texts.pinFailed;
+        update({ pins: before, notice: fillName(text, nameOf(slug)), noticeKind: 'pin-failed' });
+      });
     },
     async signIn() {
-      update({ signingIn: true, signInMessage: shell.inShell ? texts.finishInBrowser : null });
+      const attempt = (signInAttempt += 1);
+      update({ signingIn: true, signInNote: shell.inShell ? 'browser' : null });
       const outcome = await signIn.signIn().catch(() => 'failed');
-      update({
-        signingIn: false,
-        signInMessage: outcome === 'signed-in' || signIn.signedIn() ? null : texts.signInCancelled,
-      });
+      // A sign-in replaced by a newer one leaves the line to that one.
+      if (attempt === signInAttempt) update({ signingIn: false, signInNote: signInNoteFor(outcome) });
     },
     async signOut() {
       await signIn.signOut();
-      update({ account: false });
+      actions.closeAccount();
     },
     showAccount() {
+      if (!state.account) focus.opening('#account-sheet');
       update({ account: true, deletion: { ...state.deletion, confirming: false, result: null } });
       deletion.available().then((available) => update({ deletion: { ...state.deletion, available } }));
     },
-    closeAccount: () => update({ account: false }),
+    closeAccount() {
+      if (!state.account) return;
+      focus.closing();
+      update({ account: false });
+    },
+    sheetKey(event) {
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        actions.closeAccount();
+      } else keepTabInside(event, event.currentTarget);
+    },
     async confirmDelete() {
       update({ deletion: { ...state.deletion, confirming: true } });
       const plan = await deletion.plan();
@@ -217,7 +297,7 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     },
     search: (query) => update({ query }),
     retryCatalog: () => refreshCatalog(),
-    dismissNotice: () => update({ notice: null }),
+    dismissNotice: () => update({ notice: null, noticeKind: null }),
     async answerOffer(yes) {
       update({ offer: false });
       if (yes) {
@@ -260,6 +340,16 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     },
   };
 
+  // The line under Sign in once a sign-in has ended without signing in:
+  // "cancelled" only by the wait's own rules, and not while the service is
+  // known to be out of reach.
+  function signInNoteFor(outcome) {
+    if (outcome === 'signed-in' || outcome === 'redirected' || signIn.signedIn()) return null;
+    if (outcome === 'offline') return 'offline';
+    if (outcome === 'cancelled') return state.offline || state.catalogFailed ? 'offline' : 'cancelled';
+    return 'failed';
+  }
+
   // The launcher-tab event: a tab, the missed link or a purchase.
   async function onLauncherTab(event) {
     const detail = parseTabDetail(event.detail);
@@ -267,6 +357,7 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     if (detail.tab) actions.switchTab(detail.tab);
     else if (detail.missed) await takeMissedLink();
     else if (detail.buy) {
+      if (!state.account) focus.opening('#account-sheet');
       update({ account: true });
       const user = signIn.user();
       // A purchase for another user than the signed-in one starts nothing

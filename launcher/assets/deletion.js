@@ -8,6 +8,7 @@ import { sleep } from './util.js';
 export const TRIES = 8;
 export const TRY_EVERY_MS = 4000;
 const ACCEPTED = ['deleted', 'pending'];
+export const RESULTS = ['deleted', 'pending', 'incomplete', 'signed-out', 'failed', 'offline', 'unsure'];
 
 export function createDeletion(shell, { signIn, info }) {
   const url = () => `${shell.config.authOrigin}${paths.deleteAccount}`;
@@ -30,6 +31,8 @@ export function createDeletion(shell, { signIn, info }) {
         method: 'POST',
         headers: [['content-type', 'application/json']],
         body: JSON.stringify({ confirm: 'delete' }),
+        // A 401 is the deletion's own matter: "signed-out" at first, else again.
+        retry401: false,
       })
       .catch(() => null);
   }
@@ -54,9 +57,19 @@ export function createDeletion(shell, { signIn, info }) {
     else result = 'failed';
     if (ACCEPTED.includes(result) && user) {
       shell.storage.setItem(keys.clearPending, user.id);
+      // The page reloads: the outcome waits for the next start.
+      shell.storage.setItem(keys.deletionNote, result);
       await clearDevice();
     }
     return result;
+  }
+
+  // The outcome kept across the reload, once.
+  function takeNote() {
+    const note = shell.storage.getItem(keys.deletionNote);
+    if (note === null) return null;
+    shell.storage.removeItem(keys.deletionNote);
+    return RESULTS.includes(note) ? note : null;
   }
 
   async function clearDevice() {
@@ -85,5 +98,5 @@ export function createDeletion(shell, { signIn, info }) {
     }
   }
 
-  return { available, plan, remove, resume };
+  return { available, plan, remove, resume, takeNote };
 }

@@ -8,6 +8,8 @@ export const keys = {
   version: 'halvorin:shell:version:v1',
   install: 'halvorin:shell:install:v1',
   consent: 'halvorin-analytics',
+  // The outcome of an account deletion, shown after the page has reloaded.
+  deletionNote: 'halvorin:launcher:deletion-result',
   // Read by the scheme script before the first paint.
   appearance: 'halvorin:appearance',
   theme: 'halvorin:theme',

@@ -46,6 +46,13 @@ export function createSettings(shell, { signIn }) {
     if (shell.inShell) await setThemeCall(styles[name]).catch(() => undefined);
   }
 
+  // At start: the shell's menu bars and windows follow what was saved.
+  // Both commands stand alone; they go through the same queues.
+  function applySaved() {
+    setAppearanceCall(appearance()).catch(() => undefined);
+    setThemeCall(styles[style()]).catch(() => undefined);
+  }
+
   const autostartState = () => shell.invoke('autostart_state');
   const setAutostart = (enabled) => shell.invoke('set_autostart', { enabled });
 
@@ -106,6 +113,7 @@ export function createSettings(shell, { signIn }) {
     style,
     setAppearance,
     setStyle,
+    applySaved,
     autostartState,
     setAutostart,
     notificationsOn: () => notificationsWanted(storage),

@@ -25,6 +25,9 @@ export function createSignIn(shell, { net, dpop, redirectUri }) {
   let ready = false;
   let wait = null;
   let refreshing = null;
+  let dead = null; // the session whose refresh token the service refused
+  let ending = null; // the sign-out under way
+  let ended = null; // why the last session ended, when not by the person
 
   const notify = () => {
     for (const listener of listeners) listener();
@@ -55,6 +58,19 @@ export function createSignIn(shell, { net, dpop, redirectUri }) {
     return { status: answer.status, token: answer.ok ? readToken(answer.json()) : null };
   }
 
+  // The token endpoint's answer as an outcome: a token, "offline" when the
+  // service gave no answer (no connection, a time-out, a 5xx) or "refused".
+  async function exchangeFor(form) {
+    let answer;
+    try {
+      answer = await exchange(form);
+    } catch {
+      return { outcome: 'offline', token: null };
+    }
+    if (answer.token) return { outcome: 'ok', token: answer.token };
+    return { outcome: answer.status >= 500 ? 'offline' : 'refused', status: answer.status, token: null };
+  }
+
   const toSession = (token) => ({
     accessToken: token.accessToken,
     refreshToken: token.refreshToken,
@@ -62,30 +78,35 @@ export function createSignIn(shell, { net, dpop, redirectUri }) {
     user: token.user,
   });
 
-  // Completes a sign-in with the callback URL; false when it is not ours.
-  async function complete(url) {
+  // Completes a sign-in with the callback URL: "signed-in", "not-ours" for a
+  // callback of another sign-in, "offline" or "refused" when the code could
+  // not be exchanged.
+  async function completeWith(url) {
     let target;
     try {
       target = new URL(url);
     } catch {
-      return false;
+      return 'not-ours';
     }
     const code = target.searchParams.get('code');
     const state = target.searchParams.get('state');
     const pending = await shell.db.get('pending').catch(() => null);
-    if (!code || !pending || pending.state !== state) return false;
+    if (!code || !pending || pending.state !== state) return 'not-ours';
     await shell.db.delete('pending').catch(() => undefined);
-    const { token } = await exchange({
+    const { outcome, token } = await exchangeFor({
       grant_type: 'authorization_code',
       code,
       redirect_uri: redirectUri,
       client_id: CLIENT_ID,
       code_verifier: pending.verifier,
     });
-    if (!token) return false;
+    if (!token) return outcome;
+    ended = null;
     await save(toSession(token));
-    return true;
+    return 'signed-in';
   }
+
+  const complete = async (url) => (await completeWith(url)) === 'signed-in';
 
   async function authorizeUrl() {
     const pkce = await pkcePair(shell.crypto);
@@ -157,12 +178,15 @@ export function createSignIn(shell, { net, dpop, redirectUri }) {
         url = null;
       }
       if (wait !== handle) return;
-      if (typeof url === 'string' && url && (await complete(url).catch(() => false))) {
+      const outcome = typeof url === 'string' && url ? await completeWith(url).catch(() => 'offline') : 'not-ours';
+      if (outcome === 'signed-in') {
         stop();
         wait = null;
         resolve('signed-in');
         return;
       }
+      // A code the service did not exchange ends the wait; the polling goes on.
+      if (outcome !== 'not-ours') resolve(outcome);
       if (clock.now() - started + POLL_MS <= POLL_FOR_MS) later(poll, POLL_MS);
       else {
         stop();
@@ -183,6 +207,7 @@ export function createSignIn(shell, { net, dpop, redirectUri }) {
   }
 
   async function signIn() {
+    ended = null;
     if (wait) wait.replace();
     wait = null;
     const url = await authorizeUrl();
@@ -202,40 +227,82 @@ export function createSignIn(shell, { net, dpop, redirectUri }) {
     return handle.outcome;
   }
 
+  // Ends the session as the person's own sign-out does: the work that needs
+  // the session first (ending tool sessions), then the change listeners.
+  function signOut(reason = null) {
+    if (!ending && session) {
+      ending = (async () => {
+        for (const fn of beforeSignOut) await fn().catch(() => undefined);
+        ended = reason;
+        await save(null);
+      })().finally(() => {
+        ending = null;
+      });
+    }
+    return ending || Promise.resolve();
+  }
+
+  // A new token from the refresh token. A refusal (400 or 401) ends the
+  // session; no answer at all keeps it for a later try.
   async function refresh() {
     const current = session;
     if (!current || !current.refreshToken) return null;
-    const { status, token } = await exchange({
+    const { outcome, status, token } = await exchangeFor({
       grant_type: 'refresh_token',
       refresh_token: current.refreshToken,
       client_id: CLIENT_ID,
     });
     if (token) {
+      if (session !== current) return session ? session.accessToken : null;
       await save(toSession(token));
       return session.accessToken;
     }
-    // A refused refresh token ends the session; other failures keep it.
-    if (status === 400 || status === 401) await save(null);
+    if (outcome === 'refused' && (status === 400 || status === 401) && session === current) dead = current;
     return null;
   }
 
+  // One refresh at a time, shared by every caller. A refused session is
+  // signed out once the shared refresh has ended.
+  function refreshOnce() {
+    if (!refreshing) {
+      refreshing = refresh()
+        .catch(() => null)
+        .finally(() => {
+          refreshing = null;
+          return dead && dead === session ? signOut('expired') : undefined;
+        });
+    }
+    return refreshing;
+  }
+
   async function accessToken() {
-    if (!session) return null;
+    if (!session || session === dead) return null;
     if (session.expiresAt - REFRESH_MARGIN_MS > clock.now()) return session.accessToken;
-    if (!refreshing) refreshing = refresh().finally(() => (refreshing = null));
-    return refreshing.catch(() => null);
+    return refreshOnce();
+  }
+
+  // After a 401 for `token`: the token another caller got meanwhile, else
+  // one shared refresh.
+  async function renew(token) {
+    if (!session || session === dead) return null;
+    if (session.accessToken !== token) return session.accessToken;
+    return refreshOnce();
   }
 
   // A request with the launcher's authorisation: "DPoP <token>" and a proof.
-  async function authorized(url, { method = 'GET', headers = [], body } = {}) {
+  // A 401 makes one refresh and one more try with the new token, unless the
+  // caller keeps its own rule for a 401 (retry401: false).
+  async function authorized(url, { method = 'GET', headers = [], body, retry401 = true } = {}) {
+    const send = async (token) => {
+      const all = [...headers, ['authorization', `DPoP ${token}`], ['dpop', await dpop.proof(method, url, token)]];
+      return net.request(url, { method, headers: all, body });
+    };
     const token = await accessToken();
     if (!token) return null;
-    const all = [
-      ...headers,
-      ['authorization', `DPoP ${token}`],
-      ['dpop', await dpop.proof(method, url, token)],
-    ];
-    return net.request(url, { method, headers: all, body });
+    const answer = await send(token);
+    if (answer.status !== 401 || !retry401) return answer;
+    const fresh = await renew(token);
+    return fresh ? send(fresh) : answer;
   }
 
   return {
@@ -269,10 +336,10 @@ export function createSignIn(shell, { net, dpop, redirectUri }) {
     },
     signIn,
     complete,
-    async signOut() {
-      for (const fn of beforeSignOut) await fn().catch(() => undefined);
-      await save(null);
-    },
+    signOut: () => signOut(null),
+    // Why the last session ended without the person signing out: "expired"
+    // when the service refused it; null after a sign-out or a new sign-in.
+    endedBecause: () => ended,
     accessToken,
     authorized,
     proof: (method, url, token) => dpop.proof(method, url, token),

@@ -269,3 +269,211 @@ test('with analytics running, an app not open yet gets the hand-off token in its
   assert.deepEqual(notes, { slug: 'notes', path: `/?_zv=${token}` });
   assert.deepEqual(timer, { slug: 'timer' });
 });
+
+test('at start the shell gets the saved appearance and theme colours, once each', async () => {
+  const cases = [
+    [{}, 'system', '#2f5bff'],
+    [{ 'halvorin:appearance': 'dark', 'halvorin:theme': JSON.stringify({ s: 'warm' }) }, 'dark', '#c2561a'],
+  ];
+  for (const [saved, mode, accentLight] of cases) {
+    const { shell, launcher } = launch({ storage: new MemoryStorage(saved) });
+    await launcher.started;
+    await settle();
+    assert.deepEqual(callsOf(shell, 'set_appearance').map((c) => c.args), [{ mode }]);
+    assert.deepEqual(callsOf(shell, 'set_theme_colors').map((c) => c.args.accentLight), [accentLight]);
+  }
+});
+
+test('a deletion that reloads the page: its outcome is shown once after the reload', async () => {
+  const storage = new MemoryStorage();
+  const first = launch({
+    signedIn: true,
+    storage,
+    answers: {
+      clear_device: null,
+      shell_fetch: fetchRoutes({
+        'GET /v1/catalog': { body: CATALOG },
+        'POST /api/shell/delete-account': { body: { result: 'pending' } },
+      }),
+    },
+  });
+  await first.launcher.started;
+  await first.launcher.actions.deleteAccount();
+  assert.equal(first.shell.reloads, 1);
+  const after = launch({ storage });
+  await after.launcher.started;
+  assert.equal(after.launcher.state.notice, 'Your account will be deleted shortly.');
+  assert.ok(find(after.launcher.tree(), (n) => n.props['data-kind'] === 'deletion-pending'));
+  const again = launch({ storage });
+  await again.launcher.started;
+  assert.equal(again.launcher.state.notice, null);
+  // Every outcome has a sentence of its own.
+  const sentences = new Set();
+  for (const result of ['deleted', 'pending', 'incomplete', 'signed-out', 'failed', 'offline', 'unsure']) {
+    const { launcher } = launch({ storage: new MemoryStorage({ 'halvorin:launcher:deletion-result': result }) });
+    assert.ok(launcher.state.notice, result);
+    sentences.add(launcher.state.notice);
+  }
+  assert.equal(sentences.size, 7);
+});
+
+test('offline: the kept list with a quiet line, fetched again when online or visible, at most every 30 s', async () => {
+  let reachable = false;
+  const catalogue = () => (reachable ? { body: CATALOG } : new Error('the site could not be reached'));
+  const { shell, launcher } = launch({
+    cached: JSON.stringify({ entries: [CATALOG.entries[0]] }),
+    answers: { shell_fetch: fetchRoutes({ 'GET /v1/catalog': catalogue }) },
+  });
+  await launcher.started;
+  const fetches = () => callsOf(shell, 'shell_fetch').filter((c) => c.args.req.url.includes('/v1/catalog')).length;
+  assert.equal(launcher.state.catalog.entries.length, 1);
+  assert.equal(textOf(find(launcher.tree(), (n) => n.props.id === 'offline-note')),
+    "Halvorin can't reach the service right now. These are the apps it saved last time.");
+  // Within 30 s of the last try a trigger waits for the 30 s to pass.
+  await shell.clock.advance(10_000);
+  shell.events.dispatchEvent(event('online'));
+  shell.visibleNow = true;
+  shell.events.dispatchEvent(event('visibilitychange'));
+  await settle();
+  assert.equal(fetches(), 1);
+  await shell.clock.advance(20_000);
+  assert.equal(fetches(), 2);
+  assert.equal(launcher.state.offline, true);
+  // 30 s later the page becomes visible: at once, and now the service answers.
+  await shell.clock.advance(30_000);
+  reachable = true;
+  shell.events.dispatchEvent(event('visibilitychange'));
+  await settle();
+  assert.equal(fetches(), 3);
+  assert.equal(launcher.state.offline, false);
+  assert.equal(launcher.state.catalog.entries.length, 6);
+  assert.equal(find(launcher.tree(), (n) => n.props.id === 'offline-note'), null);
+  // A fresh list is not fetched again by these events.
+  await shell.clock.advance(60_000);
+  shell.events.dispatchEvent(event('online'));
+  shell.events.dispatchEvent(event('visibilitychange'));
+  await shell.clock.advance(60_000);
+  assert.equal(fetches(), 3);
+});
+
+test('a picture that fails to load becomes the letter icon, and loads again once the service is back', async () => {
+  let reachable = true;
+  const { shell, launcher } = launch({
+    answers: {
+      shell_fetch: fetchRoutes({ 'GET /v1/catalog': () => (reachable ? { body: CATALOG } : { status: 503 }) }),
+    },
+  });
+  await launcher.started;
+  launcher.actions.switchTab('apps');
+  const iconOf = (slug) => find(find(launcher.tree(), (n) => n.props['data-slug'] === slug), (n) => n.props.class.startsWith('icon'));
+  const picture = iconOf('notes');
+  const timerKey = iconOf('timer').props.key;
+  assert.equal(picture.tag, 'img');
+  picture.props.onerror();
+  const letter = iconOf('notes');
+  assert.deepEqual([letter.tag, letter.props.class, textOf(letter)], ['span', 'icon letter', 'N']);
+  assert.equal(iconOf('timer').tag, 'img');
+  reachable = false;
+  await launcher.actions.retryCatalog();
+  assert.equal(iconOf('notes').tag, 'span');
+  reachable = true;
+  await shell.clock.advance(30_000);
+  shell.events.dispatchEvent(event('online'));
+  await settle();
+  const again = iconOf('notes');
+  assert.equal(again.tag, 'img');
+  assert.notEqual(again.props.key, picture.props.key);
+  assert.equal(iconOf('timer').props.key, timerKey);
+});
+
+test('the line under Sign in says how a sign-in ended; a new sign-in clears it', async () => {
+  const cases = [
+    ['cancelled', true, 'Sign-in was cancelled.'],
+    ['cancelled', false, "Halvorin couldn't reach the service to sign you in. Check your connection and try again."],
+    ['offline', true, "Halvorin couldn't reach the service to sign you in. Check your connection and try again."],
+    ['refused', true, "Sign-in didn't work. Please try again."],
+    ['failed', true, "Sign-in didn't work. Please try again."],
+  ];
+  for (const [outcome, reachable, line] of cases) {
+    const { launcher } = launch({
+      answers: { shell_fetch: fetchRoutes({ 'GET /v1/catalog': reachable ? { body: CATALOG } : { status: 503 } }) },
+    });
+    await launcher.started;
+    let finish;
+    launcher.signIn.signIn = () => new Promise((resolve) => (finish = resolve));
+    const note = () => find(launcher.tree(), (n) => n.props.id === 'signin-note');
+    const signingIn = launcher.actions.signIn();
+    assert.equal(textOf(note()), 'Finish signing in in your browser.');
+    finish(outcome);
+    await signingIn;
+    assert.equal(textOf(note()), line, `${outcome} ${reachable}`);
+    assert.equal(note().props['data-kind'], line.startsWith('Halvorin') ? 'offline' : outcome === 'cancelled' ? 'cancelled' : 'failed');
+    launcher.actions.signIn();
+    assert.equal(textOf(note()), 'Finish signing in in your browser.');
+  }
+});
+
+test('a session the service refuses ends in a sign-out that Home explains', async () => {
+  const { shell, launcher } = launch({
+    signedIn: true,
+    answers: {
+      shell_fetch: fetchRoutes({
+        'GET /v1/catalog': { body: CATALOG },
+        'GET /v1/me/shell-pins': { status: 401 },
+        'GET /v1/me/recommendations': { status: 401 },
+        'GET /v1/me/apps': { status: 401 },
+        'POST /api/auth/oauth2/token': { status: 400, body: { error: 'invalid_grant' } },
+      }),
+    },
+  });
+  await launcher.started;
+  await until(() => launcher.state.user === null);
+  await settle();
+  const note = find(launcher.tree(), (n) => n.props.id === 'signin-note');
+  assert.equal(note.props['data-kind'], 'expired');
+  assert.equal(textOf(note), 'You were signed out because your session ended. Sign in again to see your pins and apps.');
+  const refreshes = callsOf(shell, 'shell_fetch').filter((c) => c.args.req.url.endsWith('/oauth2/token'));
+  assert.equal(refreshes.length, 1);
+  assert.deepEqual(callsOf(shell, 'app_account').map((c) => c.args.user), ['u1', null]);
+  assert.equal(shell.db.map.has('session'), false);
+});
+
+test('a pin the service does not save flips back and says so; a notice goes with a tab change', async () => {
+  const { launcher } = launch({
+    signedIn: true,
+    answers: {
+      shell_fetch: fetchRoutes({
+        'GET /v1/catalog': { body: CATALOG },
+        'GET /v1/me/shell-pins': { body: { pins: ['timer'] } },
+        'PUT /v1/me/shell-pins': { status: 503 },
+      }),
+    },
+  });
+  await launcher.started;
+  await until(() => launcher.state.pins.length > 0);
+  await launcher.actions.togglePin('notes');
+  assert.deepEqual(launcher.state.pins, ['timer']);
+  assert.equal(launcher.state.notice, "Couldn't pin Notes. Please try again.");
+  await launcher.actions.togglePin('timer');
+  assert.deepEqual(launcher.state.pins, ['timer']);
+  assert.equal(launcher.state.notice, "Couldn't unpin Timer. Please try again.");
+  launcher.actions.switchTab('games');
+  assert.equal(launcher.state.notice, null);
+});
+
+test('empty and signed-out screens say what is missing; access shows its names', async () => {
+  const { launcher } = launch({
+    answers: {
+      shell_fetch: fetchRoutes({ 'GET /v1/catalog': { body: { entries: CATALOG.entries.filter((e) => e.category !== 'game') } } }),
+      system_access: { access: [{ capability: 'notification', state: 'granted' }] },
+    },
+  });
+  await launcher.started;
+  assert.ok(textOf(launcher.tree()).includes("Sign in to pin apps to Home, get suggestions and receive your apps' reminders."));
+  launcher.actions.switchTab('games');
+  assert.equal(textOf(find(launcher.tree(), (n) => n.tag === 'main')).trim(), 'There are no games here yet.');
+  launcher.actions.switchTab('settings');
+  await settle();
+  const access = find(launcher.tree(), (n) => n.props.class === 'access');
+  assert.match(textOf(access), /Notifications +Allowed/);
+});

@@ -13,7 +13,7 @@ import vm from 'node:vm';
 
 const SOURCE = fileURLToPath(new URL('..', import.meta.url));
 const CMAKE = process.env.HALVORIN_CMAKE || 'cmake';
-const PATTERNS = 'index.html;manifest.json;*.png;*.css;*.js;icons/*.png;assets/*.js;assets/*.css;assets/ui/*.js';
+const PATTERNS = 'index.html;manifest.webmanifest;*.png;*.css;*.js;icons/*.png;assets/*.js;assets/*.css;assets/ui/*.js';
 
 function hasCmake() {
   try {

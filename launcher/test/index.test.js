@@ -28,7 +28,7 @@ test('the page carries its meta tags, title, root and noscript text', () => {
     '<link rel="stylesheet" href="/halvorin-scheme.css">',
     'content="#2f5bff"',
     'content="#12102a"',
-    '<link rel="manifest" href="/manifest.json">',
+    '<link rel="manifest" href="/manifest.webmanifest">',
     'href="/icon-192.png"',
     'href="/icons/apple-touch-icon-180.png"',
     '<meta name="viewport"',
@@ -46,7 +46,7 @@ test('the page carries its meta tags, title, root and noscript text', () => {
 });
 
 test('the web app manifest', () => {
-  const manifest = JSON.parse(read('manifest.json'));
+  const manifest = JSON.parse(read('manifest.webmanifest'));
   assert.equal(manifest.id, '/');
   assert.equal(manifest.start_url, '/?source=pwa');
   assert.equal(manifest.theme_color, '#2f5bff');

@@ -249,3 +249,100 @@ test('an expired token is refreshed before a request; a refused refresh signs ou
     assert.equal(heard, changes, 'a refreshed token is no sign-in change');
   }
 });
+
+// The service refuses the stored access token: one refresh, one more try.
+function refusedTokenSetup(tokenAnswer) {
+  const refreshes = [];
+  const { shell, signIn } = setup({
+    shell_fetch: fetchRoutes({
+      'POST /api/auth/oauth2/token': (req) => {
+        refreshes.push(req);
+        return typeof tokenAnswer === 'function' ? tokenAnswer(req) : tokenAnswer;
+      },
+      'GET /v1/me/apps': (req) => {
+        const authorization = req.headers.find(([n]) => n === 'authorization')[1];
+        return authorization === 'DPoP access-two' ? { body: { apps: [] } } : { status: 401, body: '' };
+      },
+    }),
+  });
+  shell.db.map.set('session', { accessToken: 'access-one', refreshToken: 'refresh-one', expiresAt: Number.MAX_SAFE_INTEGER, user: TOKEN.user });
+  return { shell, signIn, refreshes };
+}
+
+test('a request answered 401: one refresh and a retry; a refused refresh signs out as the person would', async () => {
+  const down = new Error('the site could not be reached');
+  const cases = [
+    // [token endpoint answer, status the caller gets, user after, ended because]
+    ['refreshed', { body: { ...TOKEN, access_token: 'access-two' } }, 200, 'u1', null],
+    ['refused with 400', { status: 400, body: { error: 'invalid_grant' } }, 401, null, 'expired'],
+    ['refused with 401', { status: 401, body: { error: 'invalid_client' } }, 401, null, 'expired'],
+    ['no answer', down, 401, 'u1', null],
+    ['a server error', { status: 503, body: '' }, 401, 'u1', null],
+  ];
+  for (const [name, answer, status, user, ended] of cases) {
+    const { shell, signIn, refreshes } = refusedTokenSetup(answer);
+    await signIn.start();
+    const order = [];
+    signIn.beforeSignOut(async () => order.push(`tool session ended, token ${await signIn.accessToken()}`));
+    signIn.onChange(() => order.push(`changed: ${signIn.user() ? signIn.user().id : null}`));
+    const reply = await signIn.authorized('https://api.halvorin.example/v1/me/apps');
+    await settle();
+    assert.equal(reply.status, status, name);
+    assert.equal(refreshes.length, 1, name);
+    assert.equal(new URLSearchParams(refreshes[0].body).get('refresh_token'), 'refresh-one', name);
+    assert.equal(signIn.user() ? signIn.user().id : null, user, name);
+    assert.equal(signIn.endedBecause(), ended, name);
+    assert.deepEqual(order, ended ? ['tool session ended, token null', 'changed: null'] : [], name);
+    assert.equal(shell.db.map.has('session'), user !== null, name);
+    // Signed out, nothing more is sent with the refused session.
+    if (!user) assert.equal(await signIn.authorized('https://api.halvorin.example/v1/me/apps'), null, name);
+  }
+});
+
+test('two loops answered 401 at once share one refresh; a second 401 is not refreshed again', async () => {
+  const { shell, signIn, refreshes } = refusedTokenSetup({ body: { ...TOKEN, access_token: 'access-two' } });
+  await signIn.start();
+  const url = 'https://api.halvorin.example/v1/me/apps';
+  const replies = await Promise.all([signIn.authorized(url), signIn.authorized(url), signIn.authorized(url)]);
+  assert.deepEqual(replies.map((r) => r.status), [200, 200, 200]);
+  assert.equal(refreshes.length, 1);
+  // A token the service keeps refusing: one refresh, one retry, then the 401.
+  const stubborn = refusedTokenSetup((req) => ({ body: { ...TOKEN, access_token: `access-${req.body.length}` } }));
+  await stubborn.signIn.start();
+  assert.equal((await stubborn.signIn.authorized(url)).status, 401);
+  assert.equal(stubborn.refreshes.length, 1);
+  assert.equal(callsOf(stubborn.shell, 'shell_fetch').filter((c) => c.args.req.url === url).length, 2);
+  // A caller with its own rule for a 401 gets the answer as it is.
+  const own = refusedTokenSetup({ body: TOKEN });
+  await own.signIn.start();
+  assert.equal((await own.signIn.authorized(url, { retry401: false })).status, 401);
+  assert.equal(own.refreshes.length, 0);
+  assert.equal(callsOf(shell, 'shell_fetch').filter((c) => c.args.req.url === url).length, 6);
+});
+
+test('a sign-in whose code is not exchanged ends with its own outcome; a new sign-in clears the reason', async () => {
+  const down = new Error('the site could not be reached');
+  const cases = [
+    ['no answer', down, 'offline'],
+    ['a server error', { status: 502, body: '' }, 'offline'],
+    ['refused', { status: 400, body: { error: 'invalid_grant' } }, 'refused'],
+  ];
+  for (const [name, answer, outcome] of cases) {
+    let callback = null;
+    const { shell, signIn } = setup({
+      take_auth_callback: () => callback,
+      shell_fetch: fetchRoutes({ 'POST /api/auth/oauth2/token': answer }),
+    });
+    await signIn.start();
+    const started = shell.clock.now();
+    let result = null;
+    signIn.signIn().then((value) => (result = value));
+    const q = new URL(await openedUrl(shell)).searchParams;
+    callback = `halvorin://auth/callback?code=c1&state=${q.get('state')}`;
+    await shell.clock.advance(600);
+    await until(() => result !== null);
+    assert.equal(result, outcome, name);
+    assert.ok(shell.clock.now() - started < 120_000, name);
+    assert.equal(signIn.user(), null, name);
+  }
+});

@@ -31,15 +31,18 @@ export function findAll(node, test, out = []) {
 
 const PROPERTIES = new Set(['value', 'checked', 'disabled']);
 
+// `key` names an element that is kept across renders: an element with the same
+// key is moved rather than made again, so an image keeps what it has loaded.
 function setProps(el, props, old) {
   for (const name of Object.keys(old)) {
-    if (!(name in props)) {
+    if (!(name in props) && name !== 'key') {
       if (name.startsWith('on')) el[name] = null;
       else if (PROPERTIES.has(name)) el[name] = name === 'value' ? '' : false;
       else el.removeAttribute(name);
     }
   }
   for (const [name, value] of Object.entries(props)) {
+    if (name === 'key') continue;
     if (name.startsWith('on')) el[name] = value;
     else if (PROPERTIES.has(name)) {
       if (el[name] !== value) el[name] = value;
@@ -49,39 +52,65 @@ function setProps(el, props, old) {
   }
 }
 
-function create(document, node) {
-  if (typeof node !== 'object') return document.createTextNode(String(node));
-  const el = document.createElement(node.tag);
+const keyOf = (node) => (typeof node === 'object' && node.props.key != null ? String(node.props.key) : null);
+
+function update(pass, el, node) {
+  setProps(el, node.props, el.__props);
+  el.__props = node.props;
+  renderChildren(pass, el, node.children);
+}
+
+function create(pass, node) {
+  if (typeof node !== 'object') return pass.document.createTextNode(String(node));
+  const key = keyOf(node);
+  // A key shown twice in one render gets a second element of its own.
+  if (key !== null && !pass.used.has(key)) {
+    pass.used.add(key);
+    const kept = pass.kept.get(key);
+    if (kept && kept.localName === node.tag) {
+      update(pass, kept, node);
+      return kept;
+    }
+  }
+  const el = pass.document.createElement(node.tag);
   setProps(el, node.props, {});
   el.__props = node.props;
-  for (const child of node.children) el.appendChild(create(document, child));
+  if (key !== null && !pass.kept.has(key)) {
+    pass.kept.set(key, el);
+    el.__key = key;
+  }
+  for (const child of node.children) el.appendChild(create(pass, child));
   return el;
 }
 
-function patch(document, parent, dom, node) {
+function patch(pass, parent, dom, node) {
   if (typeof node !== 'object') {
     if (dom.nodeType === 3) {
       if (dom.data !== String(node)) dom.data = String(node);
       return;
     }
-  } else if (dom.nodeType === 1 && dom.localName === node.tag && dom.__props) {
-    setProps(dom, node.props, dom.__props);
-    dom.__props = node.props;
-    renderChildren(document, dom, node.children);
-    return;
+  } else if (dom.nodeType === 1 && dom.localName === node.tag && dom.__props && (dom.__key ?? null) === keyOf(node)) {
+    if (dom.__key === undefined || !pass.used.has(dom.__key)) {
+      if (dom.__key !== undefined) pass.used.add(dom.__key);
+      update(pass, dom, node);
+      return;
+    }
   }
-  parent.replaceChild(create(document, node), dom);
+  parent.replaceChild(create(pass, node), dom);
 }
 
-function renderChildren(document, el, children) {
-  const existing = [...el.childNodes];
+// Children are matched by position, read live: a kept element moved away from
+// here during this render shifts the rest.
+function renderChildren(pass, el, children) {
   children.forEach((child, i) => {
-    if (i < existing.length) patch(document, el, existing[i], child);
-    else el.appendChild(create(document, child));
+    const dom = el.childNodes[i];
+    if (dom) patch(pass, el, dom, child);
+    else el.appendChild(create(pass, child));
   });
-  for (let i = children.length; i < existing.length; i += 1) el.removeChild(existing[i]);
+  while (el.childNodes.length > children.length) el.removeChild(el.lastChild);
 }
 
 export function render(document, container, tree) {
-  renderChildren(document, container, [tree]);
+  if (!container.__kept) container.__kept = new Map();
+  renderChildren({ document, kept: container.__kept, used: new Set() }, container, [tree]);
 }

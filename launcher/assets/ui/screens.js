@@ -7,9 +7,14 @@ import { TABS } from '../tabs.js';
 import { fillName } from '../util.js';
 import { h } from './dom.js';
 
-function icon(entry, iconOf) {
-  const src = iconOf(entry.slug) || (entry.icon ? entry.icon : null);
-  if (src) return h('img', { class: 'icon', src, alt: '', width: 48, height: 48, loading: 'lazy' });
+// An app's picture, kept across renders so it is loaded once; one that fails
+// to load becomes the letter icon that entries without a picture have.
+function icon(entry, actions) {
+  const src = actions.iconOf(entry.slug) || (entry.icon ? entry.icon : null);
+  if (src && !actions.iconFailed(src)) {
+    return h('img', { key: actions.iconKey(src), class: 'icon', src, alt: '', width: 48, height: 48, loading: 'lazy',
+      onerror: () => actions.iconError(src) });
+  }
   const colour = /^#[0-9a-f]{6}$/i.test(entry.themeColor || '') ? entry.themeColor : '#2f5bff';
   return h('span', { class: 'icon letter', style: `background:${colour}`, 'aria-hidden': 'true' },
     (entry.name.trim()[0] || '?').toUpperCase());
@@ -19,7 +24,7 @@ export function tile(entry, state, actions) {
   const reason = blockedReason(entry);
   return h('li', { class: 'tile', 'data-slug': entry.slug },
     h('button', { class: 'open', type: 'button', onclick: () => actions.open(entry) },
-      icon(entry, actions.iconOf),
+      icon(entry, actions),
       h('span', { class: 'name' }, entry.name),
       reason ? h('span', { class: 'note' }, fillName(texts[reason], entry.name)) : null));
 }
@@ -30,14 +35,14 @@ export function row(entry, state, actions) {
   const added = state.added.includes(entry.slug);
   return h('li', { class: 'row', 'data-slug': entry.slug },
     h('button', { class: 'open', type: 'button', onclick: () => actions.open(entry) },
-      icon(entry, actions.iconOf),
+      icon(entry, actions),
       h('span', { class: 'name' }, entry.name),
       reason ? h('span', { class: 'note' }, fillName(texts[reason], entry.name)) : null),
     h('span', { class: 'actions' },
-      state.user ? h('button', { type: 'button', class: 'quiet', onclick: () => actions.togglePin(entry.slug) },
+      state.user ? h('button', { type: 'button', class: 'quiet pin', onclick: () => actions.togglePin(entry.slug) },
         pinned ? texts.unpin : texts.pin) : null,
       state.inShell && !reason && !isTool(entry)
-        ? h('button', { type: 'button', class: 'quiet', disabled: added, onclick: () => actions.addShortcut(entry) },
+        ? h('button', { type: 'button', class: 'quiet shortcut', disabled: added, onclick: () => actions.addShortcut(entry) },
           added ? texts.added : texts.addShortcut)
         : null));
 }
@@ -46,7 +51,8 @@ const entriesOf = (state, slugs) =>
   slugs.map((slug) => state.catalog && state.catalog.entries.find((e) => e.slug === slug)).filter(Boolean);
 
 function catalogProblem(state, actions) {
-  if (state.catalog) return null;
+  // Quietly: the list is the one kept last time, the service is out of reach.
+  if (state.catalog) return state.offline ? h('p', { class: 'hint offline', id: 'offline-note' }, texts.offline) : null;
   if (!state.catalogFailed) return h('p', { class: 'loading' }, '');
   return h('div', { class: 'problem' },
     h('p', null, texts.catalogFailed),
@@ -66,10 +72,12 @@ function signInArea(state, actions) {
       h('button', { type: 'button', class: 'account', onclick: () => actions.showAccount() },
         fillName(texts.signedInAs, name)));
   }
+  const note = state.signInNote && texts.signInNotes[state.signInNote];
   return h('div', { class: 'signin' },
     h('button', { type: 'button', class: 'primary', disabled: state.signingIn, onclick: () => actions.signIn() },
       texts.signIn),
-    state.signInMessage ? h('p', { class: 'hint' }, state.signInMessage) : null);
+    h('p', { class: 'hint why' }, texts.signInWhy),
+    note ? h('p', { class: 'note-line', id: 'signin-note', 'data-kind': state.signInNote, role: 'status' }, note) : null);
 }
 
 export function homeScreen(state, actions) {
@@ -85,10 +93,13 @@ export function homeScreen(state, actions) {
 }
 
 function catalogScreen(name, test) {
-  return (state, actions) =>
-    h('div', { class: `screen ${name}` },
+  return (state, actions) => {
+    const entries = state.catalog ? state.catalog.entries.filter(test) : [];
+    return h('div', { class: `screen ${name}` },
       catalogProblem(state, actions),
-      state.catalog ? list(null, state.catalog.entries.filter(test), state, actions) : null);
+      entries.length ? list(null, entries, state, actions) : null,
+      state.catalog && !entries.length ? h('p', { class: 'hint empty' }, texts.noneYet[name]) : null);
+  };
 }
 
 export const appsScreen = catalogScreen('apps', isApp);
@@ -140,7 +151,8 @@ export function settingsScreen(state, actions) {
       : null,
     state.inShell ? h('section', { class: 'access' }, h('h2', null, texts.access),
       h('ul', null, s.access.map((item) =>
-        h('li', null, h('span', null, item.capability), ' ', h('span', { class: 'state' }, stateText(item.state)),
+        h('li', null, h('span', null, texts.capabilities[item.capability] || item.capability), ' ',
+          h('span', { class: 'state' }, stateText(item.state)),
           item.state === 'prompt'
             ? h('button', { type: 'button', class: 'quiet', onclick: () => actions.requestAccess(item.capability) }, texts.allow)
             : null))),
@@ -161,15 +173,16 @@ export function settingsScreen(state, actions) {
 
 export function accountScreen(state, actions) {
   const d = state.deletion;
-  return h('div', { class: 'sheet account-screen', role: 'dialog', 'aria-label': texts.account },
+  return h('div', { class: 'sheet account-screen', id: 'account-sheet', role: 'dialog', 'aria-modal': 'true',
+    'aria-label': texts.account, tabindex: '-1', onkeydown: (event) => actions.sheetKey(event) },
     h('h2', null, texts.account),
     state.user ? h('p', null, state.user.name || '', state.user.email ? ` (${state.user.email})` : '') : null,
     h('div', { class: 'buttons' },
-      h('button', { type: 'button', onclick: () => actions.openPage('/account') }, texts.manageAccount),
+      h('button', { type: 'button', onclick: () => actions.openPage('/account') }, texts.manageOnWeb),
       h('button', { type: 'button', onclick: () => actions.openPage('/pricing') }, texts.pricing),
       state.user ? h('button', { type: 'button', onclick: () => actions.signOut() }, texts.signOut) : null),
     state.user && d.available
-      ? h('div', { class: 'danger' },
+      ? h('div', { class: 'danger-zone' },
         d.confirming
           ? [h('p', null, texts.deleteConfirm),
             d.plan && texts.plan[d.plan] ? h('p', { class: 'hint' }, texts.plan[d.plan]) : null,
@@ -177,7 +190,8 @@ export function accountScreen(state, actions) {
             h('button', { type: 'button', onclick: () => actions.cancelDelete() }, texts.cancel)]
           : h('button', { type: 'button', class: 'danger', onclick: () => actions.confirmDelete() }, texts.deleteAccount))
       : null,
-    d.result ? h('p', { class: 'hint' }, texts.deletion[d.result]) : null,
+    d.result ? h('p', { class: 'hint', id: 'deletion-result', 'data-result': d.result, role: 'status' },
+      texts.deletion[d.result]) : null,
     h('button', { type: 'button', class: 'close', onclick: () => actions.closeAccount() }, texts.close));
 }
 
@@ -193,9 +207,10 @@ const SCREENS = {
 export function frame(state, actions) {
   return h('div', { id: 'app' },
     h('nav', { class: 'tabs' }, TABS.map((tab) =>
-      h('button', { type: 'button', 'data-tab': tab, 'aria-current': state.tab === tab ? 'page' : false,
-        onclick: () => actions.switchTab(tab) }, texts[tab]))),
-    state.notice ? h('div', { class: 'banner notice', role: 'status' }, h('p', null, state.notice),
+      h('button', { type: 'button', 'data-tab': tab, 'data-label': texts[tab],
+        'aria-current': state.tab === tab ? 'page' : false, onclick: () => actions.switchTab(tab) }, texts[tab]))),
+    state.notice ? h('div', { class: 'banner notice', role: 'status', 'data-kind': state.noticeKind || false },
+      h('p', null, state.notice),
       h('button', { type: 'button', class: 'quiet', onclick: () => actions.dismissNotice() }, texts.close)) : null,
     state.offer ? h('div', { class: 'banner offer' }, h('p', null, texts.startAtLoginOffer),
       h('button', { type: 'button', class: 'primary', onclick: () => actions.answerOffer(true) }, texts.turnOn),
