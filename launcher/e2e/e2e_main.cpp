@@ -8,6 +8,7 @@
 // A step drives the pages with scripts (eval_with_result) from a thread of its
 // own, prints what failed, and ends its process with 0 or 1.
 
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -413,13 +414,17 @@ fs::path private_profile() {
     halvorin::app::run_shell(std::move(options));
 }
 
-// Each step in a process of its own, as a person starts the program again.
-int run_steps(const fs::path& profile, const std::vector<Step>& steps, const char* program) {
-    for (std::size_t i = 0; i < steps.size(); ++i) {
+// Each step in a process of its own, as a person starts the program again
+// (a new program, not a fork: the web engine's libraries hold locks of threads
+// a fork would not copy).
+int run_steps(const fs::path& profile, const std::string& flow, std::size_t steps, const char* program) {
+    for (std::size_t i = 0; i < steps; ++i) {
+        std::string number = std::to_string(i);
+        std::vector<char*> args = {const_cast<char*>(program), const_cast<char*>(flow.c_str()), number.data(),
+                                   const_cast<char*>(profile.c_str()), nullptr};
+        pid_t child = 0;
         std::fflush(nullptr);
-        pid_t child = ::fork();
-        if (child < 0) return 1;
-        if (child == 0) run_step(profile, steps[i], i, program);
+        if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, args.data(), environ) != 0) return 1;
         int status = 0;
         if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
     }
@@ -437,10 +442,12 @@ int main(int argc, char** argv) {
         {"csp", {{&Flow::csp}}},
         {"restart", {{&Flow::restart_choose}, {&Flow::restart_kept}}},
         {"offline", {{&Flow::offline_keep}, {&Flow::offline_start, true}}}};
-    if (argc != 2 || !flows.count(argv[1])) {
+    // launcher_e2e FLOW, or (for its own steps) launcher_e2e FLOW STEP PROFILE
+    if ((argc != 2 && argc != 4) || !flows.count(argv[1])) {
         std::fprintf(stderr, "usage: %s start|signin|broker|missed|csp|restart|offline\n", argv[0]);
         return 2;
     }
+    const auto& steps = flows.at(argv[1]);
     if (!std::getenv("DISPLAY")) {
         std::printf("no display: skipped\n");
         return 0;
@@ -450,9 +457,16 @@ int main(int argc, char** argv) {
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     ::setenv("GTK_A11Y", "none", 1);
+    if (argc == 4) {
+        const std::size_t number = std::strtoul(argv[2], nullptr, 10);
+        if (number >= steps.size()) return 2;
+        // A step that hangs before its shell's timer runs still ends.
+        ::alarm(170);
+        run_step(argv[3], steps[number], number, argv[0]);
+    }
     auto profile = private_profile();
     if (profile.empty()) return 1;
-    int code = run_steps(profile, flows.at(argv[1]), argv[0]);
+    int code = run_steps(profile, argv[1], steps.size(), argv[0]);
     std::error_code ec;
     fs::remove_all(profile, ec);
     return code;
