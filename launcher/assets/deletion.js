@@ -57,9 +57,7 @@ export function createDeletion(shell, { signIn, info }) {
     else result = 'failed';
     if (ACCEPTED.includes(result) && user) {
       shell.storage.setItem(keys.clearPending, user.id);
-      // The page reloads: the outcome waits for the next start.
-      shell.storage.setItem(keys.deletionNote, result);
-      await clearDevice();
+      await clearDevice(result);
     }
     return result;
   }
@@ -72,7 +70,9 @@ export function createDeletion(shell, { signIn, info }) {
     return RESULTS.includes(note) ? note : null;
   }
 
-  async function clearDevice() {
+  // Clears the device and reloads the page; the outcome waits for the next
+  // start, written after the clear, which empties the page's storage.
+  async function clearDevice(result) {
     const listed = await shell.invoke('list_grants').catch(() => null);
     for (const grant of listed && Array.isArray(listed.grants) ? listed.grants : []) {
       await shell
@@ -81,6 +81,7 @@ export function createDeletion(shell, { signIn, info }) {
     }
     await shell.invoke('clear_device').catch(() => undefined);
     shell.storage.removeItem(keys.clearPending);
+    shell.storage.setItem(keys.deletionNote, result);
     shell.reload();
   }
 

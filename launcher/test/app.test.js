@@ -290,7 +290,11 @@ test('a deletion that reloads the page: its outcome is shown once after the relo
     signedIn: true,
     storage,
     answers: {
-      clear_device: null,
+      // The shell empties the page's storage.
+      clear_device: () => {
+        storage.map.clear();
+        return null;
+      },
       shell_fetch: fetchRoutes({
         'GET /v1/catalog': { body: CATALOG },
         'POST /api/shell/delete-account': { body: { result: 'pending' } },
