@@ -385,7 +385,9 @@ fs::path private_profile() {
     service_options.state_file = profile / "service-sessions.json";
     service_options.log = [log](const std::string& line) { log->add(line); };
     std::string failure;
-    std::shared_ptr<halvorin::sample::SampleService> service = halvorin::sample::SampleService::start(service_options, &failure);
+    // Shared with the flow's thread, which outlives this function's frame.
+    std::shared_ptr<halvorin::sample::SampleService> service =
+        halvorin::sample::SampleService::start(service_options, &failure);
     if (!service || (step.service_away && !service->set_reachable(false))) {
         std::printf("the sample service did not start: %s\n", failure.c_str());
         std::_Exit(1);
