@@ -299,11 +299,13 @@ public:
 
     void restart_kept() {
         expect(shows(kLauncher, "Signed in as Sample Person"), "still signed in after the restart");
-        expect(!log_->has("/api/auth/oauth2/"), "no new sign-in");
+        expect(wait_for([&] { return log_->has("/v1/me/apps -> 200"); }),
+               "the restarted service takes the session it gave before");
         tab("apps");
         expect(wait_for([&] { return click(kLauncher, "[data-slug=\"notes\"] button.open"); }), "Notes");
         expect(wait_for([&] { return eval("notes", "matchMedia('(prefers-color-scheme: dark)').matches") == true; }),
                "the Notes page is dark");
+        expect(!log_->has(" -> 401") && !log_->has("/api/auth/oauth2/"), "no refused request and no new sign-in");
         tab("home");
 
         service_.revoke_all_sessions();
@@ -428,7 +430,10 @@ int run_steps(const fs::path& profile, const std::string& flow, std::size_t step
         std::fflush(nullptr);
         if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, args.data(), environ) != 0) return 1;
         int status = 0;
-        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+        if (::waitpid(child, &status, 0) != child) return 1;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+        if (WIFSIGNALED(status)) std::printf("launcher e2e failed: step %zu ended by signal %d\n", i, WTERMSIG(status));
+        return 1;
     }
     return 0;
 }
