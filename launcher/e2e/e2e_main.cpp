@@ -1,15 +1,19 @@
 // The launcher end to end: the real shell with its embedded launcher pages,
 // against the local sample service, in a private profile, under Xvfb. One flow
-// per process:
+// per process, whose steps may each run the shell anew on the same profile
+// (a person quitting and starting it again, the service restarting with it):
 //
-//   launcher_e2e start|signin|broker|missed|csp
+//   launcher_e2e start|signin|broker|missed|csp|restart|offline
 //
-// The flow drives the pages with scripts (eval_with_result) from a thread of
-// its own, prints what failed, and ends the process with 0 or 1.
+// A step drives the pages with scripts (eval_with_result) from a thread of its
+// own, prints what failed, and ends its process with 0 or 1.
 
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -63,19 +67,19 @@ struct ServiceLog {
         for (const auto& line : lines) out += "  " + line + "\n";
         return out;
     }
-    bool has(const std::string& part) {
+    bool has(const std::string& part) { return count(part) > 0; }
+    std::size_t count(const std::string& part) {
         std::lock_guard lock(mutex);
-        for (const auto& line : lines) {
-            if (line.find(part) != std::string::npos) return true;
-        }
-        return false;
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        }));
     }
 };
 
 class Flow {
 public:
-    Flow(App app, fs::path data, std::shared_ptr<ServiceLog> log)
-        : app_(std::move(app)), data_(std::move(data)), log_(std::move(log)) {}
+    Flow(App app, fs::path data, std::shared_ptr<ServiceLog> log, halvorin::sample::SampleService& service)
+        : app_(std::move(app)), data_(std::move(data)), log_(std::move(log)), service_(service) {}
 
     // The script's value as JSON; null when the window is missing or does not answer.
     json eval(const std::string& label, const std::string& script) {
@@ -121,6 +125,14 @@ public:
         std::printf("launcher e2e passed\n");
         std::fflush(stdout);
         std::_Exit(0);
+    }
+
+    // The end of a step that the next one builds on: the person quits, so the
+    // web views keep what the pages stored.
+    void quit() {
+        std::printf("launcher e2e step passed\n");
+        std::fflush(stdout);
+        app_.exit(0);
     }
 
     bool has_window(const std::string& label) {
@@ -271,10 +283,88 @@ public:
         pass();
     }
 
+    // 6. A restart keeps what the person chose: still signed in, and the saved
+    // appearance reaches app windows. Then every session ends at the service:
+    // the next loop pass signs the person out, saying why, and nothing keeps
+    // asking with the dead token.
+    void restart_choose() {
+        sign_in();
+        expect(wait_for([&] { return file("app-account") == halvorin::sample::kSampleUserId; }),
+               "app-account holds the signed-in account");
+        tab("settings");
+        expect(wait_for([&] { return click(kLauncher, "input[name=appearance][value=dark]"); }), "the Dark choice");
+        expect(wait_for([&] { return eval(kLauncher, "localStorage.getItem('halvorin:appearance')") == "dark"; }),
+               "Dark is saved");
+        quit();
+    }
+
+    void restart_kept() {
+        expect(shows(kLauncher, "Signed in as Sample Person"), "still signed in after the restart");
+        expect(wait_for([&] { return log_->has("/v1/me/apps -> 200"); }),
+               "the restarted service takes the session it gave before");
+        tab("apps");
+        expect(wait_for([&] { return click(kLauncher, "[data-slug=\"notes\"] button.open"); }), "Notes");
+        expect(wait_for([&] { return eval("notes", "matchMedia('(prefers-color-scheme: dark)').matches") == true; }),
+               "the Notes page is dark");
+        expect(!log_->has(" -> 401") && !log_->has("/api/auth/oauth2/"), "no refused request and no new sign-in");
+        tab("home");
+
+        service_.revoke_all_sessions();
+        eval(kLauncher, "dispatchEvent(new Event('halvorin:shell:route-changed')),true");
+        expect(shows(kLauncher, kSessionEnded), "Home says the person was signed out, and why");
+        expect(text(kLauncher).find("Signed in as") == std::string::npos, "signed out");
+        const auto refused = log_->count(" -> 401");
+        eval(kLauncher, "dispatchEvent(new Event('halvorin:shell:route-changed')),true");
+        // Nothing should follow, so the check waits a moment for what would.
+        std::this_thread::sleep_for(2s);
+        expect(log_->count(" -> 401") == refused, "no request keeps returning 401");
+        expect(log_->count("/api/auth/oauth2/token -> 400") == 1, "one refused refresh");
+        pass();
+    }
+
+    // 7. An offline start shows the kept catalogue with letter icons and says
+    // so; when the service is back the list comes fresh without a click.
+    void offline_keep() {
+        // Apps stays unseen: no icon reaches the web views' cache.
+        expect(wait_for([&] { return file("catalog-cache.json").find("\"etag\"") != std::string::npos; }),
+               "catalog-cache.json is written");
+        quit();
+    }
+
+    void offline_start() {
+        tab("apps");
+        expect(shows(kLauncher, "Notes") && shows(kLauncher, kOffline), "the kept list with the offline line");
+        expect(wait_for([&] {
+                   return eval(kLauncher, "document.querySelector('[data-slug=\"notes\"] .icon.letter')?.textContent") ==
+                          "N";
+               }),
+               "Notes has its letter icon");
+        const auto asked = log_->count("/v1/catalog");
+        expect(service_.set_reachable(true), "the service is back");
+        eval(kLauncher, "dispatchEvent(new Event('online')),true");
+        expect(wait_for([&] { return text(kLauncher).find(kOffline) == std::string::npos; }), "the offline line goes");
+        expect(log_->count("/v1/catalog") > asked, "the catalogue is fetched again");
+        expect(wait_for([&] {
+                   return eval(kLauncher, "document.querySelector('[data-slug=\"notes\"] img.icon')?.naturalWidth") == 192;
+               }),
+               "Notes shows its icon");
+        pass();
+    }
+
 private:
+    static constexpr const char* kSessionEnded = "You were signed out because your session ended.";
+    static constexpr const char* kOffline = "Halvorin can't reach the service right now.";
+
     App app_;
     fs::path data_;
     std::shared_ptr<ServiceLog> log_;
+    halvorin::sample::SampleService& service_;
+};
+
+// One run of the shell: the flow's thread drives it.
+struct Step {
+    void (Flow::*run)();
+    bool service_away = false;  // the service is unreachable when the shell starts
 };
 
 fs::path private_profile() {
@@ -290,15 +380,83 @@ fs::path private_profile() {
     return root;
 }
 
+// The shell and the service for one step, in this process; never returns.
+[[noreturn]] void run_step(const fs::path& profile, const Step& step, std::size_t number, const char* program) {
+    auto log = std::make_shared<ServiceLog>();
+    halvorin::sample::SampleServiceOptions service_options;
+    service_options.ca_folder = profile / ("ca-" + std::to_string(number));
+    service_options.state_file = profile / "service-sessions.json";
+    service_options.log = [log](const std::string& line) { log->add(line); };
+    std::string failure;
+    // Shared with the flow's thread, which outlives this function's frame.
+    std::shared_ptr<halvorin::sample::SampleService> service =
+        halvorin::sample::SampleService::start(service_options, &failure);
+    if (!service || (step.service_away && !service->set_reachable(false))) {
+        std::printf("the sample service did not start: %s\n", failure.c_str());
+        std::_Exit(1);
+    }
+
+    auto opener = std::make_shared<halvorin::sample::SampleOpener>();
+    halvorin::app::RunOptions options;
+    options.test_network = service->web_network();
+    options.http_routing = halvorin::app_host::HttpTestRouting{service->connect_to(), service->ca_file().string()};
+    options.opener = opener;
+    options.args = std::vector<std::string>{program};
+    const fs::path data = profile / "data" / std::string(halvorin::build::application_id());
+    options.on_started = [opener, step, data, log, service](App& app, halvorin::framework::gtk::GtkBackend&) {
+        opener->attach(app);
+        std::thread([app, step, data, log, service] {
+            Flow driver(app, data, log, *service);
+            (driver.*step.run)();
+        }).detach();
+        // A flow that hangs still ends.
+        app.runtime().after(std::chrono::seconds(150), [] {
+            std::printf("launcher e2e failed: timed out\n");
+            std::fflush(stdout);
+            std::_Exit(1);
+        });
+    };
+    halvorin::app::run_shell(std::move(options));
+}
+
+// Each step in a process of its own, as a person starts the program again
+// (a new program, not a fork: the web engine's libraries hold locks of threads
+// a fork would not copy).
+int run_steps(const fs::path& profile, const std::string& flow, std::size_t steps, const char* program) {
+    for (std::size_t i = 0; i < steps; ++i) {
+        std::string number = std::to_string(i);
+        std::vector<char*> args = {const_cast<char*>(program), const_cast<char*>(flow.c_str()), number.data(),
+                                   const_cast<char*>(profile.c_str()), nullptr};
+        pid_t child = 0;
+        std::fflush(nullptr);
+        if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, args.data(), environ) != 0) return 1;
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child) return 1;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+        if (WIFSIGNALED(status)) std::printf("launcher e2e failed: step %zu ended by signal %d\n", i, WTERMSIG(status));
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::map<std::string, void (Flow::*)()> flows = {
-        {"start", &Flow::start}, {"signin", &Flow::signin}, {"broker", &Flow::broker},
-        {"missed", &Flow::missed}, {"csp", &Flow::csp}};
+    const std::map<std::string, std::vector<Step>> flows = {
+        {"start", {{&Flow::start}}},
+        {"signin", {{&Flow::signin}}},
+        {"broker", {{&Flow::broker}}},
+        {"missed", {{&Flow::missed}}},
+        {"csp", {{&Flow::csp}}},
+        {"restart", {{&Flow::restart_choose}, {&Flow::restart_kept}}},
+        {"offline", {{&Flow::offline_keep}, {&Flow::offline_start, true}}}};
+    // launcher_e2e FLOW, or (for its own steps) launcher_e2e FLOW STEP PROFILE
     const bool update_flow = argc >= 2 && is_update_flow(argv[1]);
-    if (!update_flow && (argc != 2 || !flows.count(argv[1]))) {
-        std::fprintf(stderr, "usage: %s start|signin|broker|missed|csp|update-install|update-unconfirmed|update-refused\n", argv[0]);
+    if (!update_flow && ((argc != 2 && argc != 4) || !flows.count(argv[1]))) {
+        std::fprintf(stderr,
+                     "usage: %s start|signin|broker|missed|csp|restart|offline|"
+                     "update-install|update-unconfirmed|update-refused\n",
+                     argv[0]);
         return 2;
     }
     if (!std::getenv("DISPLAY")) {
@@ -311,45 +469,18 @@ int main(int argc, char** argv) {
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     ::setenv("GTK_A11Y", "none", 1);
     if (update_flow) return run_update_flow(argc, argv);
+    const auto& steps = flows.at(argv[1]);
+    if (argc == 4) {
+        const std::size_t number = std::strtoul(argv[2], nullptr, 10);
+        if (number >= steps.size()) return 2;
+        // A step that hangs before its shell's timer runs still ends.
+        ::alarm(170);
+        run_step(argv[3], steps[number], number, argv[0]);
+    }
     auto profile = private_profile();
     if (profile.empty()) return 1;
-    static fs::path cleanup = profile;
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(cleanup, ec);
-    });
-
-    auto log = std::make_shared<ServiceLog>();
-    halvorin::sample::SampleServiceOptions service_options;
-    service_options.ca_folder = profile / "ca";
-    service_options.log = [log](const std::string& line) { log->add(line); };
-    std::string failure;
-    auto service = halvorin::sample::SampleService::start(service_options, &failure);
-    if (!service) {
-        std::printf("the sample service did not start: %s\n", failure.c_str());
-        return 1;
-    }
-
-    auto opener = std::make_shared<halvorin::sample::SampleOpener>();
-    halvorin::app::RunOptions options;
-    options.test_network = service->web_network();
-    options.http_routing = halvorin::app_host::HttpTestRouting{service->connect_to(), service->ca_file().string()};
-    options.opener = opener;
-    options.args = std::vector<std::string>{argv[0]};
-    const auto flow = flows.at(argv[1]);
-    const fs::path data = profile / "data" / std::string(halvorin::build::application_id());
-    options.on_started = [opener, flow, data, log](App& app, halvorin::framework::gtk::GtkBackend&) {
-        opener->attach(app);
-        std::thread([app, flow, data, log] {
-            Flow driver(app, data, log);
-            (driver.*flow)();
-        }).detach();
-        // A flow that hangs still ends.
-        app.runtime().after(std::chrono::seconds(150), [] {
-            std::printf("launcher e2e failed: timed out\n");
-            std::fflush(stdout);
-            std::_Exit(1);
-        });
-    };
-    halvorin::app::run_shell(std::move(options));
+    int code = run_steps(profile, argv[1], steps.size(), argv[0]);
+    std::error_code ec;
+    fs::remove_all(profile, ec);
+    return code;
 }

@@ -95,6 +95,8 @@ int main(int argc, char** argv) {
     // start takes the update the earlier one installed.
     service_options.launcher_updates = halvorin::sample::SampleLauncherUpdates{
         args->run_dir / "launcher-update", halvorin::sample::LauncherRelease::update, std::nullopt};
+    // A restart keeps the person signed in, as the real service does.
+    service_options.state_file = args->run_dir / "service-sessions.json";
     std::string failure;
     auto service = halvorin::sample::SampleService::start(service_options, &failure);
     if (!service) {

@@ -123,6 +123,21 @@ bool TlsTestServer::start() {
     if (!server_->is_valid()) return false;
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) return false;
+    return serve();
+}
+
+void TlsTestServer::stop_listening() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool TlsTestServer::listen_again() {
+    if (thread_.joinable() || port_ <= 0) return server_->is_running();
+    if (!server_->bind_to_port("127.0.0.1", port_)) return false;
+    return serve();
+}
+
+bool TlsTestServer::serve() {
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // httplib's stop() does nothing until the loop runs, so a server stopped
     // straight after its start would keep its thread forever: wait for the loop.

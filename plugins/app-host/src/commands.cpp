@@ -254,7 +254,9 @@ bool dispatch_through(const CommandTable& table, framework::App& app, framework:
 }
 
 const CommandTable& launcher_command_table() {
-    static const CommandTable table = [] {
+    // Never destroyed: a command still running on a pool thread while the
+    // process exits (the person quits mid-call) keeps reading its row.
+    static const CommandTable& table = *new CommandTable([] {
         std::vector<CommandRow> rows;
         auto append = [&rows](std::vector<CommandRow> more) {
             for (auto& row : more) rows.push_back(std::move(row));
@@ -280,7 +282,7 @@ const CommandTable& launcher_command_table() {
         append(store_command_rows());
         append(ads_command_rows());
         return CommandTable(std::move(rows));
-    }();
+    }());
     return table;
 }
 

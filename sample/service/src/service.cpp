@@ -1,5 +1,6 @@
 // The sample service: one HTTPS server for every sample host, routed by the
-// Host header, with the sign-in, the person's data and the pages in memory.
+// Host header, with the sign-in, the person's data and the pages in memory
+// (and the sessions and pins also in a file, when one is given).
 
 #include "halvorin/sample/service.hpp"
 
@@ -19,6 +20,7 @@
 #include "halvorin/core/url.hpp"
 #include "halvorin/framework/testing/sites.hpp"
 #include "launcher_release.hpp"
+#include "saved_sessions.hpp"
 #include "site_files.hpp"
 
 namespace halvorin::sample {
@@ -34,6 +36,8 @@ constexpr std::string_view kLauncherRedirect = "halvorin://auth/callback";
 constexpr std::int64_t kAccessLifetimeS = 3600;
 constexpr std::int64_t kToolSessionLifetimeMs = 30LL * 24 * 3600 * 1000;
 constexpr std::size_t kBodyLimit = 1024 * 1024;
+// Icons change only with a new app version: a day, as an icon host allows.
+constexpr const char* kIconCaching = "public, max-age=86400";
 
 std::string random_hex(std::size_t bytes) {
     std::string raw(bytes, '\0');
@@ -154,6 +158,14 @@ std::string utc_minute_after(Clock::time_point from, std::chrono::seconds ahead)
     return text;
 }
 
+std::int64_t epoch_ms(Clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+Clock::time_point from_epoch_ms(std::int64_t ms) {
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(ms)));
+}
+
 // Log lines carry outside text: anything but printable ASCII becomes "?".
 std::string printable(std::string_view text) {
     std::string out(text);
@@ -212,7 +224,42 @@ struct SampleService::Impl {
     void convert_page(const Request& request, Response& response);
     void pins_answer(const Request& request, Response& response);
     void schedules(Response& response);
+    void icon(std::string_view file, const Request& request, Response& response);
+
+    // The kept state (under the lock).
+    void restore(const SavedSessions& saved);
+    void save();
+    void end_sessions();
 };
+
+void SampleService::Impl::restore(const SavedSessions& saved) {
+    for (const auto& [token, expires] : saved.access_tokens) tokens[token] = from_epoch_ms(expires);
+    refresh_tokens = saved.refresh_tokens;
+    tool_sessions = saved.tool_sessions;
+    if (saved.signed_in_at) signed_in_at = from_epoch_ms(*saved.signed_in_at);
+    pins = json::Json::array();
+    for (const auto& pin : saved.pins) pins.push_back(pin);
+}
+
+void SampleService::Impl::save() {
+    if (!options.state_file) return;
+    SavedSessions saved;
+    for (const auto& [token, expires] : tokens) saved.access_tokens[token] = epoch_ms(expires);
+    saved.refresh_tokens = refresh_tokens;
+    saved.tool_sessions = tool_sessions;
+    if (signed_in_at) saved.signed_in_at = epoch_ms(*signed_in_at);
+    for (const auto& pin : pins) saved.pins.push_back(pin.get<std::string>());
+    if (auto failure = store_saved_sessions(*options.state_file, saved, epoch_ms(now()))) {
+        log("service: the sessions could not be kept: " + *failure);
+    }
+}
+
+void SampleService::Impl::end_sessions() {
+    tokens.clear();
+    refresh_tokens.clear();
+    tool_sessions.clear();
+    signed_in_at.reset();
+}
 
 void SampleService::Impl::handle(const Request& request, Response& response) {
     const std::string host = without_port(request.get_header_value("Host"));
@@ -298,15 +345,35 @@ void SampleService::Impl::app(std::string_view slug, const Request& request, Res
     const std::string folder = "apps/" + std::string(slug) + "/";
     if (request.method == "GET") {
         if (path == "/" && serve_file(response, folder + "index.html")) return;
-        if ((path == "/app.js" || path == "/manifest.webmanifest" || path == "/icon-192.png") &&
+        if ((path == "/app.js" || path == "/manifest.webmanifest") &&
             serve_file(response, folder + path.substr(1))) {
             return;
         }
-        if (path == "/icons/" + std::string(slug) + "-192.png" && serve_file(response, folder + "icon-192.png")) return;
+        if (path == "/icon-192.png" || path == "/icons/" + std::string(slug) + "-192.png") {
+            return icon(folder + "icon-192.png", request, response);
+        }
         if (path == "/app.css" && serve_file(response, "apps/shared/app.css")) return;
         if (path == "/auth/callback" && serve_file(response, "apps/shared/callback.html")) return;
     }
     response.status = 404;
+}
+
+// Icons as an icon host sends them: cacheable for a day and revalidated by
+// their ETag, so a page that shows them again asks for nothing.
+void SampleService::Impl::icon(std::string_view file, const Request& request, Response& response) {
+    const SiteFile* found = find_site_file(file);
+    if (!found) {
+        response.status = 404;
+        return;
+    }
+    const std::string etag = "\"" + sha256_hex(found->bytes).substr(0, 16) + "\"";
+    response.set_header("Cache-Control", kIconCaching);
+    response.set_header("ETag", etag);
+    if (request.get_header_value("If-None-Match") == etag) {
+        response.status = 304;
+        return;
+    }
+    response.set_content(std::string(found->bytes), "image/png");
 }
 
 void SampleService::Impl::authorize(const Request& request, Response& response) {
@@ -360,12 +427,16 @@ void SampleService::Impl::token(const Request& request, Response& response) {
             return send_error(response, 400, "invalid_grant");
         }
         signed_in_at = at;
-        return send_json(response, 200, issue_tokens(at));
+        auto issued = issue_tokens(at);
+        save();
+        return send_json(response, 200, issued);
     }
     if (grant == "refresh_token") {
         auto refresh = form_value(form, "refresh_token").value_or("");
         if (refresh_tokens.erase(refresh) == 0) return send_error(response, 400, "invalid_grant");
-        return send_json(response, 200, issue_tokens(at));
+        auto issued = issue_tokens(at);
+        save();
+        return send_json(response, 200, issued);
     }
     send_error(response, 400, "unsupported_grant_type");
 }
@@ -408,6 +479,7 @@ void SampleService::Impl::tool_session(const Request& request, Response& respons
     std::lock_guard lock(mutex);
     if (request.method == "DELETE") {
         if (auto id = text_member(*body, "sessionId")) tool_sessions.erase(*id);
+        save();
         response.status = 204;
         return;
     }
@@ -415,6 +487,7 @@ void SampleService::Impl::tool_session(const Request& request, Response& respons
     std::string id = "ts-" + random_hex(8);
     std::string value = random_hex(32);
     tool_sessions[id] = value;
+    save();
     auto expires = std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count() +
                    kToolSessionLifetimeMs;
     send_json(response, 200,
@@ -428,11 +501,9 @@ void SampleService::Impl::delete_account(const Request& request, Response& respo
     if (!body || text_member(*body, "confirm") != "delete") return send_error(response, 400, "invalid_request");
     // The sample account is not deleted; its sessions end, as they would.
     std::lock_guard lock(mutex);
-    tokens.clear();
-    refresh_tokens.clear();
-    tool_sessions.clear();
-    signed_in_at.reset();
+    end_sessions();
     pins = json::Json::array();
+    save();
     send_json(response, 200, json::OrderedJson{{"result", "deleted"}});
 }
 
@@ -470,6 +541,7 @@ void SampleService::Impl::pins_answer(const Request& request, Response& response
                                 });
         if (!good) return send_error(response, 400, "invalid_request");
         pins = *list;
+        save();
     }
     json::OrderedJson answer = json::OrderedJson::array();
     for (const auto& pin : pins) answer.push_back(pin.get<std::string>());
@@ -512,6 +584,11 @@ std::unique_ptr<SampleService> SampleService::start(SampleServiceOptions options
         }
         impl.launcher = std::move(*published);
     }
+    if (impl.options.state_file) {
+        auto loaded = load_saved_sessions(*impl.options.state_file);
+        if (loaded.problem) impl.log("service: " + *loaded.problem);
+        impl.restore(loaded.saved);
+    }
     auto refused = [&impl](const std::string& line) { impl.log("tunnel refused " + printable(line)); };
     impl.sites = framework::testing::TestSites::start(impl.hosts.all(), failure, impl.options.ca_folder, refused);
     if (!impl.sites) return nullptr;
@@ -545,6 +622,18 @@ std::unique_ptr<SampleService> SampleService::start(SampleServiceOptions options
 }
 
 SampleService::~SampleService() = default;
+
+void SampleService::revoke_all_sessions() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->end_sessions();
+    impl_->save();
+    impl_->log("service: every session revoked");
+}
+
+bool SampleService::set_reachable(bool reachable) {
+    auto& server = *impl_->sites->server;
+    return reachable ? server.listen_again() : (server.stop_listening(), true);
+}
 
 int SampleService::port() const { return impl_->sites->server->port(); }
 int SampleService::tunnel_port() const { return impl_->sites->tunnel->port(); }

@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "halvorin/core/catalog_cache.hpp"
 #include "halvorin/core/config.hpp"
 #include "halvorin/core/encoding.hpp"
+#include "halvorin/core/files.hpp"
 #include "halvorin/core/json.hpp"
 #include "halvorin/core/tool_session.hpp"
 #include "halvorin/core/url.hpp"
@@ -79,9 +82,13 @@ struct SampleServiceTest : ::testing::Test {
     std::vector<std::string> lines;
     std::unique_ptr<SampleService> service;
     SampleHosts hosts = sample_hosts();
+    std::optional<std::filesystem::path> state_file;
 
-    void SetUp() override {
+    void SetUp() override { start(); }
+
+    void start() {
         SampleServiceOptions options;
+        options.state_file = state_file;
         options.log = [this](const std::string& line) {
             std::lock_guard lock(mutex);
             lines.push_back(line);
@@ -296,6 +303,136 @@ TEST_F(SampleServiceTest, PathsTheSampleDoesNotOfferAnswer404AndOtherHostsAreRef
               "HTTP/1.1 403 Forbidden");
     auto lines = log_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "tunnel refused CONNECT example.org:443"), lines.end());
+}
+
+// A scratch folder removed with the test.
+struct ScratchFolder {
+    std::filesystem::path path;
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "sample-service-XXXXXX").string();
+        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+        path = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+TEST_F(SampleServiceTest, ARestartKeepsTheSessionsAndPinsUntilEverySessionIsRevoked) {
+    ScratchFolder folder;
+    state_file = folder.path / "run" / "service-sessions.json";
+    service.reset();
+    start();
+    {
+        auto lines = log_lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("no sessions kept at"), std::string::npos) << lines[0];
+    }
+
+    auto answer = exchange(kVerifier);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    auto token = *json::parse_strict(answer->body);
+    const std::string access = token["access_token"];
+    const std::string refresh = form_encode({{"grant_type", "refresh_token"}, {"refresh_token", token["refresh_token"]}});
+    client(hosts.api)->Put("/v1/me/shell-pins", signed_in(access), R"({"pins":["timer"]})", "application/json");
+    auto tool = client(hosts.web)->Post("/api/shell/tool-session", signed_in(access), "{}", "application/json");
+    auto cookie = *json::parse_strict(tool->body);
+    const std::string pair = cookie["name"].get<std::string>() + "=" + cookie["value"].get<std::string>();
+
+    // What a signed-in launcher and tool window ask after the service restarts.
+    struct Seen {
+        int apps, refresh;
+        bool tool_page;
+        std::string pins;
+    };
+    auto ask = [&] {
+        auto api = client(hosts.api);
+        auto web = client(hosts.web);
+        Seen seen;
+        seen.apps = api->Get("/v1/me/apps", signed_in(access))->status;
+        seen.pins = api->Put("/v1/me/shell-pins", signed_in(access), R"({"pins":["timer"]})", "application/json")->body;
+        seen.tool_page = web->Get("/convert", {{"Cookie", pair}})->body.find("Signed in as") != std::string::npos;
+        seen.refresh =
+            web->Post("/api/auth/oauth2/token", {{"DPoP", kProof}}, refresh, "application/x-www-form-urlencoded")->status;
+        return seen;
+    };
+    service.reset();
+    lines.clear();
+    start();
+    EXPECT_TRUE(log_lines().empty()) << "a kept file loads without a word";
+    auto kept = ask();
+    EXPECT_EQ(kept.apps, 200);
+    EXPECT_EQ(kept.pins, R"({"pins":["timer"]})");
+    EXPECT_TRUE(kept.tool_page);
+    EXPECT_EQ(kept.refresh, 200);
+
+    // Revoked sessions stay revoked across a restart; the pins are the person's.
+    service->revoke_all_sessions();
+    service.reset();
+    start();
+    auto revoked = ask();
+    EXPECT_EQ(revoked.apps, 401);
+    EXPECT_EQ(revoked.pins, R"({"error":"unauthorized"})");
+    EXPECT_FALSE(revoked.tool_page);
+    EXPECT_EQ(revoked.refresh, 400);
+    auto again = exchange(kVerifier);
+    const std::string access2 = (*json::parse_strict(again->body))["access_token"];
+    EXPECT_EQ(client(hosts.api)->Get("/v1/me/shell-pins", signed_in(access2))->body, R"({"pins":["timer"]})");
+
+    // A damaged file starts empty with one line, and is written whole again.
+    std::ofstream(*state_file, std::ios::trunc) << "{\"format\":1,";
+    service.reset();
+    lines.clear();
+    start();
+    auto damaged = log_lines();
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_NE(damaged[0].find("are damaged; starting with none"), std::string::npos) << damaged[0];
+    EXPECT_EQ(client(hosts.api)->Get("/v1/me/apps", signed_in(access2))->status, 401);
+    ASSERT_EQ(exchange(kVerifier)->status, 200);
+    EXPECT_FALSE(std::filesystem::exists(state_file->string() + ".tmp"));
+    auto rewritten = json::parse_strict(read_small_file(state_file->parent_path(), "service-sessions.json", 65536).value());
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ((*rewritten)["accessTokens"].size(), 1u);
+}
+
+TEST_F(SampleServiceTest, IconsAreCacheableAndRevalidatedByTheirETag) {
+    for (const char* path : {"/icon-192.png", "/icons/notes-192.png"}) {
+        auto notes = client(hosts.apps[0]);
+        auto icon = notes->Get(path);
+        ASSERT_TRUE(icon);
+        EXPECT_EQ(icon->status, 200) << path;
+        EXPECT_EQ(icon->get_header_value("Content-Type"), "image/png");
+        EXPECT_EQ(icon->get_header_value("Cache-Control"), "public, max-age=86400");
+        const std::string etag = icon->get_header_value("ETag");
+        EXPECT_TRUE(is_valid_etag(etag)) << etag;
+        auto again = notes->Get(path, {{"If-None-Match", etag}});
+        EXPECT_EQ(again->status, 304) << path;
+        EXPECT_TRUE(again->body.empty());
+        EXPECT_EQ(notes->Get(path, {{"If-None-Match", "\"other\""}})->status, 200);
+    }
+}
+
+TEST_F(SampleServiceTest, AnUnreachableServiceRefusesConnectionsAndComesBackOnItsPort) {
+    const int port = service->port();
+    auto accepts = [port] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
+    };
+    ASSERT_TRUE(service->set_reachable(false));
+    EXPECT_FALSE(accepts());
+    ASSERT_TRUE(service->set_reachable(true));
+    EXPECT_TRUE(accepts());
+    EXPECT_EQ(service->port(), port);
+    auto back = client(hosts.api)->Get("/v1/catalog");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->status, 200);
 }
 
 }  // namespace

@@ -51,6 +51,10 @@ struct SampleServiceOptions {
     Now now;
     // Publishes a launcher update; none: the downloads host has none.
     std::optional<SampleLauncherUpdates> launcher_updates;
+    // Where the sessions, refresh tokens, tool sessions and pins are kept, so a
+    // restart keeps the person signed in; none: in memory only. A missing or
+    // damaged file starts empty, with one log line.
+    std::optional<std::filesystem::path> state_file;
 };
 
 // What a shell needs to take the published launcher updates: the trusted key
@@ -98,6 +102,14 @@ public:
     std::vector<std::string> connect_to() const;
     // Nothing unless the options asked for launcher updates.
     std::optional<SampleLauncherKeys> launcher_keys() const;
+
+    // Development and tests only. Ends every session, refresh token and tool
+    // session at once, as the service does when the person signs out everywhere.
+    void revoke_all_sessions();
+    // Development and tests only. False: the server stops listening, so the
+    // shell and web views find it unreachable; true: it listens again on the
+    // same port with the same certificate (false when it cannot).
+    bool set_reachable(bool reachable);
 
 private:
     SampleService() = default;

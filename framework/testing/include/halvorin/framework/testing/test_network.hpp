@@ -53,8 +53,13 @@ public:
     httplib::SSLServer& server() { return *server_; }
     bool start();  // binds 127.0.0.1 on a free port and serves on a thread
     int port() const { return port_; }
+    // Closes the listening socket and waits for the serving thread to end, so
+    // connections are refused; listen_again() serves on the same port again.
+    void stop_listening();
+    bool listen_again();
 
 private:
+    bool serve();  // the serving thread, once the loop runs
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
     int port_ = -1;
