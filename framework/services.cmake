@@ -126,6 +126,7 @@ halvorin_services_gtk_test(gtk_policy_download_saved "GtkPolicyView.DownloadGoes
 halvorin_services_gtk_test(gtk_notifications "GtkNotifications.*" OWN_BUS)
 halvorin_services_gtk_test(gtk_tray "GtkTray.*" OWN_BUS)
 halvorin_services_gtk_test(gtk_opener_default_handler "GtkOpener.OpensWithTheRegisteredHandlerWithoutAShell")
+halvorin_services_gtk_test(gtk_desktop_entry_exec "GtkDesktopEntry.*")
 halvorin_services_gtk_test(gtk_opener_failure_to_caller
   "GtkOpener.ALaunchThatFailsOnTheMainThreadIsReportedToTheCallerAlone" OWN_BUS)
 halvorin_services_gtk_test(gtk_app_menu_events "GtkDesktopApp.MenuChoicesBecomeMenuRunEvents")

@@ -3,12 +3,15 @@
 //
 //   halvorin-self-update-run <newer shell> <older shell> <cmake> <release_archive.cmake>
 //
-// In a private home it installs this very program as the shell of 0.3.4
-// (<root>/versions/0.3.4, `current` at it): it is the real shell with the test's
+// In a private home it installs this very program as the shell of this build's
+// version v (<root>/versions/<v>, `current` at it): it is the real shell with the test's
 // endpoint, key and routing, a clock the test moves and a hand on the dialog.
 // Releases are made by the release-archive script around <newer shell> and
 // signed with a key pair minisign makes here; the endpoint and the files are
 // served over the loopback HTTPS test network.
+//
+// The other versions follow v (here 0.3.4): the newer shell is 0.3.5, an
+// earlier release 0.3.3.
 //
 // 1. 0.3.6 is offered, but its shell answers the probe with 0.3.5: one
 //    "updater:" line, `current` unchanged, nothing left behind.
@@ -42,6 +45,7 @@
 #include "halvorin/app/lib.hpp"
 #include "halvorin/app/self_updater.hpp"
 #include "halvorin/app/update.hpp"
+#include "halvorin/core/config.hpp"
 #include "halvorin/core/encoding.hpp"
 #include "halvorin/core/json.hpp"
 #include "halvorin/framework/gtk/dialogs.hpp"
@@ -58,7 +62,12 @@ namespace {
 using app::testing::wait_for;
 
 constexpr std::string_view kTestArg = "--update-test";
-constexpr std::string_view kOldVersion = "0.3.4";
+// The installed copy's version, the newer shell's, a release whose shell is
+// the newer one, and an earlier release's.
+const std::string kOldVersion(build::kVersion);
+const std::string kNewer = NEWER_VERSION;
+const std::string kRefused = REFUSED_VERSION;
+const std::string kOlder = OLDER_VERSION;
 const std::string kDownloadsHost = HALVORIN_DOWNLOADS_HOST;
 
 std::string read_text(const fs::path& path) {
@@ -185,16 +194,20 @@ std::string link_of(const fs::path& link) {
     return fs::read_symlink(link, ec).string();
 }
 
+std::string sorted_names(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const auto& name : names) joined += (joined.empty() ? "" : " ") + name;
+    return joined;
+}
+
 std::string folder_names(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         names.push_back(it->path().filename().string());
     }
-    std::sort(names.begin(), names.end());
-    std::string joined;
-    for (const auto& name : names) joined += (joined.empty() ? "" : " ") + name;
-    return joined;
+    return sorted_names(std::move(names));
 }
 
 std::string archive_name(std::string_view version) {
@@ -248,7 +261,7 @@ struct Run {
         return !ec && write_text(copy / "share" / "halvorin" / "version", std::string(version) + "\n");
     }
 
-    // This program as the installed 0.3.4, `current` at it.
+    // This program as the installed copy, `current` at it.
     bool install_real_copy() {
         std::error_code ec;
         const fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -291,12 +304,12 @@ struct Run {
                      log);
     }
 
-    // 0.3.6 whose shell says 0.3.5 at the probe.
+    // A release whose shell says another version at the probe.
     void refused_release() {
-        auto signature = make_release("0.3.6");
-        failures.expect(signature.has_value(), "could not make the 0.3.6 release");
+        auto signature = make_release(kRefused);
+        failures.expect(signature.has_value(), "could not make the " + kRefused + " release");
         if (!signature) return;
-        site.offer("0.3.6", *signature);
+        site.offer(kRefused, *signature);
         const fs::path log = folder / "refused.log";
         const pid_t child = start_installed_copy(log);
         failures.expect(child > 0, "the installed copy did not start");
@@ -306,21 +319,21 @@ struct Run {
         (void)wait_exit(child);
         failures.expect(printed, "no updater line for the refused release");
         const auto lines = updater_lines(read_text(log));
-        failures.expect_eq(lines.empty() ? "" : lines.front(), "updater: the new copy reports another version: 0.3.5",
+        failures.expect_eq(lines.empty() ? "" : lines.front(), "updater: the new copy reports another version: " + kNewer,
                            "refused release");
         failures.expect(lines.size() <= 1, "more than one updater line for the refused release");
-        failures.expect_eq(link_of(root / "current"), "versions/0.3.4", "current after the refused release");
+        failures.expect_eq(link_of(root / "current"), "versions/" + kOldVersion, "current after the refused release");
         failures.expect(!fs::exists(fs::symlink_status(root / "previous")), "previous after the refused release");
-        failures.expect_eq(folder_names(root / "versions"), "0.3.4", "versions after the refused release");
+        failures.expect_eq(folder_names(root / "versions"), kOldVersion, "versions after the refused release");
         failures.expect(!fs::exists(folder / "started"), "the refused release was started");
         if (!failures.lines.empty()) std::fprintf(stderr, "--- the installed copy said:\n%s", read_text(log).c_str());
     }
 
     void good_release() {
-        auto signature = make_release("0.3.5");
-        failures.expect(signature.has_value(), "could not make the 0.3.5 release");
+        auto signature = make_release(kNewer);
+        failures.expect(signature.has_value(), "could not make the " + kNewer + " release");
         if (!signature) return;
-        site.offer("0.3.5", *signature);
+        site.offer(kNewer, *signature);
         std::error_code ec;
         fs::remove(folder / "exit-event", ec);
         const fs::path log = folder / "installed.log";
@@ -334,19 +347,19 @@ struct Run {
 
         // The same process, now the newer shell, started through `current`
         // with the arguments it had, as the first instance.
-        expect_started("0.3.5", child, "the restarted process");
+        expect_started(kNewer, child, "the restarted process");
         failures.expect(fs::exists(folder / "exit-event"), "the shell restarted without its exit event");
         failures.expect_eq(read_text(folder / "dialog"),
-                           "Update Halvorin\nUpdate Halvorin\nHalvorin 0.3.5 is ready to install. It takes a few "
+                           "Update Halvorin\nUpdate Halvorin\nHalvorin " + kNewer + " is ready to install. It takes a few "
                            "seconds; your apps reopen where you left them.\nRestart now|Later\n",
                            "the dialog");
-        failures.expect_eq(link_of(root / "current"), "versions/0.3.5", "current");
-        failures.expect_eq(link_of(root / "previous"), "versions/0.3.4", "previous");
-        failures.expect_eq(folder_names(root / "versions"), "0.3.4 0.3.5", "versions");
-        failures.expect_eq(app::read_install_state(root).pending.value_or(""), "0.3.5", "the pending version");
-        const std::string agent = "Halvorin/0.3.4 (macos)";
+        failures.expect_eq(link_of(root / "current"), "versions/" + kNewer, "current");
+        failures.expect_eq(link_of(root / "previous"), "versions/" + kOldVersion, "previous");
+        failures.expect_eq(folder_names(root / "versions"), sorted_names({kOldVersion, kNewer}), "versions");
+        failures.expect_eq(app::read_install_state(root).pending.value_or(""), kNewer, "the pending version");
+        const std::string agent = "Halvorin/" + kOldVersion + " (macos)";
         const std::vector<std::string> wanted = {"/updates/latest.json " + agent,
-                                                 "/files/" + archive_name("0.3.5") + " " + agent};
+                                                 "/files/" + archive_name(kNewer) + " " + agent};
         failures.expect(site.seen() == wanted, "the site's requests differ from the endpoint, then the archive");
         failures.expect(updater_lines(read_text(log)).empty(), "an updater line during the good update");
         if (failures.lines.size() > before) {
@@ -358,10 +371,10 @@ struct Run {
         std::error_code ec;
         fs::remove_all(root, ec);
         fs::remove(folder / "started", ec);
-        bool placed = place_copy(older_shell, "0.3.3") && install_real_copy();
-        fs::create_symlink("versions/0.3.3", root / "previous", ec);
+        bool placed = place_copy(older_shell, kOlder) && install_real_copy();
+        fs::create_symlink("versions/" + kOlder, root / "previous", ec);
         app::InstallState state;
-        state.pending = std::string(kOldVersion);
+        state.pending = kOldVersion;
         state.boots = app::kUnconfirmedBootLimit;
         placed = placed && !ec && app::write_install_state(root, state);
         failures.expect(placed, "could not set up the unfinished starts");
@@ -372,14 +385,15 @@ struct Run {
         if (child <= 0) return;
         const auto code = wait_exit(child);
         failures.expect(code == 0, "the fourth start ended with " + std::to_string(code.value_or(-1)));
-        expect_started("0.3.3", child, "the copy gone back to");
+        expect_started(kOlder, child, "the copy gone back to");
         const auto lines = updater_lines(read_text(log));
-        failures.expect(lines == std::vector<std::string>{"updater: 0.3.4 did not start; going back to 0.3.3"},
+        failures.expect(lines == std::vector<std::string>{"updater: " + kOldVersion + " did not start; going back to " +
+                                                          kOlder},
                         "the fourth start's updater lines");
-        failures.expect_eq(link_of(root / "current"), "versions/0.3.3", "current after going back");
+        failures.expect_eq(link_of(root / "current"), "versions/" + kOlder, "current after going back");
         const auto after = app::read_install_state(root);
-        failures.expect(after.rolled_back == std::vector<std::string>{std::string(kOldVersion)} && !after.pending,
-                        "0.3.4 is not recorded as gone back from");
+        failures.expect(after.rolled_back == std::vector<std::string>{kOldVersion} && !after.pending,
+                        kOldVersion + " is not recorded as gone back from");
         if (!failures.lines.empty()) std::fprintf(stderr, "--- the installed copy said:\n%s", read_text(log).c_str());
     }
 };

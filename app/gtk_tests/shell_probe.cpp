@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -21,6 +22,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "halvorin/app/lib.hpp"
 #include "halvorin/framework/gtk/backend.hpp"
@@ -75,8 +77,29 @@ bool root_rendered(const framework::App& app) {
            !eval(app, "document.getElementById('root').childElementCount").empty();
 }
 
-void check_window(const framework::App& app) {
+std::string mode_of(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return "missing";
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", info.st_mode & 07777);
+    return text;
+}
+
+// Under the umask 022 the probe runs with: the data folder, which is also the
+// web views' storage with their cache in it, is the person's alone, while the
+// files in it keep the modes the umask gives.
+void check_private(const framework::App& app, const fs::path& data, const std::vector<std::string>& files) {
+    for (const fs::path& folder : {data, data / "cache"}) {
+        if (mode_of(folder) != "0700") finish(app, 1, folder.string() + " has mode " + mode_of(folder));
+    }
+    for (const auto& name : files) {
+        if (mode_of(data / name) != "0644") finish(app, 1, name + " has mode " + mode_of(data / name));
+    }
+}
+
+void check_window(const framework::App& app, const fs::path& data) {
     if (!wait_for([&] { return root_rendered(app); })) finish(app, 1, "the launcher page did not render into #root");
+    check_private(app, data, {});
     auto [title, width, height, visible] = on_main(app, [&] {
         GtkWindow* window = gtk(app).native_window("_launcher");
         int w = 0;
@@ -146,6 +169,7 @@ void check_web_process(const framework::App& app, const fs::path& data) {
         finish(app, 1, "no web_process crash record");
     }
     if (read_text(log).find("\"app\":\"launcher\"") == std::string::npos) finish(app, 1, "record without the app");
+    check_private(app, data, {"app-account", "crashes.jsonl"});
     if (!wait_for([&] { return eval(app, "typeof window.__probeMark") == "\"undefined\"" && root_rendered(app); })) {
         finish(app, 1, "the launcher was not reloaded");
     }
@@ -202,8 +226,15 @@ int main(int argc, char** argv) {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("GTK_A11Y", "none", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
+    ::umask(022);
     const fs::path home = private_home();
     const fs::path data = home / "data" / std::string(build::application_id());
+    if (scenario == "web-process") {
+        // A data folder left open by an earlier version, with a state file in it.
+        fs::create_directories(data);
+        ::chmod(data.c_str(), 0755);
+        std::ofstream(data / "app-account") << "-";
+    }
     if (scenario == "real-window") {
         const int code = check_real_window(argc > 2 ? argv[2] : "");
         fs::remove_all(home);
@@ -224,7 +255,7 @@ int main(int argc, char** argv) {
         }
         if (event.kind != framework::RunEventKind::ready) return;
         std::thread([app, scenario, shell, data] {
-            if (scenario == "window") check_window(app);
+            if (scenario == "window") check_window(app, data);
             if (scenario == "second") check_second_launch(app, shell);
             if (scenario == "web-process") check_web_process(app, data);
             finish(app, 2, "unknown scenario " + scenario);

@@ -299,6 +299,16 @@ private:
     LinuxUpdaterSettings settings_;
 };
 
+// The kernel names the running program by its resolved path, while the root
+// comes from $HOME, which may lead through a link (/home -> /var/home).
+bool same_folder(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    const fs::path resolved_a = fs::canonical(a, error);
+    if (error) return false;
+    const fs::path resolved_b = fs::canonical(b, error);
+    return !error && resolved_a == resolved_b;
+}
+
 }  // namespace
 
 std::optional<fs::path> default_install_root() {
@@ -312,7 +322,7 @@ Result<InstallTree, std::string> find_install_tree(const fs::path& executable, c
     if (executable.filename() != "halvorin-shell" || executable.parent_path().filename() != "bin") return err(refused);
     const fs::path version_dir = executable.parent_path().parent_path();
     const std::string version = version_dir.filename().string();
-    if (version_dir.parent_path() != versions_dir(root) || !parse_version(version)) return err(refused);
+    if (!parse_version(version) || !same_folder(version_dir.parent_path(), versions_dir(root))) return err(refused);
     if (linked_version(root / "current") != version) return err(refused);
     return InstallTree{root, version};
 }

@@ -52,10 +52,10 @@ TEST(CompiledConfiguration, CarriesTheShellsIdentityWindowAndPackage) {
     EXPECT_EQ(context->app.identifier, "halvorin.example");
     EXPECT_EQ(context->app.identifier, build::service_domain());
     EXPECT_EQ(context->app.product_name, "Halvorin");
-    EXPECT_EQ(context->app.version, "0.3.4");
+    EXPECT_EQ(context->app.version, build::kVersion);
     EXPECT_EQ(context->package.name, "Halvorin");
     EXPECT_EQ(context->package.package_name, "halvorin-shell");
-    EXPECT_EQ(context->package.version, (SemVer{0, 3, 4, "", ""}));
+    EXPECT_EQ(format_semver(context->package.version), build::kVersion);
     EXPECT_TRUE(context->package.authors.empty());
     EXPECT_FALSE(context->package.description.empty());
 

@@ -283,14 +283,26 @@ TEST_F(InstallTest, TheRunningCopyMustBeTheCurrentVersionsShell) {
 
 TEST(StableShellPath, AnInstalledCopyStartsThroughCurrent) {
     EXPECT_EQ(stable_shell_path("/opt/h/halvorin-shell"), fs::path("/opt/h/halvorin-shell"));
-    app_host::testing::TempDir home;
-    const fs::path root = home.path() / ".local/lib/halvorin";
-    fs::create_directories(root / "versions/0.3.4/bin");
-    fs::create_symlink("versions/0.3.4", root / "current");
+    app_host::testing::TempDir dir;
+    const fs::path real_home = dir.path() / "var/home/person";
+    const fs::path real_root = real_home / ".local/lib/halvorin";
+    fs::create_directories(real_root / "versions/0.3.4/bin");
+    fs::create_symlink("versions/0.3.4", real_root / "current");
+    // A home reached through a link, as with /home -> /var/home: the kernel
+    // names the program by its resolved path.
+    fs::create_symlink("var/home", dir.path() / "home");
+    const fs::path running = real_root / "versions/0.3.4/bin/halvorin-shell";
     const char* before = std::getenv("HOME");
     const std::string kept = before ? before : "";
-    ::setenv("HOME", home.path().c_str(), 1);
-    EXPECT_EQ(stable_shell_path(root / "versions/0.3.4/bin/halvorin-shell"), root / "current/bin/halvorin-shell");
+    for (const fs::path& home : {real_home, dir.path() / "home/person"}) {
+        ::setenv("HOME", home.c_str(), 1);
+        const fs::path root = home / ".local/lib/halvorin";
+        auto tree = find_install_tree(running, root);
+        ASSERT_TRUE(tree) << home;
+        EXPECT_EQ(tree->root, root);
+        EXPECT_EQ(tree->version, "0.3.4");
+        EXPECT_EQ(stable_shell_path(running), root / "current/bin/halvorin-shell") << home;
+    }
     ::setenv("HOME", kept.c_str(), 1);
 }
 

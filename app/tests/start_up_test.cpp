@@ -58,7 +58,7 @@ TEST(SetupHook, BuildsTheLauncherFromItsEntryWithTheShellsUserAgent) {
     EXPECT_EQ(desc.min_size->width, 360);
     EXPECT_EQ(desc.min_size->height, 480);
     ASSERT_TRUE(desc.user_agent);
-    EXPECT_THAT(*desc.user_agent, ::testing::EndsWith(" HalvorinShell/0.3.4"));
+    EXPECT_THAT(*desc.user_agent, ::testing::EndsWith(" HalvorinShell/" + std::string(build::kVersion)));
     EXPECT_EQ(launcher->setup.url, "halvorin-asset://localhost/index.html");
 }
 

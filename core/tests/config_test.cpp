@@ -10,8 +10,8 @@ namespace {
 TEST(ConfigTest, CompiledConfigurationHasThisBuildsValues) {
     auto config = compiled_app_host_config();
     ASSERT_TRUE(config.has_value());
-    EXPECT_EQ(config->version, (VersionTriple{0, 3, 4}));
-    EXPECT_EQ(format_version(config->version), "0.3.4");
+    // The project's version, as the build writes it.
+    EXPECT_EQ(format_version(config->version), build::kVersion);
     EXPECT_EQ(config->store, StoreChannel::direct);
     EXPECT_EQ(config->platform, Platform::macos);
     EXPECT_EQ(config->catalog_file, std::optional<std::string>("catalog-cache.json"));

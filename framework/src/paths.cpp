@@ -1,9 +1,12 @@
 #include "halvorin/framework/paths.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -71,6 +74,23 @@ Result<std::filesystem::path> Paths::executable_path() const {
         return replaced;
     }
     return path;
+}
+
+Result<void> keep_private_folder(const std::filesystem::path& folder) {
+    auto failed = [&folder](const char* why) { return error(folder.string() + ": " + why); };
+    if (folder.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder.parent_path(), ec);
+        if (ec) return error(folder.parent_path().string() + ": " + ec.message());
+    }
+    if (::mkdir(folder.c_str(), 0700) == 0) return {};
+    if (errno != EEXIST) return failed(std::strerror(errno));
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return failed(std::strerror(errno));
+    if (!S_ISDIR(info.st_mode)) return failed("not a folder");
+    if ((info.st_mode & 077) == 0) return {};
+    if (::chmod(folder.c_str(), info.st_mode & 07700) != 0) return failed(std::strerror(errno));
+    return {};
 }
 
 }  // namespace halvorin::framework

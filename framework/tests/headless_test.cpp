@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "test_app.hpp"
@@ -500,6 +502,39 @@ TEST(Paths, DataDirectoriesFollowXdgAndOverrides) {
     EXPECT_EQ(*fixed.app_data_dir(), "/data");
     EXPECT_EQ(*fixed.applications_dir(), "/apps");
     ::unsetenv("XDG_DATA_HOME");
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(Paths, PrivateFoldersAreTheOwnersAloneUnderAnOpenUmask) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/halvorin-private-XXXXXX";
+    const fs::path dir = ::mkdtemp(pattern);
+    const mode_t umask_before = ::umask(022);
+    const fs::path fresh = dir / "new/parents/data";
+    const fs::path existing = dir / "existing";
+    fs::create_directories(existing / "inside");
+    ::chmod(existing.c_str(), 0755);
+    std::ofstream(existing / "handoff") << "token 1";
+
+    for (const fs::path& folder : {fresh, existing}) {
+        ASSERT_TRUE(keep_private_folder(folder)) << folder;
+        EXPECT_EQ(mode_of(folder), 0700u) << folder;
+    }
+    EXPECT_EQ(mode_of(dir / "new/parents"), 0755u) << "parents are the umask's";
+    EXPECT_EQ(mode_of(existing / "handoff"), 0644u) << "what the folder holds keeps its mode";
+    EXPECT_EQ(mode_of(existing / "inside"), 0755u);
+    ::chmod(existing.c_str(), 0500);
+    ASSERT_TRUE(keep_private_folder(existing));
+    EXPECT_EQ(mode_of(existing), 0500u) << "the owner's own bits are left alone";
+    ::chmod(existing.c_str(), 0700);
+    EXPECT_FALSE(keep_private_folder(existing / "handoff"));
+
+    ::umask(umask_before);
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "halvorin/framework/paths.hpp"
 #include "impl.hpp"
 
 namespace halvorin::framework::gtk {
@@ -126,6 +128,13 @@ Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkOptions options) {
     if (options.website_data_dir) {
         auto base = options.website_data_dir->string();
         auto cache = (*options.website_data_dir / "cache").string();
+        // Cookies and page storage hold the person's sessions; WebKit makes
+        // its folders with the umask's modes.
+        for (const auto& folder : {base, cache}) {
+            if (auto kept = keep_private_folder(folder); !kept) {
+                std::fprintf(stderr, "web storage is not private: %s\n", kept.error().text.c_str());
+            }
+        }
         impl->data_manager = webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                                              "base-cache-directory", cache.c_str(), nullptr);
     } else {

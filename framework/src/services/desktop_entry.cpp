@@ -51,7 +51,12 @@ std::string escape_entry_value(std::string_view value) {
 }
 
 std::string exec_line(std::string_view program, const std::vector<std::string>& args, std::string_view field_code) {
-    std::string line = quote_exec_argument(program);
+    // GLib looks for an entry's program before it turns "%%" into "%", so it
+    // never finds one whose path holds a "%". Such a program is started by
+    // /bin/sh, which gets its path as "$0", never as script text.
+    static constexpr std::string_view kStarter = R"(/bin/sh -c "exec \"\$0\" \"\$@\"" )";
+    std::string line = program.find('%') == std::string_view::npos ? "" : std::string(kStarter);
+    line += quote_exec_argument(program);
     for (const auto& arg : args) line += " " + quote_exec_argument(arg);
     std::string value = escape_entry_value(line);
     if (!field_code.empty()) value += " " + std::string(field_code);

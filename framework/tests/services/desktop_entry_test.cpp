@@ -32,6 +32,9 @@ TEST(DesktopEntry, ExecLineEscapesTheQuotedTextAgainAsAStringValue) {
     EXPECT_EQ(exec_line("/opt/x\\y/halvorin", {"--background"}), "\"/opt/x\\\\\\\\y/halvorin\" --background");
     EXPECT_EQ(exec_line("/opt/h", {}, "%u"), "/opt/h %u");
     EXPECT_EQ(exec_line("/opt/new\nline", {}), "\"/opt/new\\nline\"");
+    // GLib looks for the program before it reads "%%" as "%": /bin/sh starts it.
+    EXPECT_EQ(exec_line("/opt/100%/halvorin", {"halvorin://open/go"}),
+              R"(/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" /opt/100%%/halvorin halvorin://open/go)");
 }
 
 TEST(DesktopEntry, ValuesRoundTripThroughTheReader) {

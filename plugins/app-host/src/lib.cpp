@@ -73,16 +73,27 @@ std::optional<std::filesystem::path> app_data_dir(const framework::App& app) {
     return *dir;
 }
 
+// The state files hold the person's tokens and usage: only the person may
+// enter the folder, whatever the umask made of it.
+void keep_data_folder_private(const std::optional<std::filesystem::path>& data_dir) {
+    if (!data_dir) return;
+    if (auto kept = framework::keep_private_folder(*data_dir); !kept) {
+        std::fprintf(stderr, "the application data folder is not private: %s\n", kept.error().text.c_str());
+    }
+}
+
 }  // namespace
 
 framework::Result<void> setup_app_host(framework::App& app, const AppHostConfig& config,
                                        const SetupOptions& options) {
     const SetupHooks& hooks = options.hooks;
     const std::string version_text = format_version(config.version);
+    const auto data_dir = app_data_dir(app);
+    keep_data_folder_private(data_dir);
     hooks.install_crash_capture(app, version_text);
     hooks.start_launcher_updates(app, version_text);
 
-    LoadedState loaded = load_state_files(app_data_dir(app), config);
+    LoadedState loaded = load_state_files(data_dir, config);
     app.state().manage(std::make_shared<AppHostState>(config, std::move(loaded), options.clock.mono()));
     // Made after AppHostState, so its stretch times start a little later.
     app.state().manage(std::make_shared<UsageClock>(options.clock));

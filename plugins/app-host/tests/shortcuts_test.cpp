@@ -139,13 +139,14 @@ TEST_F(ShortcutFiles, EntryTextAndValidation) {
     expect_valid(entry);
 
     // Names and paths that need the entry format's quoting and escaping.
-    program = dir / "my \"shell\" $HOME 100%" / "halvorin";
+    program = dir / "my \"shell\" $HOME\\x 100%" / "halvorin";
     ASSERT_TRUE(write("go", " Go\\Board; 'x' = 1"));
     const fs::path quoted = apps() / "Go Board; 'x' = 1.desktop";
     const std::string text = read(quoted);
     EXPECT_NE(text.find("\nName=\\sGo\\\\Board; 'x' = 1\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nExec=\"" + (dir / R"(my \\"shell\\" \\$HOME 100%%)").string() +
-                        "/halvorin\" halvorin://open/go\n"),
+    // A "%" in the program's path has the program started by /bin/sh.
+    EXPECT_NE(text.find("\nExec=" R"(/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" ")" +
+                        (dir / R"(my \\"shell\\" \\$HOME\\\\x 100%%)").string() + "/halvorin\" halvorin://open/go\n"),
               std::string::npos)
         << text;
     expect_valid(quoted);

@@ -287,7 +287,7 @@ TEST_F(SampleServiceTest, PathsTheSampleDoesNotOfferAnswer404AndOtherHostsAreRef
         EXPECT_EQ(answer->status, c.status) << c.method << " " << c.host << c.path;
     }
     auto latest = client(hosts.downloads)->Get("/updates/latest.json");
-    EXPECT_EQ((*json::parse_strict(latest->body))["version"], "0.3.4");
+    EXPECT_EQ((*json::parse_strict(latest->body))["version"], std::string(build::kVersion));
 
     // An app's icon and manifest as the launcher's icon command reads them.
     auto notes = client(hosts.apps[0]);

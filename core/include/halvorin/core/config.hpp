@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "halvorin/core/slug.hpp"
+#include "halvorin/core/version.hpp"  // build::kVersion, generated from the project's version
 
 namespace halvorin {
 
@@ -27,7 +28,6 @@ struct AppHostConfig {
 // This build's values, in one place.
 namespace build {
 inline constexpr std::string_view kProductName = "Halvorin";
-inline constexpr std::string_view kVersion = "0.3.4";
 inline constexpr StoreChannel kStore = StoreChannel::direct;
 inline constexpr Platform kPlatform = Platform::macos;
 inline constexpr std::string_view kCatalogFile = "catalog-cache.json";

@@ -1,7 +1,9 @@
 // The opener and the URL-handler registration against a private desktop: the
 // test's own XDG folders with a handler program that writes down what it got.
+// And the Exec lines of our entries as GLib itself reads and starts them.
 
 #include <gtest/gtest.h>
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
 
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "gtk_support.hpp"
+#include "halvorin/framework/desktop_entry.hpp"
 #include "halvorin/framework/gtk/opener.hpp"
 #include "halvorin/framework/gtk/url_handler.hpp"
 
@@ -120,6 +123,45 @@ TEST(GtkOpener, ALaunchThatFailsOnTheMainThreadIsReportedToTheCallerAlone) {
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(*outcome);
     EXPECT_EQ(outcome->error().text, "no application opens halvorin-nothing links");
+}
+
+// Shortcuts and start at login name the program and its arguments; the URL
+// handler names the program and "%u". Whatever the program's path holds, the
+// entry passes the validator, GLib takes it, and the program starts with the
+// arguments as given.
+TEST(GtkDesktopEntry, GLibStartsTheProgramOfAnyPathWithItsArgumentsAsGiven) {
+    TempFolder home;
+    const fs::path out = home.path() / "started.txt";
+    const fs::path entry = home.path() / "go.desktop";
+    const std::string link = "halvorin://open/go";
+    for (const std::string folder : {"plain", "a space", "quotes \" and '", "$HOME and `x`", "back\\slash", "100%",
+                                     "all: \" ' $x ` \\ 100% a=b;c"}) {
+        const fs::path program = home.path() / folder / "halvorin shell";
+        fs::create_directories(program.parent_path());
+        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << out.string() << ".part'\nmv '"
+                               << out.string() << ".part' '" << out.string() << "'\n";
+        ::chmod(program.c_str(), 0755);
+        for (const bool as_field_code : {false, true}) {
+            const std::string exec = as_field_code ? exec_line(program.native(), {}, "%u")
+                                                   : exec_line(program.native(), {link});
+            std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Go\nExec=" << exec << "\n";
+            const std::string check = "desktop-file-validate " + entry.string() + " > " + out.string() + ".words 2>&1";
+            EXPECT_EQ(std::system(check.c_str()), 0) << exec;
+            EXPECT_EQ(read(out.string() + ".words"), "") << exec;
+
+            GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+            ASSERT_NE(info, nullptr) << "GLib refused Exec=" << exec;
+            fs::remove(out);
+            GList* links = as_field_code ? g_list_append(nullptr, const_cast<char*>(link.c_str())) : nullptr;
+            GError* failure = nullptr;
+            const bool launched = g_app_info_launch_uris(G_APP_INFO(info), links, nullptr, &failure);
+            g_list_free(links);
+            g_object_unref(info);
+            ASSERT_TRUE(launched) << exec << ": " << (failure ? failure->message : "");
+            ASSERT_TRUE(spin_until([&] { return fs::exists(out); })) << exec;
+            EXPECT_EQ(read(out), program.string() + "\n" + link + "\n") << exec;
+        }
+    }
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ std::string quote_exec_argument(std::string_view argument);
 std::string escape_entry_value(std::string_view value);
 
 // The Exec value (already string-escaped) for a program, its arguments and an
-// optional trailing field code such as "%u" (left unquoted).
+// optional trailing field code such as "%u" (left unquoted). A program whose
+// path holds a "%" is started through /bin/sh, so that GLib takes the entry.
 std::string exec_line(std::string_view program, const std::vector<std::string>& args,
                       std::string_view field_code = {});
 

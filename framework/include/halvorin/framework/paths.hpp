@@ -38,4 +38,9 @@ private:
     PathOverrides overrides_;
 };
 
+// Keeps `folder` to its owner, as browsers keep their profiles: made with mode
+// 0700 (its missing parents as the umask makes them), or, when it exists, with
+// the group's and others' access taken away. What it holds keeps its modes.
+Result<void> keep_private_folder(const std::filesystem::path& folder);
+
 }  // namespace halvorin::framework
