@@ -1,14 +1,20 @@
 // The running shell beside a bare WebKitGTK window that loads the same
 // launcher files from a plain custom scheme: process start to first paint,
 // resident memory (PSS of the process and its web processes) with the page
-// shown and with one more web view, and the idle shell's wake-ups.
+// shown and with one more web view, and the idle shell's wake-ups. Beside a
+// full start to the launcher's first paint, a second launch of the real
+// program while a shell runs: until it has handed over and ended, and its peak
+// resident memory.
 // Built, not run by the tests; needs a display:
 //
 //   xvfb-run -a dbus-run-session -- app_start_bench compare <runs> <launcher folder>
 //   xvfb-run -a dbus-run-session -- app_start_bench idle <seconds>
+//   xvfb-run -a dbus-run-session -- app_start_bench second <runs> <path of halvorin-shell>
 
 #include <dirent.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -129,19 +135,30 @@ void set_test_environment() {
 
 // ---- The shell ----
 
-[[noreturn]] void run_measured_shell(bool idle, int idle_seconds) {
+// At the launcher's first paint: "first" prints its time and ends the process;
+// "running" prints it and keeps the shell running.
+enum class AtPaint { report, first, running };
+
+[[noreturn]] void run_measured_shell(bool idle, int idle_seconds, AtPaint at_paint = AtPaint::report) {
     app::RunOptions options;
     options.args = std::vector<std::string>{"halvorin-shell"};
     framework::Plugin probe;
     probe.name = "bench";
-    probe.setup = [idle, idle_seconds](framework::App& app) -> framework::Result<void> {
+    probe.setup = [idle, idle_seconds, at_paint](framework::App& app) -> framework::Result<void> {
         std::fprintf(stderr, "stage plugins-set-up %lld\n", static_cast<long long>(monotonic_ns()));
         auto& gtk = dynamic_cast<framework::gtk::GtkBackend&>(app.backend());
-        gtk.on_web_view_created([app, idle, idle_seconds](const std::string& label, WebKitWebView* view, GtkWindow*) {
+        gtk.on_web_view_created([app, idle, idle_seconds, at_paint](const std::string& label, WebKitWebView* view,
+                                                                    GtkWindow*) {
             if (label != "_launcher") return;
             std::fprintf(stderr, "stage launcher-made %lld\n", static_cast<long long>(monotonic_ns()));
-            when_loaded(view, [app, idle, idle_seconds] {
+            when_loaded(view, [app, idle, idle_seconds, at_paint] {
                 const std::int64_t painted = monotonic_ns();
+                if (at_paint != AtPaint::report) {
+                    std::printf("%lld\n", static_cast<long long>(painted));
+                    std::fflush(stdout);
+                    if (at_paint == AtPaint::first) std::_Exit(0);
+                    return;
+                }
                 if (idle) {
                     std::thread([idle_seconds] {
                         const auto tasks = [] {
@@ -336,6 +353,122 @@ int compare(const std::string& self, int runs, const std::string& folder) {
     return 0;
 }
 
+// ---- A second launch ----
+
+// A private home's folders for a child about to exec.
+void use_home(const fs::path& home) {
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        fs::create_directories(home / name);
+        setenv(name, (home / name).c_str(), 1);
+    }
+    fs::permissions(home / "XDG_RUNTIME_DIR", fs::perms::owner_all);
+}
+
+struct Started {
+    pid_t pid = -1;
+    int out = -1;  // the child's standard output
+};
+
+Started start_in(const fs::path& home, const std::vector<std::string>& argv_text) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) std::exit(1);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe_fds[1], 1);
+        close(pipe_fds[0]);
+        use_home(home);
+        std::vector<char*> argv;
+        for (const auto& arg : argv_text) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        std::_Exit(127);
+    }
+    close(pipe_fds[1]);
+    return {child, pipe_fds[0]};
+}
+
+std::string read_line(int fd) {
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+struct Timed {
+    double ms;
+    long peak_rss_kib;  // the process alone, not its web processes
+};
+
+// A full start in a new home: fork to the launcher's first paint.
+Timed full_start(const std::string& self) {
+    char pattern[] = "/tmp/halvorin-bench-XXXXXX";
+    const fs::path home = mkdtemp(pattern);
+    const std::int64_t started = monotonic_ns();
+    Started child = start_in(home, {self, "shell-paint"});
+    const long long painted = std::atoll(read_line(child.out).c_str());
+    close(child.out);
+    rusage usage{};
+    int status = 0;
+    wait4(child.pid, &status, 0, &usage);
+    fs::remove_all(home);
+    if (painted == 0) {
+        std::fprintf(stderr, "the full start did not paint\n");
+        std::exit(1);
+    }
+    return {static_cast<double>(painted - started) / 1e6, usage.ru_maxrss};
+}
+
+// The real program started again while the shell runs in `home`.
+Timed second_launch(const std::string& shell, const fs::path& home) {
+    const std::int64_t started = monotonic_ns();
+    Started child = start_in(home, {shell});
+    close(child.out);
+    rusage usage{};
+    int status = 0;
+    wait4(child.pid, &status, 0, &usage);
+    const std::int64_t ended = monotonic_ns();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "the second launch did not end with 0\n");
+        std::exit(1);
+    }
+    return {static_cast<double>(ended - started) / 1e6, usage.ru_maxrss};
+}
+
+int compare_second(const std::string& self, int runs, const std::string& shell) {
+    char pattern[] = "/tmp/halvorin-bench-XXXXXX";
+    const fs::path home = mkdtemp(pattern);
+    Started running = start_in(home, {self, "shell-running"});
+    if (read_line(running.out).empty()) {
+        std::fprintf(stderr, "the running shell did not paint\n");
+        return 1;
+    }
+    std::vector<double> ratios, second_rss, full_rss;
+    for (int i = 0; i < runs; ++i) {
+        // In turn, each side first every other run.
+        Timed full{}, second{};
+        if (i % 2 == 0) {
+            full = full_start(self);
+            second = second_launch(shell, home);
+        } else {
+            second = second_launch(shell, home);
+            full = full_start(self);
+        }
+        std::printf("run %d: second launch %.1f ms, %ld KiB peak; full start to first paint %.1f ms, %ld KiB peak\n",
+                    i + 1, second.ms, second.peak_rss_kib, full.ms, full.peak_rss_kib);
+        ratios.push_back(second.ms / full.ms);
+        second_rss.push_back(static_cast<double>(second.peak_rss_kib));
+        full_rss.push_back(static_cast<double>(full.peak_rss_kib));
+    }
+    kill(running.pid, SIGTERM);
+    waitpid(running.pid, nullptr, 0);
+    close(running.out);
+    fs::remove_all(home);
+    print_ratio("second launch / full start to first paint", ratios);
+    std::printf("peak RSS: second launch median %.0f KiB, full start median %.0f KiB\n", median(second_rss),
+                median(full_rss));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -343,6 +476,8 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     set_test_environment();
     if (mode == "shell") run_measured_shell(false, 0);
+    if (mode == "shell-paint") run_measured_shell(false, 0, AtPaint::first);
+    if (mode == "shell-running") run_measured_shell(false, 0, AtPaint::running);
     if (mode == "bare" && argc > 2) run_bare(argv[2]);
     if (mode == "idle") {
         const std::string self = fs::canonical("/proc/self/exe");
@@ -356,5 +491,8 @@ int main(int argc, char** argv) {
         run_measured_shell(true, argc > 2 ? std::atoi(argv[2]) : 60);
     }
     if (mode == "compare" && argc > 3) return compare(fs::canonical("/proc/self/exe"), std::atoi(argv[2]), argv[3]);
+    if (mode == "second" && argc > 3) {
+        return compare_second(fs::canonical("/proc/self/exe"), std::atoi(argv[2]), fs::canonical(argv[3]));
+    }
     return 2;
 }

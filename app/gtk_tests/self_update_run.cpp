@@ -20,12 +20,15 @@
 //    in the same process, writes what it is.
 // 3. 0.3.4 was installed over 0.3.3 (<older shell>) and started three times
 //    without finishing: the fourth start goes back to 0.3.3 in the same process.
+// 4. The same, but each start of 0.3.4 dies in a plugin's set-up (a panic, as
+//    a broken release would): three starts die, the fourth goes back to 0.3.3.
 //
 //   halvorin-shell --update-test <folder>   (the installed copy; internal)
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +49,7 @@
 #include "halvorin/app/self_updater.hpp"
 #include "halvorin/app/update.hpp"
 #include "halvorin/core/config.hpp"
+#include "halvorin/core/crash.hpp"
 #include "halvorin/core/encoding.hpp"
 #include "halvorin/core/json.hpp"
 #include "halvorin/framework/gtk/dialogs.hpp"
@@ -68,6 +72,7 @@ const std::string kOldVersion(build::kVersion);
 const std::string kNewer = NEWER_VERSION;
 const std::string kRefused = REFUSED_VERSION;
 const std::string kOlder = OLDER_VERSION;
+constexpr std::string_view kPanicMark = "panic-in-set-up";
 const std::string kDownloadsHost = HALVORIN_DOWNLOADS_HOST;
 
 std::string read_text(const fs::path& path) {
@@ -111,6 +116,13 @@ std::string dialog_record(const framework::gtk::ShownDialog& shown) {
         if (event.kind == framework::RunEventKind::exit) write_text(folder / "exit-event", "exit\n");
     };
     options.plugins.push_back(std::move(watcher));
+    // The release that dies before the setup hook.
+    if (fs::exists(folder / kPanicMark)) {
+        framework::Plugin failing;
+        failing.name = "failing-set-up";
+        failing.setup = [](framework::App&) -> framework::Result<void> { HALVORIN_PANIC("set-up failed"); };
+        options.plugins.push_back(std::move(failing));
+    }
     options.on_started = [folder](framework::App& app, framework::gtk::GtkBackend&) {
         auto* dialogs = dynamic_cast<framework::gtk::GtkDialogs*>(app.state().try_get<framework::Dialogs>());
         if (dialogs == nullptr) {
@@ -367,7 +379,8 @@ struct Run {
         }
     }
 
-    void unfinished_starts() {
+    // 0.3.4 installed over 0.3.3, unconfirmed, with `boots` starts counted.
+    bool install_unconfirmed(int boots) {
         std::error_code ec;
         fs::remove_all(root, ec);
         fs::remove(folder / "started", ec);
@@ -375,11 +388,38 @@ struct Run {
         fs::create_symlink("versions/" + kOlder, root / "previous", ec);
         app::InstallState state;
         state.pending = kOldVersion;
-        state.boots = app::kUnconfirmedBootLimit;
-        placed = placed && !ec && app::write_install_state(root, state);
+        state.boots = boots;
+        return placed && !ec && app::write_install_state(root, state);
+    }
+
+    void unfinished_starts() {
+        const bool placed = install_unconfirmed(app::kUnconfirmedBootLimit);
         failures.expect(placed, "could not set up the unfinished starts");
         if (!placed) return;
-        const fs::path log = folder / "unfinished.log";
+        expect_gone_back(folder / "unfinished.log");
+    }
+
+    void failing_set_up() {
+        const bool placed = install_unconfirmed(0) && write_text(folder / kPanicMark, "");
+        failures.expect(placed, "could not set up the failing release");
+        if (!placed) return;
+        const fs::path log = folder / "failing.log";
+        for (int start = 1; start <= app::kUnconfirmedBootLimit; ++start) {
+            const pid_t child = start_installed_copy(log);
+            failures.expect(child > 0, "the installed copy did not start");
+            if (child <= 0) return;
+            const auto code = wait_exit(child);
+            const std::string which = "start " + std::to_string(start) + " of the failing release";
+            failures.expect(code.has_value() && *code != 0, which + " ended with " + std::to_string(code.value_or(-1)));
+            failures.expect(!fs::exists(folder / "started"), which + " went back already");
+        }
+        expect_gone_back(log);
+        std::error_code ec;
+        fs::remove(folder / kPanicMark, ec);
+    }
+
+    // The next start of the installed copy goes back to 0.3.3 in the same process.
+    void expect_gone_back(const fs::path& log) {
         const pid_t child = start_installed_copy(log);
         failures.expect(child > 0, "the installed copy did not start");
         if (child <= 0) return;
@@ -416,6 +456,9 @@ fs::path private_home() {
 
 int run_test(const fs::path& newer_shell, const fs::path& older_shell, const fs::path& cmake,
              const fs::path& archive_script) {
+    // The failing release aborts three times: no core files.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     // What WebKit needs to run as root under Xvfb in CI; tests only.
     setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
@@ -472,6 +515,7 @@ int run_test(const fs::path& newer_shell, const fs::path& older_shell, const fs:
     run.refused_release();
     if (run.failures.lines.empty()) run.good_release();
     if (run.failures.lines.empty()) run.unfinished_starts();
+    if (run.failures.lines.empty()) run.failing_set_up();
     for (const auto& line : run.failures.lines) std::fprintf(stderr, "update-test: %s\n", line.c_str());
     sites.reset();
     std::error_code ec;

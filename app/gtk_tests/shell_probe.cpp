@@ -28,6 +28,10 @@
 #include "halvorin/framework/gtk/backend.hpp"
 #include "wait_for.hpp"
 
+// Last: its macros (None, Status…) would clash with names of ours.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace fs = std::filesystem;
 using namespace halvorin;
 
@@ -190,29 +194,122 @@ fs::path private_home() {
     return home;
 }
 
+std::string command_output(const char* command) {
+    FILE* pipe = popen(command, "r");
+    if (!pipe) return "";
+    std::string text;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    pclose(pipe);
+    return text;
+}
+
+// The process that made a window (_NET_WM_PID); 0 when it does not say.
+unsigned long window_pid(unsigned long id) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return 0;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    unsigned long pid = 0;
+    const Atom property = XInternAtom(display, "_NET_WM_PID", False);
+    if (XGetWindowProperty(display, id, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &left, &data) ==
+            Success &&
+        data != nullptr && count == 1 && format == 32) {
+        pid = *reinterpret_cast<unsigned long*>(data);
+    }
+    if (data != nullptr) XFree(data);
+    XCloseDisplay(display);
+    return pid;
+}
+
+// The top-level window "Halvorin" at 960 by 700 of process `pid`, as the X
+// server lists it (other tests on the same display have theirs).
+struct Listed {
+    unsigned long id = 0;
+    std::string position;  // "<x>+<y>"; empty while there is none
+};
+
+Listed launcher_listed(pid_t pid) {
+    const std::string tree = command_output("xwininfo -root -tree 2>/dev/null");
+    const std::string marker = "\"Halvorin\": (\"halvorin-shell\" ";
+    for (auto name = tree.find(marker); name != std::string::npos; name = tree.find(marker, name + 1)) {
+        const auto start = tree.rfind('\n', name) + 1;
+        const auto end = tree.find('\n', name);
+        const auto size = tree.find("960x700+", name);
+        if (size == std::string::npos || size > end) continue;
+        const unsigned long id = std::strtoul(tree.c_str() + start, nullptr, 16);
+        if (window_pid(id) != static_cast<unsigned long>(pid)) continue;
+        const auto position = size + 8;
+        return {id, tree.substr(position, tree.find(' ', position) - position)};
+    }
+    return {};
+}
+
+// As a click on it would: with no window manager, nothing gives it the focus.
+// False while it is not shown yet.
+bool focus_window(unsigned long id) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    XWindowAttributes attributes{};
+    const bool shown = XGetWindowAttributes(display, id, &attributes) != 0 && attributes.map_state == IsViewable;
+    if (shown) XSetInputFocus(display, id, RevertToParent, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return shown;
+}
+
+std::string centred_position() {
+    const std::string root = command_output("xwininfo -root 2>/dev/null");
+    const auto number = [&](const std::string& key) {
+        const auto at = root.find(key);
+        return at == std::string::npos ? 0 : std::atoi(root.c_str() + at + key.size());
+    };
+    return std::to_string((number("Width: ") - 960) / 2) + "+" + std::to_string((number("Height: ") - 700) / 2);
+}
+
 // The real program, watched from outside: its top-level window "Halvorin" at
-// 960 by 700, as the X server lists it.
-int check_real_window(const std::string& shell) {
+// 960 by 700 in the middle of the screen. Ended by the session's SIGTERM, it
+// goes through its exit: code 0, the usage written, and nothing left in the
+// runtime folder (no lock, no socket, no tray image without a tray).
+int check_real_window(const std::string& shell, const fs::path& home) {
     const pid_t child = fork();
     if (child == 0) {
         execl(shell.c_str(), shell.c_str(), static_cast<char*>(nullptr));
         std::_Exit(127);
     }
-    const bool shown = wait_for([] {
-        FILE* list = popen("xwininfo -root -tree 2>/dev/null", "r");
-        if (!list) return false;
-        std::string text;
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, list)) text += buffer;
-        pclose(list);
-        return text.find("\"Halvorin\": (\"halvorin-shell\" ") != std::string::npos &&
-               text.find("960x700+") != std::string::npos;
-    });
+    std::vector<std::string> failures;
+    Listed launcher;
+    if (!wait_for([&] { return !(launcher = launcher_listed(child)).position.empty(); })) {
+        failures.push_back("no window \"Halvorin\" of 960x700");
+    } else if (launcher.position != centred_position()) {
+        failures.push_back("the launcher is at " + launcher.position + ", not centred at " + centred_position());
+    }
+    const fs::path runtime = home / "runtime";
+    const std::string id(build::application_id());
+    const fs::path usage = home / "data" / id / "usage.jsonl";
+    // A running shell holds the lock; the launcher's time in front is taken at the exit.
+    if (!fs::exists(runtime / (id + ".lock"))) failures.push_back("no lock while running");
+    if (launcher.id != 0 && !wait_for([&] { return focus_window(launcher.id); })) failures.push_back("not shown");
+    // Time for the shell's loop, busy with the page at first, to take the focus
+    // in; given again when the windows of other tests on the display take it.
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        focus_window(launcher.id);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
-    if (!shown) std::fprintf(stderr, "probe: no window \"Halvorin\" of 960x700\n");
-    return shown ? 0 : 1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failures.push_back("SIGTERM did not end the shell with 0");
+    if (read_text(usage).empty()) failures.push_back("no usage record at the exit");
+    for (const auto& left : {runtime / (id + ".lock"), runtime / (id + ".socket"), runtime / id / "tray-icon.png"}) {
+        if (fs::exists(fs::symlink_status(left))) failures.push_back(left.filename().string() + " left behind");
+    }
+    for (const auto& failure : failures) std::fprintf(stderr, "probe: %s\n", failure.c_str());
+    return failures.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -236,7 +333,7 @@ int main(int argc, char** argv) {
         std::ofstream(data / "app-account") << "-";
     }
     if (scenario == "real-window") {
-        const int code = check_real_window(argc > 2 ? argv[2] : "");
+        const int code = check_real_window(argc > 2 ? argv[2] : "", home);
         fs::remove_all(home);
         return code;
     }

@@ -141,6 +141,7 @@ framework::WindowSpec launcher_window_desc() {
     desc.title = std::string(build::kProductName);
     desc.inner_size = {960, 700};
     desc.min_size = framework::Size{360, 480};
+    desc.centred = true;  // no position of its own
     desc.visible = true;
     desc.focused = true;
     return desc;

@@ -33,6 +33,7 @@
 #include "halvorin/framework/deep_links.hpp"
 #include "halvorin/framework/gtk/autostart.hpp"
 #include "halvorin/framework/gtk/desktop_services.hpp"
+#include "halvorin/framework/gtk/single_instance.hpp"
 #include "halvorin/framework/service_plugins.hpp"
 #include "halvorin/framework/services.hpp"
 
@@ -127,6 +128,7 @@ framework::Plugin app_host_plugin(AppHostConfig config, app_host::SetupOptions s
     };
     plugin.on_run_event = [](framework::App& app, const framework::RunEvent& event) {
         app_host::on_run_event(app, event);
+        if (event.kind == framework::RunEventKind::exit) remove_tray_image(app);
     };
     plugin.on_navigation = [](framework::App& app, std::string_view label, const framework::NavigationRequest& request) {
         return app_host::guard_launcher_navigation(app, label, request);
@@ -139,8 +141,10 @@ framework::Plugin app_host_plugin(AppHostConfig config, app_host::SetupOptions s
 }
 
 std::vector<framework::Plugin> service_plugins(const framework::AppConfig& config, const RunOptions& options,
-                                               std::optional<fs::path> program) {
+                                               std::optional<fs::path> program,
+                                               std::shared_ptr<framework::SingleInstance> instance) {
     framework::gtk::DesktopServicesOptions services;
+    services.settled_instance = std::move(instance);
     services.app_id = config.identifier;
     services.product_name = config.product_name;
     services.schemes = {"halvorin"};
@@ -187,6 +191,11 @@ framework::Result<void> make_launcher_window(framework::App& app) {
     auto made = app.create_window(std::move(desc));
     if (!made) return made.error();
     return {};
+}
+
+void remove_file_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
 }
 
 void set_tray_started(app_host::Reminders& reminders) {
@@ -245,7 +254,17 @@ void refresh_autostart(const framework::App& app) {
 
     // Start at login and shortcuts start the same program.
     auto program = stable_executable(config);
-    auto plugins = service_plugins(config, options, program);
+    // Whether this process runs is settled before anything of GTK or WebKit is
+    // made: a later launch hands over at the cost of a small program. Launches
+    // that arrive from here on wait in the single-instance plugin.
+    auto instance = std::make_shared<framework::gtk::SocketSingleInstance>(config.identifier);
+    auto plugins = service_plugins(config, options, program, instance);
+    framework::settle_instance(*instance, config.args);
+    // The one running instance: its start counts from here, so a release that
+    // fails anywhere later still goes back to the previous one in time.
+    if (auto executable = framework::Paths(config.identifier, config.paths).executable_path()) {
+        note_shell_start(*executable);
+    }
     framework::Builder builder(std::move(config));
     for (auto& plugin : plugins) builder.plugin(std::move(plugin));
     auto setup_hooks = app_host::default_setup_hooks();
@@ -279,12 +298,10 @@ ShellHooks default_shell_hooks() {
     hooks.fetch_reminder_icons = [](const framework::App& app) { app_host::fetch_reminder_icons(app); };
     hooks.start_reminder_clock = [](const framework::App& app) { return app_host::start_reminder_clock(app); };
     hooks.start_self_update = [](const framework::App& app) { start_self_update(app); };
-    hooks.note_start = [](const framework::App& app) { note_shell_start(app); };
     return hooks;
 }
 
 framework::Result<void> setup_shell(framework::App& app, const ShellOptions& options) {
-    options.hooks.note_start(app);
     start_launch_links(app);
     if (auto made = make_launcher_window(app); !made) return made;
 
@@ -301,14 +318,18 @@ framework::Result<void> setup_shell(framework::App& app, const ShellOptions& opt
         std::fprintf(stderr, "the reminder clock did not start: %s\n", started.error().c_str());
     }
 
-    std::optional<std::string> image;
-    if (options.icon && options.runtime_dir) {
-        if (auto path = write_tray_image(*options.icon, *options.runtime_dir)) image = path->string();
+    // The image is written only for a tray that can be shown, and goes at exit.
+    std::optional<fs::path> image;
+    auto* tray_service = app.state().try_get<framework::Tray>();
+    if (tray_service && options.icon && options.runtime_dir && tray_service->has_host()) {
+        image = write_tray_image(*options.icon, *options.runtime_dir);
     }
-    if (auto tray = make_tray(app, image); !tray) {
+    if (auto tray = make_tray(app, image ? std::optional(image->string()) : std::nullopt); !tray) {
+        if (image) remove_file_quietly(*image);
         std::fprintf(stderr, "the tray icon could not be made: %s\n", tray.error().text.c_str());
     } else {
         set_tray_started(*reminders);
+        if (image) app.state().manage(std::make_shared<TrayImage>(TrayImage{*image}));
     }
 
     refresh_autostart(app);
@@ -384,6 +405,10 @@ framework::Result<void> make_tray(const framework::App& app, std::optional<std::
     return tray->create(
         desc, [app](const std::string& id) { on_tray_menu(app, id); },
         [app](const framework::TrayEvent& event) { on_tray_icon(app, event); });
+}
+
+void remove_tray_image(const framework::App& app) {
+    if (auto* image = app.state().try_get<TrayImage>()) remove_file_quietly(image->path);
 }
 
 void on_tray_menu(const framework::App& app, const std::string& id) {

@@ -583,8 +583,10 @@ fs::path stable_shell_path(const fs::path& executable) {
     return shell_in(*root / "current");
 }
 
-void note_shell_start(const framework::App& app) {
-    auto tree = running_install_tree(app);
+void note_shell_start(const fs::path& executable) {
+    auto root = default_install_root();
+    if (!root) return;
+    auto tree = find_install_tree(executable, *root);
     if (!tree) return;
     if (auto instead = note_boot(tree->root, tree->version)) {
         std::fprintf(stderr, "updater: %s\n", exec_shell(*instead).c_str());

@@ -69,6 +69,7 @@ TEST(CompiledConfiguration, CarriesTheShellsIdentityWindowAndPackage) {
     ASSERT_TRUE(launcher.min_size);
     EXPECT_EQ(launcher.min_size->width, 360);
     EXPECT_EQ(launcher.min_size->height, 480);
+    EXPECT_TRUE(launcher.centred);
     EXPECT_FALSE(launcher.user_agent);
     EXPECT_TRUE(launcher.visible);
     EXPECT_TRUE(launcher.focused);

@@ -98,7 +98,8 @@ inline std::unique_ptr<Shell> start_shell(ShellSetup setup = {}) {
     };
     framework::Plugin host =
         app_host::testing::app_host_plugin(test, app_host::testing::test_config(), app_host::testing::quiet_hooks());
-    host.on_run_event = [log = shell->run_events](framework::App&, const framework::RunEvent& event) {
+    host.on_run_event = [log = shell->run_events](framework::App& app, const framework::RunEvent& event) {
+        if (event.kind == framework::RunEventKind::exit) remove_tray_image(app);
         std::lock_guard lock(log->mutex);
         log->kinds.push_back(event.kind);
     };
@@ -110,7 +111,6 @@ inline std::unique_ptr<Shell> start_shell(ShellSetup setup = {}) {
     options.runtime_dir = shell->runtime.path();
     options.hooks.fetch_reminder_icons = [raw](const framework::App&) { ++raw->icon_fetches; };
     options.hooks.start_self_update = [](const framework::App&) {};
-    options.hooks.note_start = [](const framework::App&) {};
     options.hooks.start_reminder_clock = [raw, failure = setup.clock_failure](
                                              const framework::App&) -> Result<void, std::string> {
         ++raw->clock_starts;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "halvorin/app_host/commands.hpp"
@@ -15,6 +16,8 @@
 
 namespace halvorin::app {
 namespace {
+
+namespace fs = std::filesystem;
 
 using testing::Shell;
 using testing::ShellSetup;
@@ -76,6 +79,7 @@ TEST(SetupHook, WithoutATrayHostTheShellStartsButRemindersDoNotKeepItRunning) {
     auto shell = start_shell({.tray_host = false});
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("the tray icon could not be made: no tray host is running\n"));
+    EXPECT_FALSE(fs::exists(shell->runtime.path() / "tray-icon.png"));
     EXPECT_TRUE(shell->setup_result && *shell->setup_result);
     EXPECT_EQ(shell->clock_starts, 1);
     EXPECT_EQ(shell->icon_fetches, 1);
@@ -248,6 +252,21 @@ TEST(Tray, OpenShowsTheLauncherAndQuitEndsThroughTheLoop) {
     const auto events = shell->events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), framework::RunEventKind::exit);
+}
+
+// The session's SIGTERM (and SIGINT, SIGHUP) ends the shell as "Quit" does: the
+// exit event, then the channel of the running instance and the tray's image go.
+TEST(Tray, AStopSignalEndsTheShellAsQuitDoes) {
+    auto shell = start_shell();
+    const fs::path image = shell->runtime.path() / "tray-icon.png";
+    ASSERT_TRUE(fs::exists(image));
+    shell->backend().stop_signal();
+    EXPECT_EQ(shell->backend().exit_code(), 0);
+    const auto events = shell->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), framework::RunEventKind::exit);
+    EXPECT_TRUE(shell->instance->released());
+    EXPECT_FALSE(fs::exists(image));
 }
 
 TEST(Tray, OnlyALeftButtonReleaseShowsTheLauncher) {

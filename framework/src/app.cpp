@@ -5,6 +5,7 @@
 #include <random>
 
 #include "app_core.hpp"
+#include "halvorin/framework/single_instance.hpp"
 
 namespace halvorin::framework {
 
@@ -98,6 +99,8 @@ void AppCore::exit_now(int code) {
     event.kind = RunEventKind::exit;
     event.exit_code = code;
     dispatch(event);
+    // After the exit event's work: a later start finds no instance left.
+    if (auto* instance = state.try_get<SingleInstance>()) instance->release();
     backend->stop_loop(code);
 }
 
@@ -249,6 +252,10 @@ void AppCore::on_menu(const std::string& id) {
     event.menu_id = id;
     dispatch(event);
 }
+
+// Ended from outside, the application ends as on a quit of its own: the exit
+// event with code 0, then the loop.
+void AppCore::on_stop_signal() { exit_now(0); }
 
 void AppCore::on_reopen() {
     RunEvent event;

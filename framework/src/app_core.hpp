@@ -61,6 +61,7 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
     void on_web_process_ended(const std::string& label) override;
     void on_menu(const std::string& id) override;
     void on_reopen() override;
+    void on_stop_signal() override;
 
     void serve_asset(const SchemeRequest& request, const std::function<void(SchemeResponse)>& respond);
     // Takes the request's label and body into the call.

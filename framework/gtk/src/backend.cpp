@@ -1,5 +1,8 @@
+#include <glib-unix.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -103,6 +106,12 @@ void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
 
 Error no_window(const std::string& label) { return error(no_window_text(label)); }
 
+gboolean on_stop_signal(gpointer data) {
+    auto* impl = static_cast<GtkBackend::Impl*>(data);
+    if (impl->host != nullptr) impl->host->on_stop_signal();
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 bool GtkBackend::Impl::post(std::function<void()> work) {
@@ -113,6 +122,7 @@ bool GtkBackend::Impl::post(std::function<void()> work) {
 
 GtkBackend::GtkBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GtkBackend::~GtkBackend() {
+    for (guint source : impl_->signal_sources) g_source_remove(source);
     // Windows outlive us only until the process ends; none may call back into freed records.
     for (auto& [label, view] : impl_->views) {
         g_signal_handlers_disconnect_by_data(view->web_view, view.get());
@@ -160,6 +170,11 @@ Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkOptions options) {
         }
     }
     impl->loop = g_main_loop_new(nullptr, FALSE);
+    // A desktop session ends its programs with SIGTERM: on the loop, they end
+    // through the application's exit sequence rather than at once.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        impl->signal_sources.push_back(g_unix_signal_add(signal, on_stop_signal, impl.get()));
+    }
     return std::unique_ptr<GtkBackend>(new GtkBackend(std::move(impl)));
 }
 
@@ -223,6 +238,7 @@ Result<void> GtkBackend::create_window(const WebViewSetup& setup) {
     if (desc.min_size) {
         gtk_widget_set_size_request(GTK_WIDGET(view->web_view), desc.min_size->width, desc.min_size->height);
     }
+    if (desc.centred) gtk_window_set_position(GTK_WINDOW(view->window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(view->web_view));
 
     g_signal_connect(view->window, "delete-event", G_CALLBACK(on_delete), view);

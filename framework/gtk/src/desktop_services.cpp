@@ -92,8 +92,10 @@ std::vector<Plugin> desktop_service_plugins(DesktopServicesOptions options) {
     std::vector<Plugin> plugins;
     SingleInstanceOptions instance_options;
     instance_options.on_second_launch = options.on_second_launch;
-    plugins.push_back(single_instance_plugin(
-        std::make_shared<SocketSingleInstance>(options.app_id, options.instance_folder), instance_options));
+    instance_options.settled = options.settled_instance != nullptr;
+    auto instance = options.settled_instance;
+    if (!instance) instance = std::make_shared<SocketSingleInstance>(options.app_id, options.instance_folder);
+    plugins.push_back(single_instance_plugin(std::move(instance), instance_options));
     plugins.push_back(deep_links_plugin(options.schemes));
     plugins.push_back(gtk_service<Opener>("opener", [](App&, GtkBackend&) { return std::make_shared<GioOpener>(); }));
     plugins.push_back(gtk_service<Notifications>("notifications", [options](App& app, GtkBackend&) {

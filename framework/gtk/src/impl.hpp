@@ -65,6 +65,7 @@ struct GtkBackend::Impl {
     // GTK's dark preference before the application first set a theme.
     std::optional<bool> starting_dark;
     int exit_code = 0;
+    std::vector<guint> signal_sources;  // SIGTERM, SIGINT, SIGHUP on the loop
 
     View* find(const std::string& label) const {
         auto found = views.find(label);

@@ -24,6 +24,7 @@ namespace {
 
 constexpr char kAck = 'K';
 constexpr int kIoTimeoutMs = 3000;
+constexpr int kLockAttempts = 8;
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -32,6 +33,14 @@ bool private_folder(const fs::path& folder) {
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) return false;
     return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+// Whether the open file is the one at `path` now.
+bool same_file(int fd, const fs::path& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
 }
 
 std::optional<uid_t> peer_uid(int fd) {
@@ -88,15 +97,24 @@ bool fill_address(const fs::path& path, sockaddr_un& address) {
 SocketSingleInstance::SocketSingleInstance(std::string app_id, std::optional<fs::path> folder)
     : app_id_(std::move(app_id)), folder_(std::move(folder)) {}
 
-SocketSingleInstance::~SocketSingleInstance() {
+SocketSingleInstance::~SocketSingleInstance() { release(); }
+
+void SocketSingleInstance::release() {
     stopping_ = true;
     if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
     if (server_.joinable()) server_.join();
     if (listen_fd_ >= 0) {
-        ::close(listen_fd_);
         ::unlink(socket_path_.c_str());
+        ::close(listen_fd_);
+        listen_fd_ = -1;
     }
-    if (lock_fd_ >= 0) ::close(lock_fd_);
+    if (lock_fd_ >= 0) {
+        // Removed while still held: a start that opened it before takes a lock
+        // on a file no longer at the path, and tries again (see lock_file).
+        ::unlink(lock_path_.c_str());
+        ::close(lock_fd_);
+        lock_fd_ = -1;
+    }
 }
 
 fs::path SocketSingleInstance::socket_path() const { return socket_path_; }
@@ -127,18 +145,26 @@ Result<InstanceRole> SocketSingleInstance::acquire(const SecondLaunch& launch) {
     auto folder = channel_folder();
     if (!folder) return folder.error();
     socket_path_ = *folder / (app_id_ + ".socket");
-    fs::path lock_path = *folder / (app_id_ + ".lock");
-    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return error(errno_text(lock_path.string()));
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        lock_fd_ = fd;
-        return become_primary(*folder);
+    lock_path_ = *folder / (app_id_ + ".lock");
+    // An instance that ends removes the lock file; a lock taken on the file it
+    // removed guards nothing, so it is taken again on the file now there.
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        int fd = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return error(errno_text(lock_path_.string()));
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int why = errno;
+            ::close(fd);
+            if (why != EWOULDBLOCK) return error(lock_path_.string() + ": " + std::strerror(why));
+            held_elsewhere_ = true;
+            return forward(launch);
+        }
+        if (same_file(fd, lock_path_)) {
+            lock_fd_ = fd;
+            return become_primary(*folder);
+        }
+        ::close(fd);
     }
-    int why = errno;
-    ::close(fd);
-    if (why != EWOULDBLOCK) return error(lock_path.string() + ": " + std::strerror(why));
-    held_elsewhere_ = true;
-    return forward(launch);
+    return error(lock_path_.string() + ": the lock file keeps being replaced");
 }
 
 Result<InstanceRole> SocketSingleInstance::become_primary(const fs::path&) {

@@ -393,6 +393,10 @@ void HeadlessBackend::reopen() {
     on_main([&] { host_->on_reopen(); });
 }
 
+void HeadlessBackend::stop_signal() {
+    on_main([&] { host_->on_stop_signal(); });
+}
+
 void HeadlessBackend::end_web_process(const std::string& label) {
     on_main([&] { host_->on_web_process_ended(label); });
 }

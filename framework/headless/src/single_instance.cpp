@@ -22,6 +22,16 @@ bool HeadlessSingleInstance::held_elsewhere() const {
     return held_elsewhere_;
 }
 
+void HeadlessSingleInstance::release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+}
+
+bool HeadlessSingleInstance::released() const {
+    std::lock_guard lock(mutex_);
+    return released_;
+}
+
 void HeadlessSingleInstance::set_other_running(bool running) {
     std::lock_guard lock(mutex_);
     other_running_ = running;

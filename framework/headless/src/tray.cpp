@@ -20,6 +20,11 @@ Result<void> HeadlessTray::remove(const std::string& id) {
     return {};
 }
 
+bool HeadlessTray::has_host() {
+    std::lock_guard lock(mutex_);
+    return host_present_;
+}
+
 void HeadlessTray::set_host_present(bool present) {
     std::lock_guard lock(mutex_);
     host_present_ = present;

@@ -90,10 +90,27 @@ void end_process(const SingleInstanceOptions& options, int code) {
 
 }  // namespace
 
+void settle_instance(SingleInstance& instance, const std::vector<std::string>& args,
+                     const SingleInstanceOptions& options) {
+    auto role = instance.acquire({args, working_directory()});
+    if (!role) {
+        std::fprintf(stderr, "single instance: %s\n", role.error().text.c_str());
+        // A running instance that did not take the launch: running beside it
+        // would have two processes writing the same files.
+        if (instance.held_elsewhere()) end_process(options, 1);
+        return;
+    }
+    if (*role == InstanceRole::forwarded) end_process(options, 0);
+}
+
 Plugin single_instance_plugin(std::shared_ptr<SingleInstance> instance, SingleInstanceOptions options) {
+    // Before the channel opens, which may happen before the build: a launch may
+    // arrive as soon as it does.
+    auto held = std::make_shared<HeldLaunches>();
+    instance->on_second_launch([held](const SecondLaunch& launch) { held->receive(launch); });
     Plugin plugin;
     plugin.name = "single-instance";
-    plugin.setup = [instance, options](App& app) -> Result<void> {
+    plugin.setup = [instance, options, held](App& app) -> Result<void> {
         app.state().manage<SingleInstance>(instance);
         if (options.on_second_launch) {
             // The service lives in the application's own store: hold it weakly.
@@ -106,19 +123,8 @@ Plugin single_instance_plugin(std::shared_ptr<SingleInstance> instance, SingleIn
                 handle.runtime().spawn([handle, callback, launch]() mutable { callback(handle, launch); });
             });
         }
-        // Before the channel opens: a launch may arrive as soon as it does.
-        auto held = std::make_shared<HeldLaunches>();
-        instance->on_second_launch([held](const SecondLaunch& launch) { held->receive(launch); });
         app.state().manage<HeldLaunches>(held);
-        auto role = instance->acquire({app.args(), working_directory()});
-        if (!role) {
-            std::fprintf(stderr, "single instance: %s\n", role.error().text.c_str());
-            // A running instance that did not take the launch: running beside it
-            // would have two processes writing the same files.
-            if (instance->held_elsewhere()) end_process(options, 1);
-            return {};
-        }
-        if (*role == InstanceRole::forwarded) end_process(options, 0);
+        if (!options.settled) settle_instance(*instance, app.args(), options);
         return {};
     };
     return plugin;

@@ -135,6 +135,33 @@ TEST(ServicePlugins, LinksHandedOverDuringTheBuildWaitForTheSetupHooksListener) 
     EXPECT_EQ(payloads, std::vector<std::string>{"[\"halvorin://auth/callback?code=early&state=s\"]"});
 }
 
+// Settled before anything is built (a later launch hands over at little cost):
+// a launch that arrives before the build still reaches the deep-link listener,
+// and the set-up does not ask again.
+TEST(ServicePlugins, AnInstanceSettledBeforeTheBuildKeepsTheLaunchesForIt) {
+    auto instance = std::make_shared<headless::HeadlessSingleInstance>();
+    SingleInstanceOptions options;
+    options.settled = true;
+    Plugin plugin = single_instance_plugin(instance, options);
+    settle_instance(*instance, {"halvorin"}, options);
+    instance->launch_again({{"halvorin", "halvorin://open/early"}, "/"});
+    instance->fail_next("acquire", "asked again");
+
+    std::vector<std::string> payloads;
+    Builder builder(config_with_args({"halvorin"}));
+    builder.plugin(std::move(plugin));
+    builder.plugin(deep_links_plugin({"halvorin"}));
+    builder.setup([&](App& app) -> Result<void> {
+        app.listen(std::string(kDeepLinkEvent), [&](App&, const std::string& payload) { payloads.push_back(payload); });
+        return {};
+    });
+    ::testing::internal::CaptureStderr();
+    auto t = TestApp::build(std::move(builder));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    t.backend->start();
+    EXPECT_EQ(payloads, std::vector<std::string>{"[\"halvorin://open/early\"]"});
+}
+
 TEST(ServicePlugins, LaterLaunchesReachTheCallbackOnAWorkerAndTheirLinksTheMainThread) {
     auto instance = std::make_shared<headless::HeadlessSingleInstance>();
     std::atomic<int> launches{0};

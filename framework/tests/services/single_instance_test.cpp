@@ -185,6 +185,24 @@ TEST(SocketSingleInstance, AnInstanceThatHoldsTheLockButDropsTheLaunchIsReported
     fs::remove_all(folder);
 }
 
+// An instance that ends removes its socket and lock file; the next start is
+// the running instance again.
+TEST(SocketSingleInstance, AReleasedInstanceLeavesNothingBehind) {
+    std::string pattern = (fs::temp_directory_path() / "halvorin-si-XXXXXX").string();
+    fs::path folder = ::mkdtemp(pattern.data());
+    SocketSingleInstance first("app", folder);
+    ASSERT_EQ(*first.acquire({{"app"}, "/"}), InstanceRole::primary);
+    ASSERT_TRUE(fs::exists(folder / "app.lock"));
+    first.release();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "app.lock")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "app.socket")));
+    {
+        SocketSingleInstance next("app", folder);
+        EXPECT_EQ(*next.acquire({{"app"}, "/"}), InstanceRole::primary);
+    }
+    fs::remove_all(folder);
+}
+
 TEST(SocketSingleInstance, InProcessListenersGetEachLaunchOnce) {
     std::string pattern = (fs::temp_directory_path() / "halvorin-si-XXXXXX").string();
     fs::path folder = ::mkdtemp(pattern.data());

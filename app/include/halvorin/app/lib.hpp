@@ -72,8 +72,6 @@ struct ShellHooks {
     std::function<void(const framework::App&)> fetch_reminder_icons;
     std::function<Result<void, std::string>(const framework::App&)> start_reminder_clock;
     std::function<void(const framework::App&)> start_self_update;
-    // First of all: a start of an installed copy is counted (it may go back to the previous one).
-    std::function<void(const framework::App&)> note_start = [](const framework::App&) {};
 };
 ShellHooks default_shell_hooks();
 
@@ -129,6 +127,12 @@ void on_tray_icon(const framework::App& app, const framework::TrayEvent& event);
 
 // The icon as a PNG file in the folder; nothing when it cannot be written.
 std::optional<std::filesystem::path> write_tray_image(const WindowIcon& icon, const std::filesystem::path& folder);
+// The image file of the tray that was made (managed state).
+struct TrayImage {
+    std::filesystem::path path;
+};
+// At exit: the tray's image goes with the process.
+void remove_tray_image(const framework::App& app);
 
 // ---- Ended web-content processes ----
 

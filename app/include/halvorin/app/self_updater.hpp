@@ -105,9 +105,10 @@ std::unique_ptr<SelfUpdater> make_linux_self_updater(LinuxUpdaterSettings settin
 // for an installed copy, else `executable` itself.
 std::filesystem::path stable_shell_path(const std::filesystem::path& executable);
 
-// A start of the shell (after the single-instance check): counts the boots of
-// an unconfirmed version and goes back to the previous copy after too many.
-void note_shell_start(const framework::App& app);
+// A start of the shell as the one running instance, before anything else is
+// made: counts the boots of an unconfirmed version and goes back to the
+// previous copy after too many. `executable`: the running program.
+void note_shell_start(const std::filesystem::path& executable);
 // Where updates come from and the key they must verify with.
 struct UpdaterConfig {
     std::string endpoint;

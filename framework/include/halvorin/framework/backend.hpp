@@ -33,6 +33,8 @@ public:
     virtual void on_web_process_ended(const std::string& label) = 0;
     virtual void on_menu(const std::string& id) = 0;
     virtual void on_reopen() = 0;
+    // The session or a person asked the process to end (SIGTERM, SIGINT, SIGHUP).
+    virtual void on_stop_signal() = 0;
 };
 
 // One built web view's setup as the framework hands it to the backend.

@@ -32,13 +32,22 @@ struct SingleInstanceOptions {
     // Ends this process with the code given (default: std::_Exit): 0 once its
     // launch is handed over, 1 when a running instance did not take it.
     std::function<void(int code)> end_process;
+    // The process settled it with settle_instance before the build.
+    bool settled = false;
 };
 
-// Registered first: a launch while another instance runs is handed over and the
-// process ends (code 0); when that instance does not take it, the process prints
-// one line and ends with code 1. When no instance runs but the channel cannot be
-// set up, the process runs on alone. Later launches that arrive before the
-// deep-link plugin's set-up are kept for it.
+// Becomes the running instance, or hands this launch (`args` and the working
+// directory) to the running one and ends the process with code 0; when that
+// instance does not take it, prints one line and ends with code 1. When no
+// instance runs but the channel cannot be set up, the process runs on alone.
+// Needs nothing of the application: a later launch can hand over before any
+// window system or web engine is started.
+void settle_instance(SingleInstance& instance, const std::vector<std::string>& args,
+                     const SingleInstanceOptions& options = {});
+
+// Registered first: its set-up settles the instance (settle_instance) unless the
+// process did so already. Later launches that arrive before the deep-link
+// plugin's set-up are kept for it, also those taken before the build.
 Plugin single_instance_plugin(std::shared_ptr<SingleInstance> instance, SingleInstanceOptions options);
 
 // The links of the process's arguments (`DeepLinks`), and the links of every

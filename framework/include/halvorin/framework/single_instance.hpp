@@ -32,6 +32,9 @@ public:
     virtual bool held_elsewhere() const = 0;
     // Listeners run, in order, for every later launch (on the service's thread).
     virtual void on_second_launch(SecondLaunchListener listener) = 0;
+    // The process is ending: the running instance closes its channel and
+    // removes what marks it as running, so the next start finds nothing left.
+    virtual void release() = 0;
 };
 
 // Limits of one forwarded launch; larger launches are refused whole.

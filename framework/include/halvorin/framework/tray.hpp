@@ -44,6 +44,8 @@ public:
     // Makes the icon; fails with kNoTrayHostText when the desktop shows no tray.
     virtual Result<void> create(const TraySpec& desc, TrayMenuHandler on_menu, TrayIconHandler on_icon) = 0;
     virtual Result<void> remove(const std::string& id) = 0;
+    // Whether the desktop shows a tray now, so that an icon can be made.
+    virtual bool has_host() = 0;
 };
 
 }  // namespace halvorin::framework

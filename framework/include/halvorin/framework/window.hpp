@@ -32,6 +32,8 @@ struct WindowSpec {
     std::string title;
     Size inner_size{800, 600};
     std::optional<Size> min_size;
+    // Placed in the middle of the screen; otherwise where the window system puts it.
+    bool centred = false;
     std::optional<std::string> user_agent;
     std::optional<std::string> init_script;  // at document start, in the main frame only
     bool visible = true;

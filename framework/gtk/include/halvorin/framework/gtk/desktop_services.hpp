@@ -28,6 +28,10 @@ struct DesktopServicesOptions {
     std::function<void(App&, const SecondLaunch&)> on_second_launch;
     // Tests: where the single-instance channel lives (default $XDG_RUNTIME_DIR).
     std::optional<std::filesystem::path> instance_folder;
+    // A channel the process settled before the build (settle_instance), so a
+    // later launch hands over before GTK and WebKit start; default: a socket
+    // channel in `instance_folder`, settled at set-up.
+    std::shared_ptr<SingleInstance> settled_instance;
 };
 
 std::vector<Plugin> desktop_service_plugins(DesktopServicesOptions options);

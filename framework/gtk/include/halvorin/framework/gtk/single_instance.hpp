@@ -1,7 +1,7 @@
 #pragma once
 // The single-instance channel: a Unix socket in the person's runtime folder,
 // guarded by a lock file the running instance holds. Both ends check that the
-// other runs as the same user.
+// other runs as the same user. The running instance removes both as it ends.
 
 #include <atomic>
 #include <filesystem>
@@ -23,6 +23,7 @@ public:
     Result<InstanceRole> acquire(const SecondLaunch& launch) override;
     void on_second_launch(SecondLaunchListener listener) override;
     bool held_elsewhere() const override { return held_elsewhere_; }
+    void release() override;
 
     std::filesystem::path socket_path() const;
 
@@ -36,6 +37,7 @@ private:
     std::string app_id_;
     std::optional<std::filesystem::path> folder_;
     std::filesystem::path socket_path_;
+    std::filesystem::path lock_path_;
     int lock_fd_ = -1;
     bool held_elsewhere_ = false;
     int listen_fd_ = -1;

@@ -18,6 +18,7 @@ public:
 
     Result<void> create(const TraySpec& desc, TrayMenuHandler on_menu, TrayIconHandler on_icon) override;
     Result<void> remove(const std::string& id) override;
+    bool has_host() override { return host_present(); }
 
     // Whether the session bus has a tray host (a StatusNotifierWatcher).
     static bool host_present();

@@ -68,6 +68,8 @@ public:
     void set_focus(const std::string& label);    // as the person clicking it
     void choose_menu(const std::string& id);
     void reopen();
+    // SIGTERM, SIGINT or SIGHUP, as the GTK backend reports them.
+    void stop_signal();
     void end_web_process(const std::string& label);
     // A request of the page in `label`; waits for the answer (10 s at most, then status 599).
     SchemeResponse request(const std::string& label, SchemeRequest request);

@@ -14,6 +14,7 @@ class HeadlessTray : public Tray {
 public:
     Result<void> create(const TraySpec& desc, TrayMenuHandler on_menu, TrayIconHandler on_icon) override;
     Result<void> remove(const std::string& id) override;
+    bool has_host() override;
 
     // Whether the desktop shows a tray (default: yes).
     void set_host_present(bool present);
