@@ -83,6 +83,8 @@ Result<void, std::string> run_program(const std::vector<std::string>& args) {
     return Ok{};
 }
 
+constexpr std::string_view kWebManifest = "manifest.webmanifest";
+
 }  // namespace
 
 Result<std::vector<LauncherFile>, std::string> collect_launcher_files(const fs::path& folder) {
@@ -92,6 +94,9 @@ Result<std::vector<LauncherFile>, std::string> collect_launcher_files(const fs::
     std::uint64_t total = 0;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
+        // The web app manifest belongs to the built-in pages alone: an update
+        // has no kind of file for it, and nothing in the shell reads it.
+        if (it->path() == folder / kWebManifest) continue;
         auto file = read_launcher_file(folder, *it);
         if (!file) return err(file.error());
         total += file->entry.size;

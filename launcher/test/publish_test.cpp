@@ -60,6 +60,8 @@ TEST(PublishLauncher, TheManifestOfAFolderVerifiesWithItsEntriesInPathOrder) {
     launcher.write("index.html", kPage);
     launcher.write("app.js", "export {};\n");
     launcher.write("assets/same.js", "export {};\n");
+    // Every built launcher has a web app manifest, which an update cannot carry.
+    launcher.write("manifest.webmanifest", "{}");
     auto files = publish::collect_launcher_files(launcher.path);
     ASSERT_TRUE(files.ok()) << files.error();
     std::vector<FileEntry> entries;
