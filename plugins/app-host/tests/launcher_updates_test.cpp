@@ -216,12 +216,12 @@ TEST_F(LauncherUpdatesTest, InactiveSettingsRunTheThreadAndEveryPassIsOff) {
         EXPECT_EQ(updates.active(), nullptr);
 
         std::vector<std::chrono::seconds> sleeps;
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         run_launcher_updates(updates, [&](std::chrono::seconds s) {
             sleeps.push_back(s);
             return sleeps.size() < 3;
         });
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "launcher update: Off\nlauncher update: Off\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "launcher update: Off\nlauncher update: Off\n");
         const std::vector<std::chrono::seconds> want = {std::chrono::seconds(30), std::chrono::seconds(21'600),
                                                         std::chrono::seconds(21'600)};
         EXPECT_EQ(sleeps, want);

@@ -160,13 +160,13 @@ TEST_F(RemindersTest, FailedSavePrintsOneLineAndKeepsTheOldFile) {
     auto reminders = load();
     // A folder in the way of the temporary sibling makes the write fail, even for root.
     fs::create_directories(dir.path() / "reminders.tmp" / "in-the-way");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     {
         std::lock_guard lock(reminders->mutex);
         reminders->book.apps.clear();
         save_reminders(*reminders, reminders->book);
     }
-    std::string printed = testing::internal::GetCapturedStderr();
+    std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed.rfind("could not keep the reminders: ", 0), 0u) << printed;
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
     EXPECT_EQ(read_saved(dir.path() / "reminders.json"), kSaved);

@@ -17,7 +17,7 @@ const std::string kUser = "0123456789ABCDEF0123456789abcdef-123";
 const std::string kRefusedAd = "not a page the launcher opens outside itself";
 const std::string kNoStore = "not implemented on this platform yet: the App Store";
 
-std::string answer_text(const Result<OrderedJson, HostError>& result) {
+std::string ads_answer_text(const Result<OrderedJson, HostError>& result) {
     return result ? json::dump_compact(*result) : describe_host_error(result.error());
 }
 
@@ -48,7 +48,7 @@ TEST_F(StoreAds, StoreProductsChecksCountThenEveryItem) {
         {{{"pro", "subs"}, {"pro", "SUBS"}}, kRefusedAd},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(answer_text(store_products(app, kLauncherLabel, c.items)), c.expected) << c.items.size();
+        EXPECT_EQ(ads_answer_text(store_products(app, kLauncherLabel, c.items)), c.expected) << c.items.size();
     }
 }
 
@@ -67,7 +67,7 @@ TEST_F(StoreAds, StoreBuyChecksUserProductAndPlan) {
         {"Pro", std::nullopt, kUser, kRefusedAd},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(answer_text(store_buy(app, kLauncherLabel, c.product, c.plan, c.user)), c.expected)
+        EXPECT_EQ(ads_answer_text(store_buy(app, kLauncherLabel, c.product, c.plan, c.user)), c.expected)
             << c.product << " " << c.plan.value_or("(none)") << " " << c.user;
     }
 }
@@ -78,33 +78,33 @@ TEST_F(StoreAds, StoreFinishRefusesBadIdsAndIsNotImplemented) {
         {"0", kNoStore}, {std::string(20, '9'), kNoStore}, {std::string(21, '9'), kRefusedAd},
         {"", kRefusedAd},  {"12a", kRefusedAd},                {"-1", kRefusedAd},
     };
-    for (const auto& c : cases) EXPECT_EQ(answer_text(store_finish(app, kLauncherLabel, c.id)), c.expected) << c.id;
-    EXPECT_EQ(answer_text(store_manage(app, kLauncherLabel)), kNoStore);
+    for (const auto& c : cases) EXPECT_EQ(ads_answer_text(store_finish(app, kLauncherLabel, c.id)), c.expected) << c.id;
+    EXPECT_EQ(ads_answer_text(store_manage(app, kLauncherLabel)), kNoStore);
 }
 
 TEST_F(StoreAds, FixedAnswers) {
     for (std::optional<bool> restore : {std::optional<bool>(true), std::optional<bool>(false), std::optional<bool>()}) {
-        EXPECT_EQ(answer_text(store_unfinished(app, kLauncherLabel, restore)), R"({"purchases":[]})");
+        EXPECT_EQ(ads_answer_text(store_unfinished(app, kLauncherLabel, restore)), R"({"purchases":[]})");
     }
     const std::string no_banner = R"({"bannerHeight":0,"privacyOptions":false})";
-    EXPECT_EQ(answer_text(set_ads(app, kLauncherLabel, true, std::nullopt)), no_banner);
-    EXPECT_EQ(answer_text(set_ads(app, kLauncherLabel, false, kUser)), no_banner);
-    EXPECT_EQ(answer_text(set_ads(app, kLauncherLabel, true, std::string("nope"))), kRefusedAd);
-    EXPECT_EQ(answer_text(show_rewarded_ad(app, kLauncherLabel)), R"({"earned":false,"reason":"unavailable"})");
-    EXPECT_EQ(answer_text(ad_privacy(app, kLauncherLabel)), "null");
+    EXPECT_EQ(ads_answer_text(set_ads(app, kLauncherLabel, true, std::nullopt)), no_banner);
+    EXPECT_EQ(ads_answer_text(set_ads(app, kLauncherLabel, false, kUser)), no_banner);
+    EXPECT_EQ(ads_answer_text(set_ads(app, kLauncherLabel, true, std::string("nope"))), kRefusedAd);
+    EXPECT_EQ(ads_answer_text(show_rewarded_ad(app, kLauncherLabel)), R"({"earned":false,"reason":"unavailable"})");
+    EXPECT_EQ(ads_answer_text(ad_privacy(app, kLauncherLabel)), "null");
 }
 
 TEST_F(StoreAds, OnlyTheLauncherBeforeAnyCheck) {
     const std::string only = "only the launcher may do this";
     for (std::string_view caller : {"chess", "_tool-chess", "_launcher ", ""}) {
-        EXPECT_EQ(answer_text(store_products(app, caller, items(21))), only);
-        EXPECT_EQ(answer_text(store_buy(app, caller, "Bad", "weekly", "x")), only);
-        EXPECT_EQ(answer_text(store_finish(app, caller, "x")), only);
-        EXPECT_EQ(answer_text(store_manage(app, caller)), only);
-        EXPECT_EQ(answer_text(store_unfinished(app, caller, true)), only);
-        EXPECT_EQ(answer_text(set_ads(app, caller, true, std::string("x"))), only);
-        EXPECT_EQ(answer_text(show_rewarded_ad(app, caller)), only);
-        EXPECT_EQ(answer_text(ad_privacy(app, caller)), only);
+        EXPECT_EQ(ads_answer_text(store_products(app, caller, items(21))), only);
+        EXPECT_EQ(ads_answer_text(store_buy(app, caller, "Bad", "weekly", "x")), only);
+        EXPECT_EQ(ads_answer_text(store_finish(app, caller, "x")), only);
+        EXPECT_EQ(ads_answer_text(store_manage(app, caller)), only);
+        EXPECT_EQ(ads_answer_text(store_unfinished(app, caller, true)), only);
+        EXPECT_EQ(ads_answer_text(set_ads(app, caller, true, std::string("x"))), only);
+        EXPECT_EQ(ads_answer_text(show_rewarded_ad(app, caller)), only);
+        EXPECT_EQ(ads_answer_text(ad_privacy(app, caller)), only);
     }
 }
 
