@@ -70,7 +70,7 @@ std::optional<std::string_view> short_file_name_view(std::string_view path) {
 bool is_missing(const Json* field) { return field == &json::null_json(); }
 
 // A text member with an empty default: missing is "", null or another type refuses.
-bool read_text(const Json* field, std::string& out) {
+bool read_text_field(const Json* field, std::string& out) {
     if (is_missing(field)) {
         out.clear();
         return true;
@@ -146,7 +146,7 @@ std::optional<RawLine> read_raw_line(std::string_view line) {
     const auto& f = *fields;
     RawLine raw;
     CrashRecord& r = raw.record;
-    if (!read_text(f[0], r.id)) return std::nullopt;
+    if (!read_text_field(f[0], r.id)) return std::nullopt;
     if (is_missing(f[1])) {
         r.at = 0;
     } else if (auto at = json::as_u64(*f[1])) {
@@ -154,11 +154,11 @@ std::optional<RawLine> read_raw_line(std::string_view line) {
     } else {
         return std::nullopt;
     }
-    if (!read_text(f[2], raw.kind)) return std::nullopt;
+    if (!read_text_field(f[2], raw.kind)) return std::nullopt;
     if (!read_optional_text(f[3], r.what)) return std::nullopt;
     if (!read_optional_text(f[4], r.version)) return std::nullopt;
     if (!read_optional_text(f[5], r.os)) return std::nullopt;
-    if (!read_text(f[6], raw.process)) return std::nullopt;
+    if (!read_text_field(f[6], raw.process)) return std::nullopt;
     if (!read_optional_text(f[7], r.app)) return std::nullopt;
     if (!read_optional_number(f[8], r.foreground, [](const Json& j) { return json::as_bool(j); })) {
         return std::nullopt;

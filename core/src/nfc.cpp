@@ -237,7 +237,7 @@ std::uint8_t uri_identifier_code(std::string_view url) {
     return static_cast<std::uint8_t>(best);
 }
 
-constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kBase64Chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
 
@@ -348,10 +348,10 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
     if (padding != 1 && padding != 2) return base64_decode(text);
     std::string cleaned(text);
     char& last = cleaned[cleaned.size() - 1 - padding];
-    const std::size_t value = kBase64Alphabet.find(last);
+    const std::size_t value = kBase64Chars.find(last);
     if (value == std::string_view::npos) return std::nullopt;
     const std::size_t unused_mask = padding == 1 ? 0x03 : 0x0F;
-    last = kBase64Alphabet[value & ~unused_mask];
+    last = kBase64Chars[value & ~unused_mask];
     return base64_decode(cleaned);
 }
 

@@ -252,7 +252,7 @@ std::optional<std::vector<TimeOfDay>> read_times(const Json* value) {
     return times;
 }
 
-std::string format_clock(TimeOfDay time) {
+std::string format_time_of_day(TimeOfDay time) {
     auto minutes = time.count();
     std::string text(5, ':');
     text[0] = static_cast<char>('0' + minutes / 600);
@@ -432,7 +432,7 @@ std::vector<ReminderSchedule> parse_reminder(std::string_view slug, const Json& 
     schedules.reserve(plan->times.size());
     for (TimeOfDay time : plan->times) {
         ReminderSchedule schedule;
-        schedule.key = plan->once ? identity : identity + "#" + format_clock(time);
+        schedule.key = plan->once ? identity : identity + "#" + format_time_of_day(time);
         schedule.identity = identity;
         schedule.slug = std::string(slug);
         schedule.title = title;

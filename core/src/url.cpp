@@ -34,7 +34,7 @@ bool is_hex(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 
 bool is_alnum(char32_t c) { return is_alpha(c) || is_digit(c); }
 char32_t lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
-int hex_value(char32_t c) {
+int hex_digit_value(char32_t c) {
     if (is_digit(c)) return static_cast<int>(c - '0');
     return static_cast<int>(lower(c) - 'a') + 10;
 }
@@ -107,8 +107,8 @@ std::string percent_decode(std::string_view text) {
                             is_hex(static_cast<unsigned char>(text[i + 1])) &&
                             is_hex(static_cast<unsigned char>(text[i + 2]));
         if (escape) {
-            out += static_cast<char>(hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
-                                     hex_value(static_cast<unsigned char>(text[i + 2])));
+            out += static_cast<char>(hex_digit_value(static_cast<unsigned char>(text[i + 1])) * 16 +
+                                     hex_digit_value(static_cast<unsigned char>(text[i + 2])));
             i += 2;
         } else {
             out += text[i];
@@ -189,7 +189,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         unsigned digit;
-        if (radix == 16 && is_hex(c)) digit = static_cast<unsigned>(hex_value(c));
+        if (radix == 16 && is_hex(c)) digit = static_cast<unsigned>(hex_digit_value(c));
         else if (radix == 10 && is_digit(c)) digit = c - '0';
         else if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
         else return std::nullopt;

@@ -23,8 +23,8 @@ namespace {
 
 using json::Json;
 
-constexpr std::int64_t kDayMs = 86'400'000;
-constexpr std::int64_t kThirtyDaysMs = 2'592'000'000;
+constexpr std::int64_t kDayMillis = 86'400'000;
+constexpr std::int64_t kThirtyDaysMillis = 2'592'000'000;
 constexpr std::int64_t kFutureSlackMs = 60'000;
 constexpr std::uint64_t kMaxCountedMs = 21'600'000;
 
@@ -33,7 +33,7 @@ using detail::saturating_add;
 
 // A line is older than 30 days when at + 30 days lies before now.
 bool is_older_than_thirty_days(std::int64_t at, std::int64_t now) {
-    return saturating_add(at, kThirtyDaysMs) < now;
+    return saturating_add(at, kThirtyDaysMillis) < now;
 }
 
 std::optional<std::int64_t> non_negative_i64(const Json* field) {
@@ -251,7 +251,7 @@ std::vector<Record> records_from_stretches(std::string_view text, std::int64_t n
         if (!name) continue;
         if (stretch->at > latest || is_older_than_thirty_days(stretch->at, now) || stretch->v > 1) continue;
         const std::uint64_t counted = std::min(stretch->ms, kMaxCountedMs);
-        auto key = std::make_pair(stretch->at / kDayMs, *name);
+        auto key = std::make_pair(stretch->at / kDayMillis, *name);
         auto found = bucket_of.find(key);
         if (found == bucket_of.end()) {
             bucket_of.emplace(std::move(key), buckets.size());

@@ -5,7 +5,7 @@
 namespace halvorin {
 namespace {
 
-constexpr const char* kPage = "https://notes.apps.halvorin.example/index.html?x=1";
+constexpr const char* kPageUrl = "https://notes.apps.halvorin.example/index.html?x=1";
 
 BridgeWindow make_window(VersionTriple version = {0, 3, 4}, Platform platform = Platform::macos) {
     return declared_device_capabilities(
@@ -34,7 +34,7 @@ std::string refusal(std::uint32_t v, std::string_view id, std::string_view code,
 
 class Admission : public ::testing::Test {
 protected:
-    Seen admit(std::string_view body, std::uint64_t now_ms = 0, std::string_view page = kPage) {
+    Seen admit(std::string_view body, std::uint64_t now_ms = 0, std::string_view page = kPageUrl) {
         return see(admit_bridge_request(window, body, page, now_ms, overrides, grants));
     }
 

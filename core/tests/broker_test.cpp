@@ -21,7 +21,7 @@ const std::string kRedirect = "https%3A%2F%2Fnotes.apps.halvorin.example%2Fauth%
 const std::string kGoodQuery = "response_type=code&client_id=notes&redirect_uri=" + kRedirect +
                                "&scope=openid&state=s1&code_challenge=abc&code_challenge_method=S256";
 
-Url parse(const std::string& text) {
+Url parse_url(const std::string& text) {
     auto url = Url::parse(text);
     if (!url) ADD_FAILURE() << "does not parse: " << text;
     return url.value_or(*Url::parse("https://invalid.example/"));
@@ -29,7 +29,7 @@ Url parse(const std::string& text) {
 
 Result<AuthorizeRequest, AuthorizeError> read(const std::string& query, const std::string& base = kAuthorize,
                                               std::string_view label = "notes") {
-    return read_authorize_request(test_config(), label, parse(base + "?" + query));
+    return read_authorize_request(test_config(), label, parse_url(base + "?" + query));
 }
 
 TEST(CharSets, FindBytesOutsideEachSet) {
@@ -208,7 +208,7 @@ protected:
         out.state = state;
         return out;
     }
-    Url url = parse(kAuthorize + "?" + kGoodQuery);
+    Url url = parse_url(kAuthorize + "?" + kGoodQuery);
     PendingSignIns sign_ins;
 };
 
@@ -242,10 +242,10 @@ TEST_F(PendingSignInsTest, ANewWindowOrAnotherStateReplacesTheEntry) {
 }
 
 TEST_F(PendingSignInsTest, SilentComesFromPromptNone) {
-    Url silent = parse(kAuthorize + "?" + kGoodQuery + "&prompt=none");
+    Url silent = parse_url(kAuthorize + "?" + kGoodQuery + "&prompt=none");
     add_pending_sign_in(sign_ins, "notes", request(), silent, 1);
     EXPECT_TRUE(sign_ins.entries.at("notes").silent);
-    Url login = parse(kAuthorize + "?" + kGoodQuery + "&prompt=login");
+    Url login = parse_url(kAuthorize + "?" + kGoodQuery + "&prompt=login");
     add_pending_sign_in(sign_ins, "maps", request(), login, 1);
     EXPECT_FALSE(sign_ins.entries.at("maps").silent);
 }
@@ -283,15 +283,15 @@ TEST(AppAuthCallback, RedirectUriAndCallbackRule) {
         {"https://notes.apps.halvorin.example:444/auth/callback?code=a", false},
         {"http://notes.apps.halvorin.example/auth/callback?code=a", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_app_auth_callback(domain, "notes", parse(c.url)), c.ok) << c.url;
+    for (const auto& c : cases) EXPECT_EQ(is_app_auth_callback(domain, "notes", parse_url(c.url)), c.ok) << c.url;
 }
 
 TEST(QueryValue, GoesOnFromWhereItStopped) {
-    QueryPairReader reader(parse("https://a.example/?code=1&state=s&code=2&x=y+z"));
+    QueryPairReader reader(parse_url("https://a.example/?code=1&state=s&code=2&x=y+z"));
     EXPECT_EQ(query_value(reader, "code"), "1");
     EXPECT_EQ(query_value(reader, "code"), "2");
     EXPECT_EQ(query_value(reader, "code"), std::nullopt);
-    QueryPairReader again(parse("https://a.example/?code=1&state=s&code=2&x=y+z"));
+    QueryPairReader again(parse_url("https://a.example/?code=1&state=s&code=2&x=y+z"));
     EXPECT_EQ(query_value(again, "x"), "y z");
     EXPECT_EQ(query_value(again, "state"), std::nullopt);  // already passed
 }

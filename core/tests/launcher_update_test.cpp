@@ -20,12 +20,12 @@ using E = LauncherUpdateError;
 constexpr std::uint64_t kNow = 1'800'000'000;
 const std::string kPage = "<!doctype html><script src=\"app.js\"></script>";
 
-ordered_json entry(const std::string& path, std::uint64_t size, const std::string& sha) {
+ordered_json file_entry(const std::string& path, std::uint64_t size, const std::string& sha) {
     return {{"path", path}, {"size", size}, {"sha256", sha}};
 }
 
 ordered_json entry_for(const std::string& path, const std::string& bytes) {
-    return entry(path, bytes.size(), sha256_hex(bytes));
+    return file_entry(path, bytes.size(), sha256_hex(bytes));
 }
 
 const std::string kSomeSha(64, 'a');
@@ -40,7 +40,7 @@ ordered_json base_manifest() {
         {"shell", {{"min", "0.3.0"}, {"max", "0.3.4"}}},
         {"stores", ordered_json::array({"direct"})},
         {"revoke", false},
-        {"files", ordered_json::array({entry_for("index.html", kPage), entry("assets/app.js", 12, kSomeSha)})},
+        {"files", ordered_json::array({entry_for("index.html", kPage), file_entry("assets/app.js", 12, kSomeSha)})},
     };
 }
 
@@ -83,9 +83,9 @@ TEST_F(ManifestTest, RulesInOrder) {
     };
     const auto big_files = [](int count, std::uint64_t extra) {
         return Change([=](ordered_json& m) {
-            auto files = ordered_json::array({entry("index.html", 4'194'304, kSomeSha)});
-            for (int i = 1; i < count; ++i) files.push_back(entry("f" + std::to_string(i) + ".js", 4'194'304, kSomeSha));
-            if (extra > 0) files.push_back(entry("extra.css", extra, kSomeSha));
+            auto files = ordered_json::array({file_entry("index.html", 4'194'304, kSomeSha)});
+            for (int i = 1; i < count; ++i) files.push_back(file_entry("f" + std::to_string(i) + ".js", 4'194'304, kSomeSha));
+            if (extra > 0) files.push_back(file_entry("extra.css", extra, kSomeSha));
             m["files"] = files;
         });
     };
@@ -136,10 +136,10 @@ TEST_F(ManifestTest, RulesInOrder) {
         {"shell extra member", [](ordered_json& m) { m["shell"]["note"] = "x"; }, "Manifest"},
         {"no files", [](ordered_json& m) { m["files"] = ordered_json::array(); }, "Manifest"},
         {"App.js after app.js",
-         [](ordered_json& m) { m["files"].push_back(entry("app.js", 1, kSomeSha)); m["files"].push_back(entry("App.js", 1, kSomeSha)); },
+         [](ordered_json& m) { m["files"].push_back(file_entry("app.js", 1, kSomeSha)); m["files"].push_back(file_entry("App.js", 1, kSomeSha)); },
          "Path"},
-        {"a/index.html", [](ordered_json& m) { m["files"].push_back(entry("a/index.html", 1, kSomeSha)); }, "Path"},
-        {"bad path before bad sha", [](ordered_json& m) { m["files"].push_back(entry("../x.js", 0, "X")); }, "Path"},
+        {"a/index.html", [](ordered_json& m) { m["files"].push_back(file_entry("a/index.html", 1, kSomeSha)); }, "Path"},
+        {"bad path before bad sha", [](ordered_json& m) { m["files"].push_back(file_entry("../x.js", 0, "X")); }, "Path"},
         {"no index.html", [](ordered_json& m) { m["files"].erase(0); }, "Manifest"},
         {"upper-case sha256", [](ordered_json& m) { m["files"][1]["sha256"] = std::string(64, 'A'); }, "Manifest"},
         {"short sha256", [](ordered_json& m) { m["files"][1]["sha256"] = std::string(63, 'a'); }, "Manifest"},
@@ -153,10 +153,10 @@ TEST_F(ManifestTest, RulesInOrder) {
         {"four 4 MiB files", big_files(4, 0), "accepted"},
         {"four 4 MiB files and one byte", big_files(4, 1), "TooBig"},
         {"512 files",
-         [](ordered_json& m) { for (int i = 2; i < 512; ++i) m["files"].push_back(entry("f" + std::to_string(i) + ".js", 1, kSomeSha)); },
+         [](ordered_json& m) { for (int i = 2; i < 512; ++i) m["files"].push_back(file_entry("f" + std::to_string(i) + ".js", 1, kSomeSha)); },
          "accepted"},
         {"513 files",
-         [](ordered_json& m) { for (int i = 2; i < 513; ++i) m["files"].push_back(entry("f" + std::to_string(i) + ".js", 1, kSomeSha)); },
+         [](ordered_json& m) { for (int i = 2; i < 513; ++i) m["files"].push_back(file_entry("f" + std::to_string(i) + ".js", 1, kSomeSha)); },
          "Manifest"},
     };
     for (const auto& c : cases) {

@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kApps = "apps.halvorin.test";
 constexpr std::string_view kService = "halvorin.test";
 
-AppHostConfig test_config() {
+AppHostConfig links_config() {
     AppHostConfig config;
     config.apps_domain = std::string(kApps);
     config.service_domain = std::string(kService);
@@ -134,7 +134,7 @@ TEST(AppHostTest, SlugOfHostAndOrigin) {
 }
 
 TEST(HostWithinTest, ServiceAndAppHosts) {
-    auto config = test_config();
+    auto config = links_config();
     EXPECT_TRUE(host_is_within(config, "halvorin.test"));
     EXPECT_TRUE(host_is_within(config, "HALVORIN.test"));
     EXPECT_TRUE(host_is_within(config, "maps.apps.halvorin.test"));
@@ -148,7 +148,7 @@ TEST(HostWithinTest, ServiceAndAppHosts) {
 }
 
 TEST(ServiceAuthLinkTest, Table) {
-    auto config = test_config();
+    auto config = links_config();
     const std::pair<const char*, bool> cases[] = {
         {"https://halvorin.test/auth/x", false},
         {"https://halvorin.test/x?from=signin", true},
@@ -188,7 +188,7 @@ class ResolveLinkTest : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(ResolveLinkTest, Resolves) {
     const auto& c = GetParam();
-    auto got = resolve_link(test_config(), c.link);
+    auto got = resolve_link(links_config(), c.link);
     EXPECT_EQ(got, c.resolved) << c.link << " gave " << (got ? got->slug + " " + got->path : "nothing");
 }
 
@@ -317,7 +317,7 @@ TEST(AppPageUrlTest, LongResultIsRefused) {
 }
 
 TEST(ServicePageUrlTest, JoinsWithoutEscaping) {
-    auto config = test_config();
+    auto config = links_config();
     EXPECT_EQ(service_page_url(config, "maps"), "https://halvorin.test/maps");
     EXPECT_EQ(service_page_url(config, "a b?c"), "https://halvorin.test/a b?c");
     EXPECT_EQ(service_page_url(config, ""), "https://halvorin.test/");
@@ -397,7 +397,7 @@ Nav nav_kind(const NavigationClass& nav) {
 }
 
 TEST(ClassifyNavigationTest, Table) {
-    auto config = test_config();
+    auto config = links_config();
     const std::pair<std::string, Nav> cases[] = {
         {"https://maps.apps.halvorin.test/x", Nav::own},
         {"https://maps.apps.halvorin.test", Nav::own},

@@ -12,7 +12,7 @@ namespace {
 
 using json::Json;
 
-Json parse(std::string_view text) {
+Json parse_json(std::string_view text) {
     auto parsed = json::parse_strict(text);
     EXPECT_TRUE(parsed.ok()) << text;
     return parsed.ok() ? *parsed : Json();
@@ -20,10 +20,10 @@ Json parse(std::string_view text) {
 
 // A valid daily declaration; `patch` members replace or add to it.
 Json declaration(std::string_view patch = "{}") {
-    Json value = parse(R"({"id":"r1","tz":"Europe/Berlin",
+    Json value = parse_json(R"({"id":"r1","tz":"Europe/Berlin",
         "rule":{"kind":"daily","times":["08:00"]},
         "payload":{"title":"Drink water","body":"A glass","path":"/today","locale":"de"}})");
-    value.merge_patch(parse(patch));
+    value.merge_patch(parse_json(patch));
     return value;
 }
 
@@ -146,7 +146,7 @@ TEST(ReminderWire, CleansTexts) {
     struct Case { Json value; std::size_t limit; std::string want; };
     const Case cases[] = {
         {"  Hello  ", 120, "Hello"},
-        {parse(R"("a\tb\u0000c\nd\u007fe\u0085f\u00a0g")"), 120, "abc\ndef\u00a0g"},
+        {parse_json(R"("a\tb\u0000c\nd\u007fe\u0085f\u00a0g")"), 120, "abc\ndef\u00a0g"},
         {"\u3000wide\u3000", 120, "wide"},
         {"h\u00e9llo w\u00f6rld", 5, "h\u00e9llo"},
         {"abc   def", 5, "abc"},
@@ -247,7 +247,7 @@ TEST(ReminderWire, ReadsEveryRuleKind) {
     };
     for (const auto& c : cases) {
         Json value = declaration();
-        value["rule"] = parse(c.rule);
+        value["rule"] = parse_json(c.rule);
         auto schedules = parse_reminder("app", value);
         if (!c.want) {
             EXPECT_TRUE(schedules.empty()) << c.rule;
@@ -285,13 +285,13 @@ TEST(ReminderWire, ExpandsEveryHours) {
     };
     for (const auto& c : cases) {
         Json value = declaration();
-        value["rule"] = parse(c.rule);
+        value["rule"] = parse_json(c.rule);
         value["rule"]["kind"] = "every_hours";
         EXPECT_EQ(keys_of(parse_reminder("a", value)), c.keys) << c.rule;
     }
 
     Json value = declaration();
-    value["rule"] = parse(R"({"kind":"every_hours","everyHours":1,"from":"00:00","to":"23:59"})");
+    value["rule"] = parse_json(R"({"kind":"every_hours","everyHours":1,"from":"00:00","to":"23:59"})");
     auto all_day = parse_reminder("a", value);
     EXPECT_EQ(all_day.size(), 24u);
     EXPECT_EQ(all_day[0].rule, ReminderRule{ReminderRule::Daily{}});
@@ -470,7 +470,7 @@ protected:
 
 TEST_F(SavedFile, WritesCompactSortedJsonAndReadsItBack) {
     ReminderLists lists;
-    lists["b"] = {parse(R"({"z":1,"a":{"y":2,"b":3}})")};
+    lists["b"] = {parse_json(R"({"z":1,"a":{"y":2,"b":3}})")};
     lists["a"] = {};
     auto path = dir_ / "reminders.json";
     ASSERT_TRUE(write_saved_reminders(path, lists, "2026-03-01T08:05:00Z").ok());
@@ -488,7 +488,7 @@ TEST_F(SavedFile, WritesCompactSortedJsonAndReadsItBack) {
 TEST_F(SavedFile, AFailedWritePrintsOneLineAndKeepsTheOldFile) {
     auto path = dir_ / "reminders.json";
     ReminderLists lists;
-    lists["a"] = {parse(R"({"id":"x"})")};
+    lists["a"] = {parse_json(R"({"id":"x"})")};
     ASSERT_TRUE(save_reminder_file(path, lists, "2026-03-01T08:05:00Z"));
     const std::string before = read(path);
 

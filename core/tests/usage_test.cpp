@@ -12,8 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kNow = 1700000000000;
-constexpr std::int64_t kDay = 86400000;
+constexpr std::int64_t kUsageNow = 1700000000000;
+constexpr std::int64_t kUsageDay = 86400000;
 
 using test::expect_whole_lines_read;
 using test::kill_writer;
@@ -120,8 +120,8 @@ TEST(UsageNames, WindowAndUsageAppNames) {
 // ---- lines ----
 
 TEST(UsageLines, StretchLineFormatAndForms) {
-    EXPECT_EQ(stretch("notes", kNow, 60000, 1), R"({"app":"notes","at":1700000000000,"ms":60000,"v":1})" "\n");
-    EXPECT_EQ(parse_stretch_line(stretch("notes", kNow, 60000, 1)), (Stretch{"notes", kNow, 60000, 1}));
+    EXPECT_EQ(stretch("notes", kUsageNow, 60000, 1), R"({"app":"notes","at":1700000000000,"ms":60000,"v":1})" "\n");
+    EXPECT_EQ(parse_stretch_line(stretch("notes", kUsageNow, 60000, 1)), (Stretch{"notes", kUsageNow, 60000, 1}));
 
     struct Case { std::string line; std::optional<Stretch> want; };
     const Case cases[] = {
@@ -145,8 +145,8 @@ TEST(UsageLines, StretchLineFormatAndForms) {
 }
 
 TEST(UsageLines, RecordLineFormatAndForms) {
-    Record with_app{"c87d2c2ba5cd0660", kNow, "notes", 60, 1};
-    Record without_app{"c87d2c2ba5cd0660", kNow, std::nullopt, 60, 1};
+    Record with_app{"c87d2c2ba5cd0660", kUsageNow, "notes", 60, 1};
+    Record without_app{"c87d2c2ba5cd0660", kUsageNow, std::nullopt, 60, 1};
     EXPECT_EQ(usage_record_line(with_app),
               R"({"id":"c87d2c2ba5cd0660","at":1700000000000,"app":"notes","seconds":60,"visits":1})" "\n");
     EXPECT_EQ(usage_record_line(without_app), R"({"id":"c87d2c2ba5cd0660","at":1700000000000,"seconds":60,"visits":1})" "\n");
@@ -176,13 +176,13 @@ TEST(UsageRecords, IdOfAKnownRecord) { EXPECT_EQ(usage_record_id("notes", 170000
 // ---- aggregation ----
 
 TEST(UsageRecords, OneRecordPerAppAndUtcDay) {
-    const std::int64_t noon = (kNow / kDay) * kDay + kDay / 2;
+    const std::int64_t noon = (kUsageNow / kUsageDay) * kUsageDay + kUsageDay / 2;
     const std::string text = stretch("notes", noon, 30000000, 1) + stretch("notes", noon + 40000, 60000, 0);
     auto records = records_from_stretches(text, noon + 60000);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0], (Record{usage_record_id("notes", noon, 30000000), noon + 40000, "notes", 21660, 1}));
 
-    const std::int64_t midnight = (kNow / kDay + 1) * kDay;
+    const std::int64_t midnight = (kUsageNow / kUsageDay + 1) * kUsageDay;
     records = records_from_stretches(stretch("notes", midnight - 1, 5000, 1) + stretch("notes", midnight, 5000, 0),
                                      midnight);
     ASSERT_EQ(records.size(), 2u);
@@ -201,24 +201,24 @@ TEST(UsageRecords, OneRecordPerAppAndUtcDay) {
 }
 
 TEST(UsageRecords, DropsShortBucketsAndSkipsLinesThatBreakTheRules) {
-    EXPECT_TRUE(records_from_stretches(stretch("notes", kNow, 400, 1) + stretch("notes", kNow, 400, 0), kNow).empty());
-    EXPECT_TRUE(records_from_stretches(stretch("notes", kNow, 999, 1), kNow).empty());
-    EXPECT_EQ(records_from_stretches(stretch("notes", kNow, 1000, 1), kNow).at(0).seconds, 1);
+    EXPECT_TRUE(records_from_stretches(stretch("notes", kUsageNow, 400, 1) + stretch("notes", kUsageNow, 400, 0), kUsageNow).empty());
+    EXPECT_TRUE(records_from_stretches(stretch("notes", kUsageNow, 999, 1), kUsageNow).empty());
+    EXPECT_EQ(records_from_stretches(stretch("notes", kUsageNow, 1000, 1), kUsageNow).at(0).seconds, 1);
 
     struct Case { std::string line; bool counted; };
     const Case cases[] = {
-        {stretch("notes", kNow, 5000, 2), false},
-        {stretch("notes", kNow + 60000, 5000, 1), true},
-        {stretch("notes", kNow + 60001, 5000, 1), false},
-        {stretch("notes", kNow - 2592000000, 5000, 1), true},
-        {stretch("notes", kNow - 2592000001, 5000, 1), false},
-        {stretch("Notes", kNow, 5000, 1), false},
-        {stretch("my app", kNow, 5000, 1), false},
+        {stretch("notes", kUsageNow, 5000, 2), false},
+        {stretch("notes", kUsageNow + 60000, 5000, 1), true},
+        {stretch("notes", kUsageNow + 60001, 5000, 1), false},
+        {stretch("notes", kUsageNow - 2592000000, 5000, 1), true},
+        {stretch("notes", kUsageNow - 2592000001, 5000, 1), false},
+        {stretch("Notes", kUsageNow, 5000, 1), false},
+        {stretch("my app", kUsageNow, 5000, 1), false},
         {stretch("notes", std::numeric_limits<std::int64_t>::max(), 5000, 1), false},
-        {stretch("notes", kNow, std::numeric_limits<std::uint64_t>::max(), 1), true},
+        {stretch("notes", kUsageNow, std::numeric_limits<std::uint64_t>::max(), 1), true},
         {"not json", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(records_from_stretches(c.line, kNow).size(), c.counted ? 1u : 0u) << c.line;
+    for (const auto& c : cases) EXPECT_EQ(records_from_stretches(c.line, kUsageNow).size(), c.counted ? 1u : 0u) << c.line;
 
     // Window arithmetic saturates at the ends of the clock.
     const std::int64_t max = std::numeric_limits<std::int64_t>::max();
@@ -226,17 +226,17 @@ TEST(UsageRecords, DropsShortBucketsAndSkipsLinesThatBreakTheRules) {
 }
 
 TEST(UsageRecords, ReadTakenRecordsKeepsOrderAndDropsOldOnes) {
-    const std::string text = usage_record_line(Record{"b", kNow, "notes", 5, 1}) + "garbage\n\n" +
-                             usage_record_line(Record{"a", kNow - 31 * kDay, "notes", 5, 1}) +
-                             usage_record_line(Record{"c", kNow - 30 * kDay, std::nullopt, 5, 1}) + "\r\n" +
+    const std::string text = usage_record_line(Record{"b", kUsageNow, "notes", 5, 1}) + "garbage\n\n" +
+                             usage_record_line(Record{"a", kUsageNow - 31 * kUsageDay, "notes", 5, 1}) +
+                             usage_record_line(Record{"c", kUsageNow - 30 * kUsageDay, std::nullopt, 5, 1}) + "\r\n" +
                              R"(["d",1700000000000,"x",1,1])";
-    auto records = read_usage_records(text, kNow);
+    auto records = read_usage_records(text, kUsageNow);
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].id, "b");
     EXPECT_EQ(records[1].id, "c");
     EXPECT_EQ(records[2].id, "d");
     EXPECT_EQ(read_usage_records(usage_record_line(Record{"e", std::numeric_limits<std::int64_t>::max(), {}, 1, 1}),
-                                 kNow)
+                                 kUsageNow)
                   .size(),
               1u);
 }
@@ -251,39 +251,39 @@ protected:
 };
 
 TEST_F(UsageFiles, AppendWritesOneLineByTheUsageName) {
-    append_usage_stretch(dir.path(), "u-mine", kNow, 60000, true);
-    append_usage_stretch(dir.path(), "Bad Name", kNow, 60000, true);
-    append_usage_stretch(dir.path(), "notes", kNow + 1, 5, false);
-    EXPECT_EQ(read_file(log), stretch("built", kNow, 60000, 1) + stretch("notes", kNow + 1, 5, 0));
+    append_usage_stretch(dir.path(), "u-mine", kUsageNow, 60000, true);
+    append_usage_stretch(dir.path(), "Bad Name", kUsageNow, 60000, true);
+    append_usage_stretch(dir.path(), "notes", kUsageNow + 1, 5, false);
+    EXPECT_EQ(read_file(log), stretch("built", kUsageNow, 60000, 1) + stretch("notes", kUsageNow + 1, 5, 0));
 
-    append_usage_stretch(dir.path() / "missing", "notes", kNow, 1, false);
+    append_usage_stretch(dir.path() / "missing", "notes", kUsageNow, 1, false);
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
 TEST_F(UsageFiles, AppendStopsOnlyWhenTheLogIsOverItsLimit) {
     write_file(log, std::string(262143, 'x') + "\n");
-    append_usage_stretch(dir.path(), "notes", kNow, 1, false);
+    append_usage_stretch(dir.path(), "notes", kUsageNow, 1, false);
     EXPECT_GT(fs::file_size(log), 262144u);
 
     write_file(log, std::string(262144, 'x') + "\n");
-    append_usage_stretch(dir.path(), "notes", kNow, 1, false);
+    append_usage_stretch(dir.path(), "notes", kUsageNow, 1, false);
     EXPECT_EQ(fs::file_size(log), 262145u);
 }
 
 TEST_F(UsageFiles, AppendAfterACutLineStartsANewLine) {
     write_file(log, R"({"app":"notes","at":17)");
-    append_usage_stretch(dir.path(), "notes", kNow, 5000, true);
-    auto records = records_from_stretches(read_file(log), kNow);
+    append_usage_stretch(dir.path(), "notes", kUsageNow, 5000, true);
+    auto records = records_from_stretches(read_file(log), kUsageNow);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].seconds, 5);
 }
 
 TEST_F(UsageFiles, WriteTakenReplacesOrRemovesTheFile) {
-    std::vector<Record> records = {{"a", kNow, "notes", 1, 1}, {"b", kNow, std::nullopt, 2, 0}};
+    std::vector<Record> records = {{"a", kUsageNow, "notes", 1, 1}, {"b", kUsageNow, std::nullopt, 2, 0}};
     ASSERT_TRUE(write_usage_taken(dir.path(), records).ok());
     EXPECT_EQ(read_file(taken), usage_record_line(records[0]) + usage_record_line(records[1]));
     EXPECT_FALSE(fs::exists(dir.path() / "usage.taken.jsonl.tmp"));
-    EXPECT_EQ(read_usage_records(read_file(taken), kNow), records);
+    EXPECT_EQ(read_usage_records(read_file(taken), kUsageNow), records);
 
     ASSERT_TRUE(write_usage_taken(dir.path(), {}).ok());
     EXPECT_FALSE(fs::exists(taken));
@@ -306,8 +306,8 @@ TEST_F(UsageFiles, ReadersOfWholeFiles) {
     EXPECT_EQ(read_text_or_empty(log), "caf\xc3\xa9\n");
 
     // A bad byte in one line costs that line only.
-    write_file(log, stretch("notes", kNow, 5000, 1) + "{\"app\":\"\xff\"}\n" + stretch("notes", kNow, 5000, 0));
-    EXPECT_EQ(records_from_stretches(read_log_or_empty(log), kNow).at(0).seconds, 10);
+    write_file(log, stretch("notes", kUsageNow, 5000, 1) + "{\"app\":\"\xff\"}\n" + stretch("notes", kUsageNow, 5000, 0));
+    EXPECT_EQ(records_from_stretches(read_log_or_empty(log), kUsageNow).at(0).seconds, 10);
 }
 
 // The usage command's rotation as its writers do it: under the usage lock,
@@ -316,8 +316,8 @@ void rotate_and_take(const fs::path& dir) {
     UsageLogLock hold;
     std::error_code ec;
     fs::rename(dir / "usage.jsonl", dir / "usage.part.jsonl", ec);
-    auto taken = read_usage_records(read_log_or_empty(dir / "usage.taken.jsonl"), kNow);
-    for (auto& record : records_from_stretches(read_log_or_empty(dir / "usage.part.jsonl"), kNow)) {
+    auto taken = read_usage_records(read_log_or_empty(dir / "usage.taken.jsonl"), kUsageNow);
+    for (auto& record : records_from_stretches(read_log_or_empty(dir / "usage.part.jsonl"), kUsageNow)) {
         if (std::none_of(taken.begin(), taken.end(), [&](const Record& r) { return r.id == record.id; })) {
             taken.push_back(std::move(record));
         }
@@ -335,7 +335,7 @@ TEST_F(UsageFiles, KilledWriterLeavesOnlyWholeLines) {
         ASSERT_NO_FATAL_FAILURE(kill_writer(
             [this] {
                 for (std::int64_t i = 0;; ++i) {
-                    append_usage_stretch(dir.path(), "app" + std::to_string(i % 300), kNow - i * kDay / 1000, 1500,
+                    append_usage_stretch(dir.path(), "app" + std::to_string(i % 300), kUsageNow - i * kUsageDay / 1000, 1500,
                                          i % 2);
                     if (i % 50 == 0) rotate_and_take(dir.path());
                 }

@@ -13,7 +13,7 @@ constexpr int kCallTimeoutMs = 5000;
 // Actions can come only for notifications still remembered.
 constexpr std::size_t kRemembered = 256;
 
-std::string take_error(GError* failure) {
+std::string take_error_message(GError* failure) {
     std::string text = failure != nullptr ? failure->message : "unknown error";
     g_clear_error(&failure);
     return text;
@@ -59,7 +59,7 @@ Result<GDBusConnection*> DbusNotifications::connection() {
     if (bus_ != nullptr) return bus_;
     GError* failure = nullptr;
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
-    if (bus_ == nullptr) return error("no session bus: " + take_error(failure));
+    if (bus_ == nullptr) return error("no session bus: " + take_error_message(failure));
     // Signals are delivered on the calling thread's default context: the main
     // context for every thread of ours that has not pushed one of its own.
     action_subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "ActionInvoked", kPath,
@@ -77,7 +77,7 @@ Result<std::string> DbusNotifications::server_owner(GDBusConnection* bus) {
                                                   "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kName),
                                                   G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
                                                   nullptr, &failure);
-    if (reply == nullptr) return error("no notification server: " + take_error(failure));
+    if (reply == nullptr) return error("no notification server: " + take_error_message(failure));
     const gchar* owner = nullptr;
     g_variant_get(reply, "(&s)", &owner);
     std::string text = owner;
@@ -142,7 +142,7 @@ Result<void> DbusNotifications::show(const Notification& notification) {
         *bus, kName, kPath, kInterface, "Notify",
         g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", title.c_str(), body.c_str(), &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &failure);
-    if (reply == nullptr) return error("the notification was not shown: " + take_error(failure));
+    if (reply == nullptr) return error("the notification was not shown: " + take_error_message(failure));
     guint32 server_id = 0;
     g_variant_get(reply, "(u)", &server_id);
     g_variant_unref(reply);

@@ -6,12 +6,6 @@
 
 namespace halvorin::app_host {
 
-namespace {
-
-bool from_launcher(std::string_view caller_label) { return caller_label == kLauncherLabel; }
-
-}  // namespace
-
 // `show` is read and then unused: there is no banner to show or hide.
 Result<json::OrderedJson, HostError> set_ads(framework::App&, std::string_view caller_label, bool,
                                              const std::optional<std::string>& user_id) {

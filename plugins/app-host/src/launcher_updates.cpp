@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "halvorin/app_host/setup.hpp"
 #include "halvorin/core/crash.hpp"
 #include "halvorin/core/files.hpp"
 #include "halvorin/core/url.hpp"
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 namespace lu = launcher_update;
 using Error = LauncherUpdateError;
 
-constexpr std::string_view kLauncherLabel = "_launcher";
 constexpr std::string_view kManifestName = "manifest.json";
 constexpr std::string_view kSignatureName = "manifest.json.sig";
 

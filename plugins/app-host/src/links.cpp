@@ -34,7 +34,7 @@ bool gate_lets_open(AppHostState& state, std::string_view slug) {
     return catalog_lets_open(state.catalog.value, slug);
 }
 
-bool catalog_cached(AppHostState& state) {
+bool catalogue_kept(AppHostState& state) {
     std::lock_guard lock(state.catalog.mutex);
     return state.catalog.value.has_value();
 }
@@ -156,7 +156,7 @@ void route_link(const framework::App& app, std::string_view link) {
     if (auto app_link = resolve_link(config, link)) outcome = open_app_link(app, state, *app_link);
     if (outcome == Outcome::opened) return;
 
-    if (outcome == Outcome::unknown_app && !site && catalog_cached(state)) {
+    if (outcome == Outcome::unknown_app && !site && catalogue_kept(state)) {
         keep_missed_link(app, config, link);
     } else if (site) {
         hand_to_browser(app, *url);

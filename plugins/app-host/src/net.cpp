@@ -343,8 +343,6 @@ constexpr std::string_view kIconsFolder = "/icons/";
 constexpr std::string_view kPngExtension = ".png";
 constexpr std::size_t kMaxIconNameBytes = 80;
 
-bool from_launcher(std::string_view caller_label) { return caller_label == kLauncherLabel; }
-
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // One client per call; each request reads at most its own kind's limit.

@@ -82,7 +82,7 @@ std::chrono::nanoseconds clock_wait(const ScheduleBook& schedule, Instant now) {
 }
 
 template <class T>
-T& required_state(const framework::App& app, const char* what) {
+T& state_or_panic(const framework::App& app, const char* what) {
     T* value = app.state().try_get<T>();
     if (value == nullptr) HALVORIN_PANIC(what);
     return *value;
@@ -121,9 +121,9 @@ ClockPass reminder_clock_pass(Reminders& reminders) {
 }
 
 void deliver_reminder(const framework::App& app, Reminders& reminders, const ReminderDue& due) {
-    const auto& state = required_state<AppHostState>(app, "the reminders clock runs without the plugin's state");
+    const auto& state = state_or_panic<AppHostState>(app, "the reminders clock runs without the plugin's state");
     auto& notifications =
-        required_state<framework::Notifications>(app, "the reminders clock runs without a notification service");
+        state_or_panic<framework::Notifications>(app, "the reminders clock runs without a notification service");
 
     framework::Notification notification;
     auto record = find_app(state, due.slug);
@@ -159,7 +159,7 @@ void wait_for_reminder_clock(Reminders& reminders, const ClockPass& pass) {
 }
 
 void run_reminder_clock(framework::App app) {
-    auto& reminders = required_state<Reminders>(app, "the reminders clock runs without the reminders state");
+    auto& reminders = state_or_panic<Reminders>(app, "the reminders clock runs without the reminders state");
     for (;;) {
         ClockPass pass = run_reminder_clock_once(app, reminders);
         wait_for_reminder_clock(reminders, pass);

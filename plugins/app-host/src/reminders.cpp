@@ -18,7 +18,7 @@ namespace halvorin::app_host {
 
 namespace {
 
-constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1a\n", 8};
+constexpr std::string_view kPngMagic{"\x89PNG\r\n\x1a\n", 8};
 
 std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
 
@@ -195,7 +195,7 @@ bool download_reminder_icon(const ReminderIconJob& job) {
     if (!answer || answer->status < 200 || answer->status > 299) return false;
     const std::string& body = answer->body;
     if (body.size() < kReminderIconMinBytes || body.size() > kReminderIconMaxBytes) return false;
-    if (std::string_view(body).substr(0, kPngSignature.size()) != kPngSignature) return false;
+    if (std::string_view(body).substr(0, kPngMagic.size()) != kPngMagic) return false;
 
     std::error_code ec;
     std::filesystem::create_directories(job.icon_dir, ec);

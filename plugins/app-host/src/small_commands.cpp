@@ -15,8 +15,6 @@ namespace halvorin::app_host {
 
 namespace {
 
-bool from_launcher(std::string_view label) { return label == kLauncherLabel; }
-
 json::OrderedJson text_or_null(std::optional<std::string> text) {
     return text ? json::OrderedJson(std::move(*text)) : json::OrderedJson(nullptr);
 }

@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::string_view kStoreName = "the App Store";
 
-bool from_launcher(std::string_view caller_label) { return caller_label == kLauncherLabel; }
-
 bool is_valid_item(const StoreItem& item) { return is_store_id(item.product_id) && is_product_kind(item.kind); }
 
 }  // namespace

@@ -28,7 +28,7 @@ constexpr std::string_view kCutShort = "the site's answer was cut short";
 constexpr std::string_view kTooLarge = "the site's answer was too large";
 constexpr std::string_view kBadExpiry = "bad expiry";
 constexpr std::string_view kNotStored = "the tools' sign-in could not be stored";
-constexpr std::string_view kNoCookieStore = "no cookie store is available";
+constexpr std::string_view kNoCookieStoreMessage = "no cookie store is available";
 
 HostError failure(std::string_view text) { return HostError::failed(std::string(text)); }
 
@@ -76,7 +76,7 @@ Result<ToolSessionAnswer, HostError> send_tool_session_request(const AppHostConf
 
 Result<framework::Cookies*, HostError> cookie_store(const framework::App& app) {
     auto* cookies = app.state().try_get<framework::Cookies>();
-    if (cookies == nullptr) return err(failure(kNoCookieStore));
+    if (cookies == nullptr) return err(failure(kNoCookieStoreMessage));
     return cookies;
 }
 

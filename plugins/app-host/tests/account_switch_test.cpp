@@ -40,7 +40,7 @@ AccountSlot slot(const WindowTest& w) {
     return w.state().account.value;
 }
 
-std::string text_of(const Answer& answer) { return answer ? std::string("null") : describe_host_error(answer.error()); }
+std::string error_text_of(const Answer& answer) { return answer ? std::string("null") : describe_host_error(answer.error()); }
 
 TEST(AppAccount, ChangeKeepsTheAccountThenClosesAppWindowsAfterTheWait) {
     auto w = start_window_test();
@@ -83,14 +83,14 @@ TEST(AppAccount, RefusalsChangeNothing) {
         {std::string(129, 'a'), "not a page the launcher opens outside itself"},
     };
     for (const auto& [user, text] : cases) {
-        EXPECT_EQ(text_of(app_account(w->app(), "_launcher", user)), text) << user;
+        EXPECT_EQ(error_text_of(app_account(w->app(), "_launcher", user)), text) << user;
     }
-    EXPECT_EQ(text_of(app_account(w->app(), "maps", "acct_2")), "only the launcher may do this");
-    EXPECT_EQ(text_of(app_account(w->app(), "_launcher ", std::nullopt)), "only the launcher may do this");
+    EXPECT_EQ(error_text_of(app_account(w->app(), "maps", "acct_2")), "only the launcher may do this");
+    EXPECT_EQ(error_text_of(app_account(w->app(), "_launcher ", std::nullopt)), "only the launcher may do this");
     EXPECT_EQ(slot(*w), AccountSlot::account("acct_1"));
     EXPECT_FALSE(w->test->dir.exists("app-account"));
     // The longest id passes.
-    EXPECT_EQ(text_of(app_account(w->app(), "_launcher", std::string(128, 'a'))), "null");
+    EXPECT_EQ(error_text_of(app_account(w->app(), "_launcher", std::string(128, 'a'))), "null");
 }
 
 TEST(AppAccount, FirstCallWritesEvenWithoutWindowsAndSignOutWritesADash) {
@@ -99,11 +99,11 @@ TEST(AppAccount, FirstCallWritesEvenWithoutWindowsAndSignOutWritesADash) {
     // Nothing open: no wait, so the call ends with the clock standing still.
     auto call = std::async(std::launch::async, [&] { return app_account(w->app(), "_launcher", std::nullopt); });
     ASSERT_TRUE(finishes(call));
-    EXPECT_EQ(text_of(call.get()), "null");
+    EXPECT_EQ(error_text_of(call.get()), "null");
     EXPECT_EQ(w->test->dir.read("app-account"), "-");
     EXPECT_EQ(slot(*w), AccountSlot::signed_out());
     // Signed out twice is unchanged.
-    EXPECT_EQ(text_of(app_account(w->app(), "_launcher", std::nullopt)), "null");
+    EXPECT_EQ(error_text_of(app_account(w->app(), "_launcher", std::nullopt)), "null");
 
     auto in = std::async(std::launch::async, [&] { return app_account(w->app(), "_launcher", "acct_1"); });
     ASSERT_TRUE(finishes(in));
@@ -139,7 +139,7 @@ TEST(AppAccount, WindowThatCannotCloseIsPrintedAndTheOthersClose) {
     w->app().runtime().advance(2500ms);
     ASSERT_TRUE(finishes(call));
     auto printed = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(text_of(call.get()), "null");
+    EXPECT_EQ(error_text_of(call.get()), "null");
     EXPECT_EQ(printed, "app-host: maps not closed after the account changed: stuck\n");
     EXPECT_TRUE(w->window("maps"));
     EXPECT_FALSE(w->window("notes"));
@@ -160,8 +160,8 @@ TEST(AppAccount, OverlappingSwitchesLeaveTheLaterAccountInTheFile) {
             ASSERT_TRUE(eventually([&] { return slot(*w) == AccountSlot::account(later); }));
         }
         ASSERT_TRUE(finishes(a) && finishes(b));
-        EXPECT_EQ(text_of(a.get()), "null");
-        EXPECT_EQ(text_of(b.get()), "null");
+        EXPECT_EQ(error_text_of(a.get()), "null");
+        EXPECT_EQ(error_text_of(b.get()), "null");
         EXPECT_EQ(w->test->dir.read("app-account"), later);
     }
 }
@@ -208,7 +208,7 @@ TEST(ClearDevice, LeavesOnlyTheLauncherAndClearsSiteDataBetweenThePauses) {
     EXPECT_TRUE(still_running(call));
     w.app().runtime().advance(1ms);
     ASSERT_TRUE(finishes(call));
-    EXPECT_EQ(text_of(call.get()), "null");
+    EXPECT_EQ(error_text_of(call.get()), "null");
     EXPECT_EQ(w.backend().window_labels(), std::vector<std::string>{"_launcher"});
     EXPECT_EQ(t.cookies->times_cleared(), 1);
 }
@@ -216,7 +216,7 @@ TEST(ClearDevice, LeavesOnlyTheLauncherAndClearsSiteDataBetweenThePauses) {
 TEST(ClearDevice, FailuresEndTheCommandWithTheirText) {
     {
         ClearTest t;
-        EXPECT_EQ(text_of(clear_device(t.w->app(), "maps")), "only the launcher may do this");
+        EXPECT_EQ(error_text_of(clear_device(t.w->app(), "maps")), "only the launcher may do this");
         EXPECT_FALSE(t.user_apps_empty());
     }
     {
@@ -226,7 +226,7 @@ TEST(ClearDevice, FailuresEndTheCommandWithTheirText) {
         ASSERT_TRUE(open_app_window(w.app(), "notes", std::nullopt));
         ASSERT_TRUE(open_app_window(w.app(), "maps", std::nullopt));
         w.backend().fail_next("maps", Op::destroy, "stuck");
-        EXPECT_EQ(text_of(clear_device(w.app(), "_launcher")), "stuck");
+        EXPECT_EQ(error_text_of(clear_device(w.app(), "_launcher")), "stuck");
         EXPECT_TRUE(t.user_apps_empty());
         EXPECT_TRUE(w.window("notes"));
         EXPECT_EQ(t.cookies->times_cleared(), 0);
@@ -237,7 +237,7 @@ TEST(ClearDevice, FailuresEndTheCommandWithTheirText) {
         auto& w = *t.w;
         ASSERT_TRUE(open_tool_window(w.app(), "maps", "Maps"));
         w.backend().fail_next("_tool-maps", Op::destroy, "tool stuck");
-        EXPECT_EQ(text_of(clear_device(w.app(), "_launcher")), "tool stuck");
+        EXPECT_EQ(error_text_of(clear_device(w.app(), "_launcher")), "tool stuck");
         EXPECT_EQ(t.cookies->times_cleared(), 0);
     }
     {
@@ -250,7 +250,7 @@ TEST(ClearDevice, FailuresEndTheCommandWithTheirText) {
             w.app().runtime().advance(300ms);
             return call.wait_for(0s) == std::future_status::ready;
         }));
-        EXPECT_EQ(text_of(call.get()), "store busy");
+        EXPECT_EQ(error_text_of(call.get()), "store busy");
     }
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 using testing::answer_text;
 
-constexpr std::string_view kRefused = "error: not a page the launcher opens outside itself";
+constexpr std::string_view kRefusedGrant = "error: not a page the launcher opens outside itself";
 constexpr std::string_view kLauncherOnly = "error: only the launcher may do this";
 
 class GrantCommands : public ::testing::Test {
@@ -60,7 +60,7 @@ TEST_F(GrantCommands, SetRefusesBadSlugsCapabilitiesAndStatesAndChangesNothing) 
                           Case{"notes", "clipboard", "granted"}, Case{"notes", "Camera", "denied"},
                           Case{"Notes", "camera", "denied"}, Case{"xn--notes", "camera", std::nullopt},
                           Case{"", "camera", "denied"}}) {
-        EXPECT_EQ(set(c.slug, c.capability, c.state), kRefused) << c.slug << " " << c.capability;
+        EXPECT_EQ(set(c.slug, c.capability, c.state), kRefusedGrant) << c.slug << " " << c.capability;
     }
     EXPECT_EQ(dir().read("grants.json"), before);
     EXPECT_EQ(list(), R"({"grants":[{"slug":"notes","name":"Notes","capability":"camera","label":"Camera","state":"granted"}]})");
@@ -104,7 +104,7 @@ TEST_F(GrantCommands, AccessAnswersAreFixed) {
                   R"({"capability":")" + std::string(capability) + R"(","state":"granted"})");
     }
     for (const char* capability : {"Camera", "clipboard", "", "camera "}) {
-        EXPECT_EQ(answer_text(request_access(app(), "_launcher", capability)), kRefused) << capability;
+        EXPECT_EQ(answer_text(request_access(app(), "_launcher", capability)), kRefusedGrant) << capability;
     }
     EXPECT_EQ(answer_text(open_permission_settings(app(), "_launcher")), "null");
 }

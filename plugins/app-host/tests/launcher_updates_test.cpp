@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using json::OrderedJson;
 
-constexpr std::uint64_t kNow = 1'800'000'000;
-const std::string kPage = "<!doctype html><script src=\"assets/app.js\"></script>";
+constexpr std::uint64_t kUpdatesNow = 1'800'000'000;
+const std::string kIndexPage = "<!doctype html><script src=\"assets/app.js\"></script>";
 const std::string kScript = "console.log('launcher');";
 const std::string kStyle = "body{margin:0}";
 
@@ -33,21 +33,21 @@ std::string sha_hex(std::string_view bytes) {
     return hex_lower(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
-std::string read_file(const fs::path& path) {
+std::string read_text_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
-struct TempDir {
+struct ScratchDir {
     fs::path path;
-    TempDir() {
+    ScratchDir() {
         std::string pattern = (fs::temp_directory_path() / "halvorin-updates-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         path = pattern;
     }
-    ~TempDir() {
+    ~ScratchDir() {
         std::error_code ignored;
         fs::remove_all(path, ignored);
     }
@@ -115,13 +115,13 @@ OrderedJson manifest_json(std::uint64_t sequence) {
         {"kind", "halvorin-launcher-update"},
         {"format", 1},
         {"sequence", sequence},
-        {"issued", kNow - 3600},
-        {"expires", kNow + 30 * 86'400},
+        {"issued", kUpdatesNow - 3600},
+        {"expires", kUpdatesNow + 30 * 86'400},
         {"shell", {{"min", "0.3.0"}, {"max", "0.3.4"}}},
         {"stores", OrderedJson::array({"direct"})},
         {"revoke", false},
         // Two entries share one content, so one file is fetched for both.
-        {"files", OrderedJson::array({entry_for("index.html", kPage), entry_for("assets/app.js", kScript),
+        {"files", OrderedJson::array({entry_for("index.html", kIndexPage), entry_for("assets/app.js", kScript),
                                       entry_for("assets/copy.js", kScript), entry_for("assets/app.css", kStyle)})},
     };
 }
@@ -137,9 +137,9 @@ std::vector<std::string> names_in(const fs::path& folder) {
 struct LauncherUpdatesTest : ::testing::Test {
     test::SigningKey key = test::make_signing_key(21);
     Publisher publisher;
-    TempDir local;
+    ScratchDir local;
     fs::path folder = local.path / "launcher-updates";
-    std::uint64_t now = kNow;
+    std::uint64_t now = kUpdatesNow;
 
     LauncherUpdateSettings settings(std::uint64_t embedded = 5) {
         return {{key.public_key}, "test-keys", publisher.base(), embedded, StoreChannel::direct};
@@ -157,7 +157,7 @@ struct LauncherUpdatesTest : ::testing::Test {
         const std::string text = manifest.dump();
         publisher.put("manifest.json", text);
         publisher.put("manifest.json.sig", test::sign_minisign(key, text));
-        publisher.put("f/" + sha_hex(kPage), kPage);
+        publisher.put("f/" + sha_hex(kIndexPage), kIndexPage);
         publisher.put("f/" + sha_hex(kScript), kScript);
         publisher.put("f/" + sha_hex(kStyle), kStyle);
     }
@@ -209,19 +209,19 @@ TEST_F(LauncherUpdatesTest, InactiveSettingsRunTheThreadAndEveryPassIsOff) {
     publish(manifest_json(10));
     for (auto inactive : {LauncherUpdateSettings{{}, "none", publisher.base(), 5, StoreChannel::direct},
                           LauncherUpdateSettings{{key.public_key}, "k", publisher.base(), 5, StoreChannel::appstore}}) {
-        LauncherUpdates updates(inactive, [] { return kNow; });
+        LauncherUpdates updates(inactive, [] { return kUpdatesNow; });
         int thread_starts = 0;
         start_launcher_updates(updates, "0.3.4", local.path, [&](LauncherUpdates&) { ++thread_starts; });
         EXPECT_EQ(thread_starts, 1);
         EXPECT_EQ(updates.active(), nullptr);
 
         std::vector<std::chrono::seconds> sleeps;
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         run_launcher_updates(updates, [&](std::chrono::seconds s) {
             sleeps.push_back(s);
             return sleeps.size() < 3;
         });
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "launcher update: Off\nlauncher update: Off\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "launcher update: Off\nlauncher update: Off\n");
         const std::vector<std::chrono::seconds> want = {std::chrono::seconds(30), std::chrono::seconds(21'600),
                                                         std::chrono::seconds(21'600)};
         EXPECT_EQ(sleeps, want);
@@ -248,12 +248,12 @@ TEST_F(LauncherUpdatesTest, GoodPassInstallsForTheNextStart) {
     EXPECT_EQ(s.current, 10u);
     EXPECT_EQ(s.highest, 10u);
     EXPECT_EQ(s.boots, 0u);
-    std::vector<std::string> want = {"f-" + sha_hex(kPage), "f-" + sha_hex(kScript), "f-" + sha_hex(kStyle),
+    std::vector<std::string> want = {"f-" + sha_hex(kIndexPage), "f-" + sha_hex(kScript), "f-" + sha_hex(kStyle),
                                      "m-10.json", "m-10.sig", "state.json"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names_in(folder), want);
     EXPECT_EQ(publisher.requests("f/" + sha_hex(kScript)), 1);
-    EXPECT_EQ(read_file(folder / "m-10.json"), manifest_json(10).dump());
+    EXPECT_EQ(read_text_file(folder / "m-10.json"), manifest_json(10).dump());
     // This run keeps the pages it started with.
     EXPECT_EQ(updates->active(), nullptr);
 
@@ -277,8 +277,8 @@ TEST_F(LauncherUpdatesTest, FailedFetchesAreTold) {
 TEST_F(LauncherUpdatesTest, ExpiredOrRefusedManifestsAreTold) {
     auto updates = start();
     OrderedJson expired = manifest_json(10);
-    expired["issued"] = kNow - 10 * 86'400;
-    expired["expires"] = kNow - 86'400 - 1;
+    expired["issued"] = kUpdatesNow - 10 * 86'400;
+    expired["expires"] = kUpdatesNow - 86'400 - 1;
     publish(expired);
     EXPECT_EQ(update_launcher_once(*updates), "Expired");
 
@@ -303,7 +303,7 @@ TEST_F(LauncherUpdatesTest, WrongDownloadIsRefusedAndOnlyMissingFilesAreFetchedA
 
     publisher.put("f/" + sha_hex(kStyle), kStyle);
     EXPECT_EQ(update_launcher_once(*updates), std::nullopt);
-    EXPECT_EQ(publisher.requests("f/" + sha_hex(kPage)), 1);
+    EXPECT_EQ(publisher.requests("f/" + sha_hex(kIndexPage)), 1);
     EXPECT_EQ(publisher.requests("f/" + sha_hex(kScript)), 1);
     EXPECT_EQ(publisher.requests("f/" + sha_hex(kStyle)), 2);
     EXPECT_EQ(state().current, 10u);
@@ -356,7 +356,7 @@ TEST_F(LauncherUpdatesTest, InstalledUpdateIsUsedThenFailsWithoutReadyConfirmati
     auto second = start();
     ASSERT_NE(second->active(), nullptr);
     EXPECT_EQ(second->active()->sequence, 10u);
-    EXPECT_EQ(second->active()->files.at("index.html"), kPage);
+    EXPECT_EQ(second->active()->files.at("index.html"), kIndexPage);
     EXPECT_EQ(second->active()->files.at("assets/copy.js"), kScript);
     EXPECT_EQ(state().boots, 1u);
 
@@ -387,7 +387,7 @@ TEST_F(LauncherUpdatesTest, ReadyConfirmationKeepsTheUpdate) {
 TEST_F(LauncherUpdatesTest, ExpiredStoredManifestKeepsBuiltInPagesWithoutFailing) {
     publish(manifest_json(10));
     ASSERT_EQ(update_launcher_once(*start()), std::nullopt);
-    now = kNow + 40 * 86'400;
+    now = kUpdatesNow + 40 * 86'400;
     auto later = start();
     EXPECT_EQ(later->active(), nullptr);
     EXPECT_TRUE(state().failed.empty());
@@ -415,7 +415,7 @@ TEST_F(LauncherUpdatesTest, NewerBuiltInPagesRetireTheUpdateWithoutFailing) {
 }
 
 TEST_F(LauncherUpdatesTest, UpdateFolderIsSetOncePerProcess) {
-    auto updates = std::make_unique<LauncherUpdates>(settings(), [] { return kNow; });
+    auto updates = std::make_unique<LauncherUpdates>(settings(), [] { return kUpdatesNow; });
     int thread_starts = 0;
     start_launcher_updates(*updates, "0.3.4", local.path, [&](LauncherUpdates&) { ++thread_starts; });
     start_launcher_updates(*updates, "0.3.4", local.path / "other", [&](LauncherUpdates&) { ++thread_starts; });
@@ -470,7 +470,7 @@ TEST_F(LauncherUpdatesTest, LauncherAssetsServeTheUpdateInUse) {
 
     auto in_use = start();
     auto assets = launcher_assets(built_in_files, *in_use);
-    EXPECT_EQ(assets->get("/index.html"), kPage);
+    EXPECT_EQ(assets->get("/index.html"), kIndexPage);
     EXPECT_EQ(assets->get("/assets/app.css"), kStyle);
     EXPECT_EQ(assets->get("/only-built-in.js"), std::nullopt);
     EXPECT_EQ(assets->get("index.html"), std::nullopt);

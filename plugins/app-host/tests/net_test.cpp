@@ -29,7 +29,7 @@ using testing::TempDir;
 
 constexpr std::string_view kLauncher = "_launcher";
 const std::string kSignature = "\x89PNG\r\n\x1a\n";
-const std::string kRefused = "not a page the launcher opens outside itself";
+const std::string kRefusedNet = "not a page the launcher opens outside itself";
 
 std::string png_of(std::size_t size, char fill = 'p') {
     std::string png = kSignature;
@@ -37,8 +37,8 @@ std::string png_of(std::size_t size, char fill = 'p') {
     return png;
 }
 
-struct Answer {
-    Answer(int status = 404, std::string body = {}, std::string location = {})
+struct FetchAnswer {
+    FetchAnswer(int status = 404, std::string body = {}, std::string location = {})
         : status(status), body(std::move(body)), location(std::move(location)) {}
     int status;
     std::string body;
@@ -89,7 +89,7 @@ public:
 
     static std::string host(std::string_view slug) { return std::string(slug) + "." + std::string(kDomain); }
 
-    void answer(std::string_view slug, std::string_view path, Answer answer) {
+    void answer(std::string_view slug, std::string_view path, FetchAnswer answer) {
         std::lock_guard lock(mutex_);
         answers_[host(slug) + " " + std::string(path)] = std::move(answer);
     }
@@ -121,7 +121,7 @@ private:
     std::optional<TestCertificates> certificates_;
     std::unique_ptr<TlsTestServer> server_;
     std::mutex mutex_;
-    std::map<std::string, Answer> answers_;
+    std::map<std::string, FetchAnswer> answers_;
     std::vector<std::string> seen_;
 };
 
@@ -135,7 +135,7 @@ void keep_catalogue(framework::App& app) {
     state.catalog.value = CatalogCache{std::string(kCatalogue), std::nullopt, 0, 60, 0};
 }
 
-std::string text_of(const Result<json::OrderedJson, HostError>& result) {
+std::string net_text_of(const Result<json::OrderedJson, HostError>& result) {
     return result ? json::dump_compact(*result) : describe_host_error(result.error());
 }
 
@@ -177,7 +177,7 @@ TEST_F(NetCommands, IconFromTheOriginsFixedPath) {
 }
 
 TEST_F(NetCommands, AnythingButAnIconAsksTheManifest) {
-    const std::vector<Answer> not_icons = {
+    const std::vector<FetchAnswer> not_icons = {
         {200, png_of(kMaxIconBytes + 1)}, {200, "\xff\xd8\xff\xe0 a JPEG"}, {200, ""},
         {200, kSignature.substr(0, 7)},   {301, "", "https://go.apps.halvorin.example/icon-192.png"},
         {404, png_of(100)},
@@ -203,7 +203,7 @@ TEST_F(NetCommands, ManifestPickIsFetched) {
     EXPECT_EQ(origins.seen().back(), "chess.apps.halvorin.example /icons/b.png");
 
     // The pick answering 404, or with no icon, ends in null after three requests.
-    for (const Answer& picked : {Answer{404, png_of(50)}, Answer{200, "not a png"}}) {
+    for (const FetchAnswer& picked : {FetchAnswer{404, png_of(50)}, FetchAnswer{200, "not a png"}}) {
         origins.forget();
         origins.answer("chess", "/manifest.webmanifest", {200, R"({"icons":[{"src":"/icons/b.png","sizes":"192x192"}]})"});
         origins.answer("chess", "/icons/b.png", picked);
@@ -256,7 +256,7 @@ TEST(ManifestIconPick, FirstFittingEntry) {
 }
 
 TEST_F(NetCommands, AppIconErrors) {
-    auto text = [&](std::string_view caller, std::string slug) { return text_of(app_icon(*test->app, caller, slug)); };
+    auto text = [&](std::string_view caller, std::string slug) { return net_text_of(app_icon(*test->app, caller, slug)); };
     EXPECT_EQ(text(kLauncher, "dead"), "Couldn't connect to server");
     EXPECT_EQ(text(kLauncher, "Notes"), "not an app slug");
     EXPECT_EQ(text(kLauncher, "xn--chess"), "not an app slug");
@@ -266,20 +266,20 @@ TEST_F(NetCommands, AppIconErrors) {
 }
 
 TEST_F(NetCommands, KeepIconChecksAndKeepsNothing) {
-    auto text = [&](std::string slug, std::string png) { return text_of(keep_icon(*test->app, kLauncher, slug, png)); };
+    auto text = [&](std::string slug, std::string png) { return net_text_of(keep_icon(*test->app, kLauncher, slug, png)); };
     const std::string alphabet = "ABCXYZabcxyz0189+/=";
     EXPECT_EQ(text("chess", std::string(kMaxIconBytes, 'A')), "false");
     EXPECT_EQ(text("chess", alphabet), "false");
     EXPECT_EQ(text("chess", ""), "false");
-    EXPECT_EQ(text("chess", std::string(kMaxIconBytes + 1, 'A')), kRefused);
-    EXPECT_EQ(text("chess", "AA\nAA"), kRefused);
-    EXPECT_EQ(text("chess", "AA-A"), kRefused);
-    EXPECT_EQ(text("chess", "AA_A"), kRefused);
+    EXPECT_EQ(text("chess", std::string(kMaxIconBytes + 1, 'A')), kRefusedNet);
+    EXPECT_EQ(text("chess", "AA\nAA"), kRefusedNet);
+    EXPECT_EQ(text("chess", "AA-A"), kRefusedNet);
+    EXPECT_EQ(text("chess", "AA_A"), kRefusedNet);
     EXPECT_EQ(text("Chess", "AAAA"), "not an app slug");
     EXPECT_EQ(text("Chess", "AA-A"), "not an app slug");
     EXPECT_EQ(text("nope", "AAAA"), "unknown app");
-    EXPECT_EQ(text("nope", "AA-A"), kRefused);
-    EXPECT_EQ(text_of(keep_icon(*test->app, "chess", "chess", "AAAA")), "only the launcher may do this");
+    EXPECT_EQ(text("nope", "AA-A"), kRefusedNet);
+    EXPECT_EQ(net_text_of(keep_icon(*test->app, "chess", "chess", "AAAA")), "only the launcher may do this");
     EXPECT_FALSE(fs::exists(test->dir / "shortcut-icons"));
     EXPECT_FALSE(fs::exists(apps_dir / "applications"));
 }
@@ -289,7 +289,7 @@ TEST_F(NetCommands, KeepIconChecksAndKeepsNothing) {
 class PinShortcut : public NetCommands {
 protected:
     std::string pin(std::string slug, std::string name, std::string_view caller = kLauncher) {
-        return text_of(pin_shortcut(*test->app, caller, slug, name));
+        return net_text_of(pin_shortcut(*test->app, caller, slug, name));
     }
     fs::path applications() const { return apps_dir / "applications"; }
     std::string read(const fs::path& path) const {
@@ -345,11 +345,11 @@ TEST_F(PinShortcut, RefusalsBeforeAnythingIsFetchedOrWritten) {
     const Case cases[] = {
         {"chess", "chess", "Chess", "only the launcher may do this"},
         {"_launcher", "Chess", "Chess", "not an app slug"},
-        {"_launcher", "chess", std::string(61, 'a'), kRefused},
-        {"_launcher", "chess", "   ", kRefused},
-        {"_launcher", "chess", "", kRefused},
-        {"_launcher", "chess", "a\tb", kRefused},
-        {"_launcher", "chess", "a\xc2\x85" "b", kRefused},
+        {"_launcher", "chess", std::string(61, 'a'), kRefusedNet},
+        {"_launcher", "chess", "   ", kRefusedNet},
+        {"_launcher", "chess", "", kRefusedNet},
+        {"_launcher", "chess", "a\tb", kRefusedNet},
+        {"_launcher", "chess", "a\xc2\x85" "b", kRefusedNet},
         {"_launcher", "nope", "Nope", "unknown app"},
     };
     for (const auto& c : cases) EXPECT_EQ(pin(c.slug, c.name, c.caller), c.expected) << c.name;
@@ -368,8 +368,8 @@ TEST(PinShortcutStore, AppStoreBuildWritesNothing) {
     options.executable = "/opt/h/halvorin";
     auto test = start_test_app(options);
     keep_catalogue(*test->app);
-    EXPECT_EQ(text_of(pin_shortcut(*test->app, kLauncher, "chess", "Chess")), "false");
-    EXPECT_EQ(text_of(pin_shortcut(*test->app, kLauncher, "nope", "Nope")), "unknown app");
+    EXPECT_EQ(net_text_of(pin_shortcut(*test->app, kLauncher, "chess", "Chess")), "false");
+    EXPECT_EQ(net_text_of(pin_shortcut(*test->app, kLauncher, "nope", "Nope")), "unknown app");
     EXPECT_FALSE(fs::exists(apps.path() / "applications"));
     EXPECT_FALSE(fs::exists(test->dir / "shortcut-icons"));
 }

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::start_test_app;
 
-std::string text_of(const Result<json::OrderedJson, HostError>& answer) {
+std::string push_text_of(const Result<json::OrderedJson, HostError>& answer) {
     return answer ? json::dump_compact(*answer) : describe_host_error(answer.error());
 }
 
@@ -39,7 +39,7 @@ public:
     void unregister_for_remote_notifications() override { ++unregistrations; }
 };
 
-const std::string kToken(64, 'a');
+const std::string kPushToken(64, 'a');
 
 struct PushCommands : ::testing::Test {
     std::unique_ptr<testing::TestApp> test = start_test_app();
@@ -61,9 +61,9 @@ struct PushCommands : ::testing::Test {
         push().cond.notify_all();
     }
     std::string token(std::chrono::milliseconds wait = 10s) {
-        return text_of(push_token(*test->app, "_launcher", system, wait));
+        return push_text_of(push_token(*test->app, "_launcher", system, wait));
     }
-    std::string sign_out() { return text_of(push_signed_in(*test->app, "_launcher", false, std::nullopt, system)); }
+    std::string sign_out() { return push_text_of(push_signed_in(*test->app, "_launcher", false, std::nullopt, system)); }
 };
 
 TEST_F(PushCommands, NotInstalledAnswersNullAtOnceAndPostsNothing) {
@@ -71,27 +71,27 @@ TEST_F(PushCommands, NotInstalledAnswersNullAtOnceAndPostsNothing) {
     EXPECT_EQ(token(), "null");
     EXPECT_EQ(system.registrations, 0);
     EXPECT_FALSE(push().registered);
-    EXPECT_EQ(text_of(push_signed_in(*test->app, "_launcher", true, std::nullopt, system)), "null");
-    EXPECT_EQ(text_of(push_registered(*test->app, "_launcher", true, false, std::nullopt)), "null");
+    EXPECT_EQ(push_text_of(push_signed_in(*test->app, "_launcher", true, std::nullopt, system)), "null");
+    EXPECT_EQ(push_text_of(push_registered(*test->app, "_launcher", true, false, std::nullopt)), "null");
 }
 
 TEST_F(PushCommands, OnlyTheLauncher) {
-    EXPECT_EQ(text_of(push_token(*test->app, "notes", system)), "only the launcher may do this");
-    EXPECT_EQ(text_of(push_signed_in(*test->app, "_tool-x", false, std::nullopt, system)),
+    EXPECT_EQ(push_text_of(push_token(*test->app, "notes", system)), "only the launcher may do this");
+    EXPECT_EQ(push_text_of(push_signed_in(*test->app, "_tool-x", false, std::nullopt, system)),
               "only the launcher may do this");
-    EXPECT_EQ(text_of(push_registered(*test->app, "", true, true, false)), "only the launcher may do this");
+    EXPECT_EQ(push_text_of(push_registered(*test->app, "", true, true, false)), "only the launcher may do this");
     EXPECT_EQ(system.registrations, 0);
 }
 
 TEST_F(PushCommands, TokenArrivingDuringTheWaitEndsIt) {
     auto call = std::async(std::launch::async, [&] { return token(10s); });
     ASSERT_TRUE(eventually([&] { return system.registrations == 1; }));
-    std::thread([&] { store_token(kToken); }).join();
+    std::thread([&] { store_token(kPushToken); }).join();
     ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(call.get(), R"({"token":")" + kToken + R"(","platform":"macos"})");
+    EXPECT_EQ(call.get(), R"({"token":")" + kPushToken + R"(","platform":"macos"})");
     EXPECT_TRUE(push().registered);
     // Kept: the next call answers at once and registers again.
-    EXPECT_EQ(token(0ms), R"({"token":")" + kToken + R"(","platform":"macos"})");
+    EXPECT_EQ(token(0ms), R"({"token":")" + kPushToken + R"(","platform":"macos"})");
     EXPECT_EQ(system.registrations, 2);
 }
 
@@ -130,9 +130,9 @@ TEST_F(PushCommands, StoredErrorEndsTheWaitUntilASignOutClearsIt) {
 }
 
 TEST_F(PushCommands, SignOutForgetsTheTokenOnce) {
-    store_token(kToken);
+    store_token(kPushToken);
     EXPECT_NE(token(0ms), "null");
-    EXPECT_EQ(text_of(push_signed_in(*test->app, "_launcher", true, "acct", system)), "null");
+    EXPECT_EQ(push_text_of(push_signed_in(*test->app, "_launcher", true, "acct", system)), "null");
     EXPECT_EQ(system.unregistrations, 0);
     EXPECT_EQ(sign_out(), "null");
     EXPECT_EQ(system.unregistrations, 1);
@@ -148,7 +148,7 @@ TEST_F(PushCommands, SignOutForgetsTheTokenOnce) {
 
 TEST_F(PushCommands, ClosuresTouchTheSystemOnlyFromAnAppBundle) {
     system.path = "/usr/bin/halvorin";
-    store_token(kToken);
+    store_token(kPushToken);
     EXPECT_NE(token(0ms), "null");
     EXPECT_EQ(sign_out(), "null");
     EXPECT_EQ(system.registrations, 0);
@@ -196,9 +196,9 @@ TEST(PushEnvironment, ReplyCarriesTheEnvironmentOfTheRunningBundle) {
     auto test = start_test_app(options);
     FakePushSystem system;
     auto& push = test->app->state().get<MacPush>();
-    push.slot.value.token = kToken;
-    EXPECT_EQ(text_of(push_token(*test->app, "_launcher", system, 0ms)),
-              R"({"token":")" + kToken + R"(","platform":"macos","environment":"development"})");
+    push.slot.value.token = kPushToken;
+    EXPECT_EQ(push_text_of(push_token(*test->app, "_launcher", system, 0ms)),
+              R"({"token":")" + kPushToken + R"(","platform":"macos","environment":"development"})");
 }
 
 }  // namespace

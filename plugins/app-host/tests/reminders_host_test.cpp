@@ -15,14 +15,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
+class TempFolder {
 public:
-    TempDir() {
+    TempFolder() {
         std::string pattern = (fs::temp_directory_path() / "reminders-host-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         path_ = pattern;
     }
-    ~TempDir() {
+    ~TempFolder() {
         std::error_code ignored;
         fs::remove_all(path_, ignored);
     }
@@ -32,7 +32,7 @@ private:
     fs::path path_;
 };
 
-std::string read_file(const fs::path& path) {
+std::string read_saved(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -54,7 +54,7 @@ constexpr std::int64_t kNoonMs = 1772366400000;
 
 struct RemindersTest : ::testing::Test {
     FakeClock fake{kNoonMs, MonoTime{} + std::chrono::hours(1)};
-    TempDir dir;
+    TempFolder dir;
 
     std::shared_ptr<Reminders> load() { return load_reminders(dir.path(), fake.clock()); }
 };
@@ -138,7 +138,7 @@ TEST_F(RemindersTest, SaveWritesTheListsAndTheRenderedLastPoll) {
         EXPECT_EQ(reminders->book.last_poll_text, "2026-03-01T12:00:00Z");
         EXPECT_EQ(reminders->book.last_save, fake.mono_now);
     }
-    std::string text = read_file(dir.path() / "reminders.json");
+    std::string text = read_saved(dir.path() / "reminders.json");
     auto parsed = json::parse_strict(text);
     ASSERT_TRUE(parsed.ok()) << text;
     EXPECT_EQ((*parsed)["last_poll"], "2026-03-01T12:00:00Z");
@@ -160,16 +160,16 @@ TEST_F(RemindersTest, FailedSavePrintsOneLineAndKeepsTheOldFile) {
     auto reminders = load();
     // A folder in the way of the temporary sibling makes the write fail, even for root.
     fs::create_directories(dir.path() / "reminders.tmp" / "in-the-way");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     {
         std::lock_guard lock(reminders->mutex);
         reminders->book.apps.clear();
         save_reminders(*reminders, reminders->book);
     }
-    std::string printed = testing::internal::GetCapturedStderr();
+    std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed.rfind("could not keep the reminders: ", 0), 0u) << printed;
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
-    EXPECT_EQ(read_file(dir.path() / "reminders.json"), kSaved);
+    EXPECT_EQ(read_saved(dir.path() / "reminders.json"), kSaved);
     EXPECT_EQ(reminders->book.last_save, fake.mono_now);
 }
 

@@ -16,7 +16,7 @@ namespace {
 using testing::TempDir;
 using testing::test_config;
 
-constexpr std::string_view kToken = "v1.AAAAAAAA.BBBBBBBB.1";
+constexpr std::string_view kSignInToken = "v1.AAAAAAAA.BBBBBBBB.1";
 
 TEST(AccountFile, ReadsSignedOutAnIdOrNothing) {
     const std::string id128(128, 'a');
@@ -47,7 +47,7 @@ TEST(AccountFile, ReadsSignedOutAnIdOrNothing) {
 }
 
 TEST(HandoffFile, ReadsTheTokenAndItsTime) {
-    const std::string token(kToken);
+    const std::string token(kSignInToken);
     auto read = parse_handoff_text(token + " +1700000000000");
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, (HandoffSlot{token, 1700000000000}));
@@ -56,7 +56,7 @@ TEST(HandoffFile, ReadsTheTokenAndItsTime) {
 }
 
 TEST(HandoffFile, RefusesAnythingElse) {
-    const std::string token(kToken);
+    const std::string token(kSignInToken);
     const std::string refused[] = {
         token + "  +1700000000000",        // two spaces
         token,                             // no number
@@ -84,7 +84,7 @@ TEST(HandoffFile, RefusesAnythingElse) {
 // limit: a FIFO must not block the set-up, a link is not followed, and an
 // oversized file is as unusable as a missing one.
 TEST(StateFileReads, OnlyRegularFilesWithinTheirLimits) {
-    const std::string token(kToken);
+    const std::string token(kSignInToken);
     struct Case {
         std::string name;
         std::string good;
@@ -173,7 +173,7 @@ TEST(LoadStateFiles, WithoutADataDirectoryEverythingIsDefault) {
 TEST(LoadStateFiles, ReadsEveryFile) {
     TempDir dir;
     dir.write("grants.json", R"({"notes":{"camera":"granted"}})");
-    dir.write("handoff", std::string(kToken) + " 7");
+    dir.write("handoff", std::string(kSignInToken) + " 7");
     dir.write("app-account", "user-1\n");
     dir.write("catalog-cache.json", cache_file(R"({"entries":[]})", nullptr, 60, 0));
     LoadedState loaded = load_state_files(dir.path(), test_config());
@@ -182,7 +182,7 @@ TEST(LoadStateFiles, ReadsEveryFile) {
     EXPECT_EQ(loaded.account_path, dir / "app-account");
     EXPECT_EQ(loaded.catalog_path, dir / "catalog-cache.json");
     EXPECT_EQ(loaded.grants.size(), 1u);
-    EXPECT_EQ(loaded.handoff, (HandoffSlot{std::string(kToken), 7}));
+    EXPECT_EQ(loaded.handoff, (HandoffSlot{std::string(kSignInToken), 7}));
     EXPECT_EQ(loaded.account, AccountSlot::account("user-1"));
     ASSERT_TRUE(loaded.catalog);
     EXPECT_FALSE(loaded.fresh);

@@ -21,15 +21,15 @@ using namespace std::chrono_literals;
 using testing::RawAnswer;
 using testing::RawRequest;
 
-constexpr std::uint64_t kNow = 1'700'000'000'000;
+constexpr std::uint64_t kSessionNow = 1'700'000'000'000;
 const std::string kUrl = "https://halvorin.example/api/shell/tool-session";
 const std::string kAuthorization = "DPoP " + std::string(16, 'T');
 const std::string kProof = ".aaaaaaaaaaaaaa.";
-constexpr const char* kRefused = "not a page the launcher opens outside itself";
+constexpr const char* kRefusedTool = "not a page the launcher opens outside itself";
 constexpr const char* kGoodAnswer =
     R"({"name":"__Iuvkkk-viftnuzq.wkunmia_cjcoa","value":"v1","sessionId":"s1","expiresAt":1763072000000})";
 
-std::string text_of(const Result<json::OrderedJson, HostError>& answer) {
+std::string tool_text_of(const Result<json::OrderedJson, HostError>& answer) {
     return answer ? json::dump_compact(*answer) : describe_host_error(answer.error());
 }
 
@@ -44,7 +44,7 @@ framework::Cookie session_cookie(std::string value) {
 struct ToolSession : ::testing::Test {
     std::unique_ptr<testing::WindowTest> w = testing::start_window_test();
     std::shared_ptr<framework::headless::HeadlessCookies> cookies =
-        std::make_shared<framework::headless::HeadlessCookies>([] { return std::int64_t{kNow}; });
+        std::make_shared<framework::headless::HeadlessCookies>([] { return std::int64_t{kSessionNow}; });
     std::optional<framework::testing::TestCertificates> certificates =
         framework::testing::TestCertificates::make({"halvorin.example"});
     // Set by the test, read on the server's thread.
@@ -78,10 +78,10 @@ struct ToolSession : ::testing::Test {
         answer = std::move(next);
     }
     int reloads(const std::string& label) const { return w->window(label)->reloads; }
-    std::string sign_in(std::optional<std::string> replaces = std::nullopt, std::uint64_t now = kNow,
+    std::string sign_in(std::optional<std::string> replaces = std::nullopt, std::uint64_t now = kSessionNow,
                         const std::string& authorization = kAuthorization, const std::string& proof = kProof,
                         const std::string& url = kUrl) {
-        return text_of(tool_sign_in(w->app(), "_launcher", url, authorization, proof, replaces, [now] { return now; }));
+        return tool_text_of(tool_sign_in(w->app(), "_launcher", url, authorization, proof, replaces, [now] { return now; }));
     }
 };
 
@@ -106,15 +106,15 @@ TEST_F(ToolSession, MalformedRequestsAreRefusedUnsent) {
         {kUrl, kAuthorization, ".aaaaaa aaaaaaa."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(sign_in(std::nullopt, kNow, c.authorization, c.proof, c.url), kRefused)
+        EXPECT_EQ(sign_in(std::nullopt, kSessionNow, c.authorization, c.proof, c.url), kRefusedTool)
             << c.url << " " << c.authorization.substr(0, 24) << " " << c.proof.substr(0, 24);
     }
     EXPECT_TRUE(server->requests().empty());
     // The shortest forms pass and are sent.
     EXPECT_EQ(sign_in(), R"({"status":401})");
-    EXPECT_EQ(sign_in(std::nullopt, kNow, kAuthorization, "." + std::string(8190, 'a') + "."), R"({"status":401})");
+    EXPECT_EQ(sign_in(std::nullopt, kSessionNow, kAuthorization, "." + std::string(8190, 'a') + "."), R"({"status":401})");
     EXPECT_EQ(server->requests().size(), 2u);
-    EXPECT_EQ(text_of(tool_sign_in(w->app(), "_tool-maps", kUrl, kAuthorization, kProof, std::nullopt)),
+    EXPECT_EQ(tool_text_of(tool_sign_in(w->app(), "_tool-maps", kUrl, kAuthorization, kProof, std::nullopt)),
               "only the launcher may do this");
 }
 
@@ -150,7 +150,7 @@ TEST_F(ToolSession, StoredSessionSetsTheCookieAndReloadsTheToolWindows) {
     EXPECT_EQ(reloads("_tool-calc"), 1);
     EXPECT_EQ(reloads("_launcher"), 0);
     EXPECT_EQ(reloads("notes"), 0);
-    EXPECT_EQ(text_of(tool_session_state(w->app(), "_launcher")), R"({"present":true})");
+    EXPECT_EQ(tool_text_of(tool_session_state(w->app(), "_launcher")), R"({"present":true})");
 }
 
 TEST_F(ToolSession, ReplacingAPresentSessionKeepsTheToolPages) {
@@ -238,8 +238,8 @@ TEST_F(ToolSession, SendAndReadFailures) {
 
 TEST_F(ToolSession, SignOutDeletesReloadsAndTellsTheServiceOnlyWhenItCan) {
     ASSERT_TRUE(cookies->add(session_cookie("")));
-    EXPECT_EQ(text_of(tool_session_state(w->app(), "_launcher")), R"({"present":false})");
-    EXPECT_EQ(text_of(tool_sign_out(w->app(), "_launcher", std::nullopt, std::nullopt, std::nullopt, std::nullopt)),
+    EXPECT_EQ(tool_text_of(tool_session_state(w->app(), "_launcher")), R"({"present":false})");
+    EXPECT_EQ(tool_text_of(tool_sign_out(w->app(), "_launcher", std::nullopt, std::nullopt, std::nullopt, std::nullopt)),
               "null");
     EXPECT_TRUE(cookies->all().empty());
     EXPECT_EQ(reloads("_tool-maps"), 1);
@@ -247,40 +247,40 @@ TEST_F(ToolSession, SignOutDeletesReloadsAndTellsTheServiceOnlyWhenItCan) {
     EXPECT_TRUE(server->requests().empty());
 
     // A session id that breaks the rule, or a missing token: nothing is sent.
-    EXPECT_EQ(text_of(tool_sign_out(w->app(), "_launcher", kUrl, kAuthorization, kProof, std::string(65, 's'))),
+    EXPECT_EQ(tool_text_of(tool_sign_out(w->app(), "_launcher", kUrl, kAuthorization, kProof, std::string(65, 's'))),
               "null");
-    EXPECT_EQ(text_of(tool_sign_out(w->app(), "_launcher", kUrl, std::nullopt, kProof, "s1")), "null");
+    EXPECT_EQ(tool_text_of(tool_sign_out(w->app(), "_launcher", kUrl, std::nullopt, kProof, "s1")), "null");
     EXPECT_TRUE(server->requests().empty());
     EXPECT_EQ(reloads("_tool-maps"), 3);
 
     // Everything given: DELETE with the id; the service's refusal changes nothing.
     answer_with({testing::http_answer(500, "")});
     ASSERT_TRUE(cookies->add(session_cookie("v1")));
-    EXPECT_EQ(text_of(tool_sign_out(w->app(), "_launcher", kUrl, kAuthorization, kProof, "s1")), "null");
+    EXPECT_EQ(tool_text_of(tool_sign_out(w->app(), "_launcher", kUrl, kAuthorization, kProof, "s1")), "null");
     auto sent = server->requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].request_line, "DELETE /api/shell/tool-session HTTP/1.1");
     EXPECT_EQ(sent[0].body, R"({"sessionId":"s1"})");
     EXPECT_TRUE(cookies->all().empty());
     // A refused URL is not sent either, and still answers null.
-    EXPECT_EQ(text_of(tool_sign_out(w->app(), "_launcher", kUrl + "/", kAuthorization, kProof, "s1")), "null");
+    EXPECT_EQ(tool_text_of(tool_sign_out(w->app(), "_launcher", kUrl + "/", kAuthorization, kProof, "s1")), "null");
     EXPECT_EQ(server->requests().size(), 1u);
 }
 
 TEST_F(ToolSession, CookieStoreFailuresAreTheFrameworksText) {
     ASSERT_TRUE(cookies->add(session_cookie("v1")));
     cookies->fail_next("get", "list failed");
-    EXPECT_EQ(text_of(tool_session_state(w->app(), "_launcher")), "list failed");
+    EXPECT_EQ(tool_text_of(tool_session_state(w->app(), "_launcher")), "list failed");
     cookies->fail_next("get", "list failed");
-    EXPECT_EQ(text_of(tool_sign_out(w->app(), "_launcher", std::nullopt, std::nullopt, std::nullopt, std::nullopt)),
+    EXPECT_EQ(tool_text_of(tool_sign_out(w->app(), "_launcher", std::nullopt, std::nullopt, std::nullopt, std::nullopt)),
               "list failed");
     cookies->fail_next("remove", "remove failed");
-    EXPECT_EQ(text_of(tool_sign_out(w->app(), "_launcher", std::nullopt, std::nullopt, std::nullopt, std::nullopt)),
+    EXPECT_EQ(tool_text_of(tool_sign_out(w->app(), "_launcher", std::nullopt, std::nullopt, std::nullopt, std::nullopt)),
               "remove failed");
     EXPECT_EQ(reloads("_tool-maps"), 0);
-    EXPECT_EQ(text_of(tool_session_state(w->app(), "_launcher")), R"({"present":true})");
-    EXPECT_EQ(text_of(tool_session_state(w->app(), "notes")), "only the launcher may do this");
-    EXPECT_EQ(text_of(tool_sign_out(w->app(), "notes", std::nullopt, std::nullopt, std::nullopt, std::nullopt)),
+    EXPECT_EQ(tool_text_of(tool_session_state(w->app(), "_launcher")), R"({"present":true})");
+    EXPECT_EQ(tool_text_of(tool_session_state(w->app(), "notes")), "only the launcher may do this");
+    EXPECT_EQ(tool_text_of(tool_sign_out(w->app(), "notes", std::nullopt, std::nullopt, std::nullopt, std::nullopt)),
               "only the launcher may do this");
 }
 
@@ -295,7 +295,7 @@ TEST(ToolSessionTarget, OriginAndCookieDomainFromTheServiceDomain) {
     auto broken = testing::start_window_test(config);
     EXPECT_EQ(tool_session_target(broken->app()).cookie_domain, "bad domain");
     ASSERT_FALSE(tool_origin_url(broken->app()));
-    EXPECT_EQ(text_of(tool_session_state(broken->app(), "_launcher")), kRefused);
+    EXPECT_EQ(tool_text_of(tool_session_state(broken->app(), "_launcher")), kRefusedTool);
 }
 
 }  // namespace

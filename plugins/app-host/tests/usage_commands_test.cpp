@@ -18,7 +18,7 @@ using testing::answer_text;
 using testing::start_test_app;
 
 constexpr std::int64_t kDay = 1'699'920'000'000;  // 00:00 UTC
-constexpr std::int64_t kNow = kDay + 3'600'000;
+constexpr std::int64_t kUsageNow = kDay + 3'600'000;
 
 std::string stretch(std::string_view app, std::int64_t at, std::uint64_t ms, std::uint32_t v) {
     return stretch_line(Stretch{std::string(app), at, ms, v});
@@ -34,7 +34,7 @@ protected:
     const framework::App& app() const { return *test_->app; }
     const testing::TempDir& dir() const { return test_->dir; }
     std::string records(std::string_view caller = "_launcher") {
-        return answer_text(usage_records(app(), caller, kNow));
+        return answer_text(usage_records(app(), caller, kUsageNow));
     }
 
     std::unique_ptr<testing::TestApp> test_;
@@ -54,7 +54,7 @@ TEST_F(UsageCommands, StretchesBecomeOneRecordPerAppAndDayUntilTheLauncherIsDone
     EXPECT_EQ(records(), "[" + record + "]");
     EXPECT_EQ(dir().read("usage.taken.jsonl"), record + "\n");
 
-    EXPECT_EQ(answer_text(usage_done(app(), "_launcher", {"81237eef5dfa437c"}, kNow)), "null");
+    EXPECT_EQ(answer_text(usage_done(app(), "_launcher", {"81237eef5dfa437c"}, kUsageNow)), "null");
     EXPECT_FALSE(dir().exists("usage.taken.jsonl"));
     EXPECT_EQ(records(), "[]");
     EXPECT_FALSE(dir().exists("usage.taken.jsonl"));
@@ -75,8 +75,8 @@ TEST_F(UsageCommands, StretchRules) {
          R"([{"id":")" + usage_record_id("notes", kDay + 1'000, 1'000) +
              R"(","at":1699920001000,"app":"notes","seconds":1,"visits":1}])"},
         {"v above 1, a time over a minute ahead, over 30 days old, or a name breaking the slug rule",
-         stretch("notes", kDay, 5'000, 2) + stretch("notes", kNow + 61'000, 5'000, 1) +
-             stretch("notes", kNow - 2'592'000'001, 5'000, 1) + stretch("Notes", kDay, 5'000, 1) +
+         stretch("notes", kDay, 5'000, 2) + stretch("notes", kUsageNow + 61'000, 5'000, 1) +
+             stretch("notes", kUsageNow - 2'592'000'001, 5'000, 1) + stretch("Notes", kDay, 5'000, 1) +
              stretch("my notes", kDay, 5'000, 1),
          "[]"},
         {"either side of midnight UTC", stretch("notes", kDay - 1'000, 5'000, 1) + stretch("notes", kDay, 5'000, 1),
@@ -142,13 +142,13 @@ TEST_F(UsageCommands, TwoHundredRecordsWaitAtMostTheNewestKept) {
     }
     dir().write("usage.taken.jsonl", taken);
     dir().write("usage.jsonl", stretch("notes", kDay, 5'000, 1));
-    auto answer = usage_records(app(), "_launcher", kNow);
+    auto answer = usage_records(app(), "_launcher", kUsageNow);
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->size(), 200u);
     EXPECT_EQ((*answer)[0]["id"], "id51");
     EXPECT_EQ((*answer)[198]["id"], "id249");
     EXPECT_EQ((*answer)[199]["id"], usage_record_id("notes", kDay, 5'000));
-    EXPECT_EQ(read_usage_records(dir().read("usage.taken.jsonl"), kNow).size(), 200u);
+    EXPECT_EQ(read_usage_records(dir().read("usage.taken.jsonl"), kUsageNow).size(), 200u);
 }
 
 TEST_F(UsageCommands, AFailedRewriteAnswersTheFileErrorAndKeepsTheStretches) {
@@ -166,7 +166,7 @@ TEST_F(UsageCommands, AFailedRewriteAnswersTheFileErrorAndKeepsTheStretches) {
     EXPECT_EQ(dir().read("usage.taken.jsonl"), taken);
     EXPECT_EQ(dir().read("usage.part.jsonl"), part);
     EXPECT_TRUE(dir().exists("usage.jsonl"));
-    EXPECT_EQ(answer_text(usage_done(app(), "_launcher", {"zz"}, kNow)), answer);
+    EXPECT_EQ(answer_text(usage_done(app(), "_launcher", {"zz"}, kUsageNow)), answer);
     EXPECT_EQ(dir().read("usage.taken.jsonl"), taken);
 }
 
@@ -174,7 +174,7 @@ TEST_F(UsageCommands, OnlyTheLauncherMayCallThem) {
     dir().write("usage.jsonl", stretch("notes", kDay, 5'000, 1));
     const std::string refused = "error: only the launcher may do this";
     EXPECT_EQ(records("notes"), refused);
-    EXPECT_EQ(answer_text(usage_done(app(), "notes", {}, kNow)), refused);
+    EXPECT_EQ(answer_text(usage_done(app(), "notes", {}, kUsageNow)), refused);
     EXPECT_EQ(answer_text(usage_clear(app(), "_launcher ")), refused);
     EXPECT_TRUE(dir().exists("usage.jsonl"));
     EXPECT_FALSE(dir().exists("usage.taken.jsonl"));
@@ -192,8 +192,8 @@ TEST(UsageCommandsWithoutData, AnswerEmptyAndTouchNothing) {
     options.data_dir = false;
     auto test = start_test_app(options);
     ASSERT_NE(test, nullptr);
-    EXPECT_EQ(answer_text(usage_records(*test->app, "_launcher", kNow)), "[]");
-    EXPECT_EQ(answer_text(usage_done(*test->app, "_launcher", {"x"}, kNow)), "null");
+    EXPECT_EQ(answer_text(usage_records(*test->app, "_launcher", kUsageNow)), "[]");
+    EXPECT_EQ(answer_text(usage_done(*test->app, "_launcher", {"x"}, kUsageNow)), "null");
     EXPECT_EQ(answer_text(usage_clear(*test->app, "_launcher")), "null");
 }
 
@@ -205,9 +205,9 @@ TEST_F(UsageCommands, LinesAppendedDuringTheCommandsAllSurvive) {
         for (int i = 0; i < kLines; ++i) append_usage_stretch(dir().path(), "notes", kDay + i, 1'000, false);
         done = true;
     });
-    while (!done) ASSERT_TRUE(usage_records(app(), "_launcher", kNow));
+    while (!done) ASSERT_TRUE(usage_records(app(), "_launcher", kUsageNow));
     writer.join();
-    auto last = usage_records(app(), "_launcher", kNow);
+    auto last = usage_records(app(), "_launcher", kUsageNow);
     ASSERT_TRUE(last);
     std::int64_t seconds = 0;
     for (const auto& record : *last) seconds += record["seconds"].get<std::int64_t>();

@@ -46,7 +46,7 @@ TEST(UserAgent, ExactTextsByPlatformAndChannel) {
     EXPECT_EQ(describe_host_error(refused.error()), "bad shell version");
 }
 
-constexpr std::string_view kToken = "v1.AAAAAAAA.BBBBBBBB.1";
+constexpr std::string_view kAgentToken = "v1.AAAAAAAA.BBBBBBBB.1";
 
 std::string handoff(std::string_view url, std::string_view slug, std::optional<StoredHandoff> stored,
                     std::uint64_t now) {
@@ -57,20 +57,20 @@ std::string handoff(std::string_view url, std::string_view slug, std::optional<S
 
 TEST(HandoffParam, MiddlePartOnlyWhileFresh) {
     const std::uint64_t stored_at = 5'000'000;
-    EXPECT_EQ(handoff("https://maps.apps.halvorin.example/?from=shell", "maps", StoredHandoff{kToken, stored_at},
+    EXPECT_EQ(handoff("https://maps.apps.halvorin.example/?from=shell", "maps", StoredHandoff{kAgentToken, stored_at},
                       stored_at + 1'799'999),
               "https://maps.apps.halvorin.example/?from=shell&_zv=v1.AAAAAAAA.BBBBBBBB.1");
-    EXPECT_EQ(handoff("https://maps.apps.halvorin.example/?from=shell", "maps", StoredHandoff{kToken, stored_at},
+    EXPECT_EQ(handoff("https://maps.apps.halvorin.example/?from=shell", "maps", StoredHandoff{kAgentToken, stored_at},
                       stored_at + 1'800'000),
               "https://maps.apps.halvorin.example/?from=shell&_zv=v1.AAAAAAAA..1");
     // A clock that reads earlier than the store counts as age 0.
-    EXPECT_EQ(handoff("https://halvorin.example/notes", "notes", StoredHandoff{kToken, stored_at}, 0),
+    EXPECT_EQ(handoff("https://halvorin.example/notes", "notes", StoredHandoff{kAgentToken, stored_at}, 0),
               "https://halvorin.example/notes?_zv=v1.AAAAAAAA.BBBBBBBB.1");
 }
 
 TEST(HandoffParam, UnchangedCases) {
     const std::string url = "https://maps.apps.halvorin.example/p?from=shell&y=a+b#f";
-    const StoredHandoff token{kToken, 0};
+    const StoredHandoff token{kAgentToken, 0};
     EXPECT_EQ(handoff("https://u-x.apps.halvorin.example/?from=shell", "u-x", token, 1), 
               "https://u-x.apps.halvorin.example/?from=shell");
     EXPECT_EQ(handoff(url, "maps", std::nullopt, 1), url);

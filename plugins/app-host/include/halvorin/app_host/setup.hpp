@@ -18,6 +18,9 @@ namespace halvorin::app_host {
 
 inline constexpr std::string_view kLauncherLabel = "_launcher";
 
+// Whether a command came from the launcher window.
+inline bool from_launcher(std::string_view label) { return label == kLauncherLabel; }
+
 // The steps of the set-up that other features provide, called in this order.
 struct SetupHooks {
     // Crash capture: the crash reporter, the panic hook and the diagnostics subscriber.
