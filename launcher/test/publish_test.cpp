@@ -40,7 +40,7 @@ struct Folder {
     void remove(const std::string& name) const { fs::remove(path / name); }
 };
 
-std::string read_all(const fs::path& path) {
+std::string file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
@@ -169,15 +169,15 @@ TEST(PublishLauncher, WritesAFolderReadyToUploadSignedByMinisign) {
     ASSERT_TRUE(done.ok()) << done.error();
     std::size_t stored = 0;
     for (const auto& item : fs::directory_iterator(out / "f")) {
-        EXPECT_EQ(sha256_hex(read_all(item.path())), item.path().filename().string());
+        EXPECT_EQ(sha256_hex(file_bytes(item.path())), item.path().filename().string());
         ++stored;
     }
     EXPECT_EQ(stored, 2u);  // the two equal scripts once
 
-    auto public_key = minisign::parse_public_key(read_all(pub));
+    auto public_key = minisign::parse_public_key(file_bytes(pub));
     ASSERT_TRUE(public_key);
     const auto context = context_for(*public_key);
-    auto manifest = verify_manifest(&context, read_all(out / "manifest.json"), read_all(out / "manifest.json.sig"));
+    auto manifest = verify_manifest(&context, file_bytes(out / "manifest.json"), file_bytes(out / "manifest.json.sig"));
     ASSERT_TRUE(manifest.ok()) << launcher_update_error_text(manifest.error());
     EXPECT_EQ(manifest->files.size(), 3u);
 }
