@@ -34,6 +34,7 @@
 #include "halvorin/framework/services.hpp"
 #include "halvorin/sample/service.hpp"
 #include "opener.hpp"
+#include "profile.hpp"
 #include "update_flows.hpp"
 
 namespace fs = std::filesystem;
@@ -46,12 +47,7 @@ namespace {
 constexpr const char* kLauncher = "_launcher";
 const std::string kText = "document.body ? document.body.innerText : ''";
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using e2e::read_text;
 
 // Every request the service saw, one line each.
 struct ServiceLog {
@@ -367,19 +363,6 @@ struct Step {
     bool service_away = false;  // the service is unreachable when the shell starts
 };
 
-fs::path private_profile() {
-    std::string pattern = (fs::temp_directory_path() / "halvorin-launcher-e2e-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return {};
-    fs::path root = pattern;
-    for (const char* sub : {"data", "config", "cache", "runtime"}) fs::create_directories(root / sub);
-    fs::permissions(root / "runtime", fs::perms::owner_all);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-    return root;
-}
-
 // The shell and the service for one step, in this process; never returns.
 [[noreturn]] void run_step(const fs::path& profile, const Step& step, std::size_t number, const char* program) {
     auto log = std::make_shared<ServiceLog>();
@@ -477,7 +460,7 @@ int main(int argc, char** argv) {
         ::alarm(170);
         run_step(argv[3], steps[number], number, argv[0]);
     }
-    auto profile = private_profile();
+    auto profile = e2e::private_profile("halvorin-launcher-e2e");
     if (profile.empty()) return 1;
     int code = run_steps(profile, argv[1], steps.size(), argv[0]);
     std::error_code ec;

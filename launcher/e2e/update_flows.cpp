@@ -37,6 +37,7 @@
 #include "halvorin/framework/assets.hpp"
 #include "halvorin/sample/service.hpp"
 #include "opener.hpp"
+#include "profile.hpp"
 
 extern char** environ;
 
@@ -51,12 +52,7 @@ using halvorin::sample::LauncherRelease;
 constexpr const char* kLauncher = "_launcher";
 constexpr const char* kLinePrefix = "launcher update: ";
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using e2e::read_text;
 
 // One start of the shell: its pages, the update folder and the update pass.
 class Start {
@@ -381,19 +377,6 @@ int run_flow(const std::string& self, const std::string& flow, const fs::path& p
     return 0;
 }
 
-fs::path make_profile() {
-    std::string pattern = (fs::temp_directory_path() / "halvorin-update-e2e-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return {};
-    fs::path root = pattern;
-    for (const char* sub : {"data", "config", "cache", "runtime"}) fs::create_directories(root / sub);
-    fs::permissions(root / "runtime", fs::perms::owner_all);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-    return root;
-}
-
 }  // namespace
 
 bool is_update_flow(const std::string& name) { return name == "update-start" || flows().count(name) > 0; }
@@ -404,7 +387,7 @@ int run_update_flow(int argc, char** argv) {
         if (argc != 5 || !flows().count(argv[2])) return 2;
         run_start(argv[2], std::stoul(argv[3]), argv[4]);
     }
-    auto profile = make_profile();
+    auto profile = e2e::private_profile("halvorin-update-e2e");
     if (profile.empty()) return 1;
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
