@@ -33,6 +33,15 @@ halvorin_precompile(halvorin_framework_services_headless)
 target_include_directories(halvorin_framework_services_headless PUBLIC ${_fw}/headless/include)
 target_link_libraries(halvorin_framework_services_headless PUBLIC halvorin_framework_services halvorin_framework_headless)
 
+# The single-instance channel alone, without GTK: the small front program
+# that hands later launches over links only this.
+add_library(halvorin_framework_instance STATIC
+  ${_fw}/gtk/src/single_instance.cpp
+  ${_fw}/gtk/src/xdg_folders.cpp)
+halvorin_target_defaults(halvorin_framework_instance)
+target_include_directories(halvorin_framework_instance PUBLIC ${_fw}/gtk/include)
+target_link_libraries(halvorin_framework_instance PUBLIC halvorin_framework_services Threads::Threads)
+
 add_library(halvorin_framework_services_gtk STATIC
   ${_fw}/gtk/src/autostart.cpp
   ${_fw}/gtk/src/cookies.cpp
@@ -43,14 +52,13 @@ add_library(halvorin_framework_services_gtk STATIC
   ${_fw}/gtk/src/notifications.cpp
   ${_fw}/gtk/src/opener.cpp
   ${_fw}/gtk/src/web_policy.cpp
-  ${_fw}/gtk/src/single_instance.cpp
   ${_fw}/gtk/src/tray.cpp
   ${_fw}/gtk/src/url_handler.cpp)
 halvorin_target_defaults(halvorin_framework_services_gtk)
 halvorin_precompile(halvorin_framework_services_gtk)
 target_include_directories(halvorin_framework_services_gtk PUBLIC ${_fw}/gtk/include)
 target_link_libraries(halvorin_framework_services_gtk
-  PUBLIC halvorin_framework_services halvorin_framework_gtk Threads::Threads
+  PUBLIC halvorin_framework_services halvorin_framework_instance halvorin_framework_gtk Threads::Threads
   PRIVATE PkgConfig::SERVICES_GTK)
 
 # Run by scripts/run: registers the shell for its "halvorin" links.

@@ -1,18 +1,20 @@
 # A release archive in the form the self-updater installs:
 #   bin/halvorin-shell, share/halvorin/version
+# and, with FRONT, bin/halvorin-shell-gui: then bin/halvorin-shell is FRONT,
+# the small program people start, and BINARY the full shell it starts.
 # Used by the release_archive target and by the update tests, so both make the
 # same archive.
 #
-#   cmake -DBINARY=<program> -DVERSION=<x.y.z> -DOUT=<archive>.tar.gz [-DRELEASE=ON]
-#         [-DOBJCOPY=<objcopy>] [-DREADELF=<readelf>] -P release_archive.cmake
+#   cmake -DBINARY=<program> [-DFRONT=<front program>] -DVERSION=<x.y.z> -DOUT=<archive>.tar.gz
+#         [-DRELEASE=ON] [-DOBJCOPY=<objcopy>] [-DREADELF=<readelf>] -P release_archive.cmake
 #
-# The archive's program carries no debug information: that goes, compressed,
+# The archive's programs carry no debug information: BINARY's goes, compressed,
 # to <archive without .tar.gz>.debug beside it, which the program names by a
 # GNU debuglink (and by its build id) for whoever keeps crash symbols.
 #
-# RELEASE=ON (the release_archive target) also insists that the program
-# reports VERSION when the self-updater probes it and that it was built with
-# debug information, so the kept symbols are worth keeping.
+# RELEASE=ON (the release_archive target) also insists that the program started
+# reports VERSION when the self-updater probes it and that BINARY was built
+# with debug information, so the kept symbols are worth keeping.
 foreach(name BINARY VERSION OUT)
   if(NOT DEFINED ${name})
     message(FATAL_ERROR "release_archive.cmake needs -D${name}=...")
@@ -35,11 +37,15 @@ function(run_or_fail what)
   endif()
 endfunction()
 
+set(started "${BINARY}")
+if(FRONT)
+  set(started "${FRONT}")
+endif()
 if(RELEASE)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env HALVORIN_PROBE=1 "${BINARY}"
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env HALVORIN_PROBE=1 "${started}"
                   RESULT_VARIABLE status OUTPUT_VARIABLE reported OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT status EQUAL 0 OR NOT reported STREQUAL VERSION)
-    message(FATAL_ERROR "${BINARY} reports version \"${reported}\" (exit ${status}), the archive would name ${VERSION}")
+    message(FATAL_ERROR "${started} reports version \"${reported}\" (exit ${status}), the archive would name ${VERSION}")
   endif()
   execute_process(COMMAND "${READELF}" --section-headers --wide "${BINARY}" OUTPUT_VARIABLE sections)
   if(NOT sections MATCHES "\\.debug_info")
@@ -53,6 +59,10 @@ set(tree "${OUT}.tree")
 file(REMOVE_RECURSE "${tree}")
 file(MAKE_DIRECTORY "${tree}/bin" "${tree}/share/halvorin")
 set(program "${tree}/bin/halvorin-shell")
+if(FRONT)
+  run_or_fail("stripping the front program" "${OBJCOPY}" --strip-all "${FRONT}" "${program}")
+  set(program "${tree}/bin/halvorin-shell-gui")
+endif()
 # The debuglink names the file as it lies beside the archive; objcopy takes
 # the name from the path it is given, so the debug file is made in the tree.
 run_or_fail("keeping the debug information" "${OBJCOPY}" --only-keep-debug --compress-debug-sections=zlib

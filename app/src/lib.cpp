@@ -8,6 +8,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <thread>
 
 #include "halvorin/app_host/bridge_endpoint.hpp"
@@ -108,6 +109,17 @@ void configure_launcher_updates(const LauncherUpdateBuild& build, const framewor
     if (*settings && !app_host::set_launcher_update_keys(std::move(**settings))) {
         failed_to_start("the launcher-update settings were read before they were set");
     }
+}
+
+// The full program runs behind the small front beside it, which is the program
+// people, start at login, shortcuts and the self-updater name.
+std::optional<fs::path> front_program(const framework::AppConfig& config) {
+    auto executable = framework::Paths(config.identifier, config.paths).executable_path();
+    if (!executable || executable->filename() != "halvorin-shell-gui") return std::nullopt;
+    fs::path front = executable->parent_path() / "halvorin-shell";
+    std::error_code ec;
+    if (!fs::is_regular_file(front, ec)) return std::nullopt;
+    return front;
 }
 
 // An installed copy starts through `current`, so its entries outlive updates.
@@ -235,6 +247,7 @@ void refresh_autostart(const framework::App& app) {
 
     framework::AppConfig config = std::move(context.app);
     config.args = options.args ? *options.args : process_args();
+    if (!config.paths.executable) config.paths.executable = front_program(config);
     config.assets.provider = app_host::launcher_assets(context.assets);
     config.runtime.manual_time = options.manual_time;
 

@@ -187,38 +187,85 @@ Result<InstanceRole> SocketSingleInstance::become_primary(const fs::path&) {
     return InstanceRole::primary;
 }
 
-Result<InstanceRole> SocketSingleInstance::forward(const SecondLaunch& launch) {
+namespace {
+
+enum class HandOverAttempt { taken, not_listening, failed };
+
+// One try at handing `message` to the instance listening at `path`; `why` says
+// what went wrong when it was not taken.
+HandOverAttempt try_hand_over(const fs::path& path, const std::string& message, std::string& why) {
+    sockaddr_un address{};
+    if (!fill_address(path, address)) {
+        why = path.string() + ": path too long";
+        return HandOverAttempt::failed;
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        why = errno_text("socket");
+        return HandOverAttempt::failed;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        why = errno_text(path.string());
+        ::close(fd);
+        return HandOverAttempt::not_listening;
+    }
+    auto uid = peer_uid(fd);
+    if (!uid || *uid != ::geteuid()) {
+        ::close(fd);
+        why = "the running instance belongs to another user";
+        return HandOverAttempt::failed;
+    }
+    std::string framed;
+    for (int i = 0; i < 4; ++i) framed += static_cast<char>((message.size() >> (8 * i)) & 0xff);
+    framed += message;
+    char ack = 0;
+    bool ok = write_all(fd, framed) && read_exact(fd, &ack, 1) && ack == kAck;
+    ::close(fd);
+    if (ok) return HandOverAttempt::taken;
+    why = "the running instance did not take the launch";
+    return HandOverAttempt::failed;
+}
+
+Result<std::string> launch_message(const SecondLaunch& launch) {
     std::string message = encode_launch(launch);
     if (message.size() > kMaxForwardedBytes || launch.args.size() > kMaxForwardedArgs) {
         return error("the launch is too large to hand over");
     }
-    sockaddr_un address{};
-    if (!fill_address(socket_path_, address)) return error(socket_path_.string() + ": path too long");
+    return message;
+}
+
+}  // namespace
+
+Result<InstanceRole> SocketSingleInstance::forward(const SecondLaunch& launch) {
+    auto message = launch_message(launch);
+    if (!message) return message.error();
     // The running instance may still be setting its socket up: try for a while.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (true) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return error(errno_text("socket"));
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-            auto uid = peer_uid(fd);
-            if (!uid || *uid != ::geteuid()) {
-                ::close(fd);
-                return error("the running instance belongs to another user");
-            }
-            std::string framed;
-            for (int i = 0; i < 4; ++i) framed += static_cast<char>((message.size() >> (8 * i)) & 0xff);
-            framed += message;
-            char ack = 0;
-            bool ok = write_all(fd, framed) && read_exact(fd, &ack, 1) && ack == kAck;
-            ::close(fd);
-            if (!ok) return error("the running instance did not take the launch");
-            return InstanceRole::forwarded;
+        std::string why;
+        switch (try_hand_over(socket_path_, *message, why)) {
+            case HandOverAttempt::taken: return InstanceRole::forwarded;
+            case HandOverAttempt::failed: return error(why);
+            case HandOverAttempt::not_listening: break;
         }
-        std::string text = errno_text(socket_path_.string());
-        ::close(fd);
-        if (std::chrono::steady_clock::now() >= deadline) return error(text);
+        if (std::chrono::steady_clock::now() >= deadline) return error(why);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+Result<bool> SocketSingleInstance::hand_over_once(const SecondLaunch& launch) {
+    auto folder = channel_folder();
+    if (!folder) return folder.error();
+    auto message = launch_message(launch);
+    if (!message) return message.error();
+    socket_path_ = *folder / (app_id_ + ".socket");
+    std::string why;
+    switch (try_hand_over(socket_path_, *message, why)) {
+        case HandOverAttempt::taken: return true;
+        case HandOverAttempt::not_listening: return false;
+        case HandOverAttempt::failed: break;
+    }
+    return error(why);
 }
 
 void SocketSingleInstance::serve() {

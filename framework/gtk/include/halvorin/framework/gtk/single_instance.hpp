@@ -27,6 +27,11 @@ public:
 
     std::filesystem::path socket_path() const;
 
+    // One try at handing `launch` to a running instance, taking no lock and
+    // opening no channel: true when it took the launch, false when none
+    // listens. Whoever gets false starts and settles through acquire.
+    Result<bool> hand_over_once(const SecondLaunch& launch);
+
 private:
     Result<std::filesystem::path> channel_folder() const;
     Result<InstanceRole> become_primary(const std::filesystem::path& folder);

@@ -1,0 +1,15 @@
+# Fails when PROGRAM needs a GTK, GLib or WebKit library.
+#   cmake -DPROGRAM=<program> -DREADELF=<readelf> -P check_needed.cmake
+execute_process(COMMAND "${READELF}" --dynamic --wide "${PROGRAM}" RESULT_VARIABLE status OUTPUT_VARIABLE dynamic)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "could not read ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "Shared library: \\[[^]]*\\]" needed "${dynamic}")
+if(NOT needed)
+  message(FATAL_ERROR "${PROGRAM} names no shared libraries: not the program expected")
+endif()
+foreach(library IN LISTS needed)
+  if(library MATCHES "lib(gtk|gdk|glib|gobject|gio|webkit|javascriptcore|soup)")
+    message(FATAL_ERROR "${PROGRAM} needs ${library}")
+  endif()
+endforeach()

@@ -1,0 +1,57 @@
+// The program people start: a small front that hands a later launch to the
+// running shell without loading GTK or WebKit, and otherwise becomes the full
+// shell beside it (bin/halvorin-shell-gui), which settles its start itself.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "halvorin/framework/gtk/single_instance.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFullProgram = "halvorin-shell-gui";
+
+// The full program beside this one; a replaced file (an update, a rebuild)
+// reads with " (deleted)", and its replacement sits at the same path.
+fs::path full_program_path() {
+    std::error_code ec;
+    std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+    static constexpr std::string_view kDeleted = " (deleted)";
+    if (self.ends_with(kDeleted)) self.resize(self.size() - kDeleted.size());
+    return fs::path(self).parent_path() / kFullProgram;
+}
+
+std::string front_working_directory() {
+    std::vector<char> buffer(4096);
+    if (::getcwd(buffer.data(), buffer.size()) == nullptr) return {};
+    return buffer.data();
+}
+
+[[noreturn]] void become_full_program(char** argv) {
+    const fs::path full = full_program_path();
+    ::execv(full.c_str(), argv);
+    std::fprintf(stderr, "could not start %s: %s\n", full.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The self-updater's probe must reach the new copy itself, never a running one.
+    if (std::getenv("HALVORIN_PROBE") == nullptr && argc > 0) {
+        halvorin::framework::SecondLaunch launch{std::vector<std::string>(argv, argv + argc),
+                                                 front_working_directory()};
+        halvorin::framework::gtk::SocketSingleInstance instance(HALVORIN_APP_ID);
+        auto taken = instance.hand_over_once(launch);
+        if (taken && *taken) return 0;
+    }
+    become_full_program(argv);
+}
