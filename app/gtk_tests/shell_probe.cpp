@@ -282,10 +282,14 @@ int check_real_window(const std::string& shell, const fs::path& home) {
     }
     std::vector<std::string> failures;
     Listed launcher;
-    if (!wait_for([&] { return !(launcher = launcher_listed(child)).position.empty(); })) {
-        failures.push_back("no window \"Halvorin\" of 960x700");
-    } else if (launcher.position != centred_position()) {
-        failures.push_back("the launcher is at " + launcher.position + ", not centred at " + centred_position());
+    // The window may be listed before it is mapped, and placed only then.
+    const std::string centred = centred_position();
+    if (!wait_for([&] { return (launcher = launcher_listed(child)).position == centred; })) {
+        if (launcher.position.empty()) {
+            failures.push_back("no window \"Halvorin\" of 960x700");
+        } else {
+            failures.push_back("the launcher is at " + launcher.position + ", not centred at " + centred);
+        }
     }
     const fs::path runtime = home / "runtime";
     const std::string id(build::application_id());
