@@ -53,12 +53,15 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A file kept with the tests, by its path below the data folder.
+#ifdef HALVORIN_TEST_DATA
+// A file kept with the tests, by its path below the data folder (core's tests
+// have one; other programs use only the folders and files above).
 inline std::string read_test_data(std::string_view name) {
     const std::filesystem::path path = std::filesystem::path(HALVORIN_TEST_DATA) / name;
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
     return read_file(path);
 }
+#endif
 
 // Runs `write_forever` in a child process and kills it `delay` after `started`
 // holds (bounded), so that it dies somewhere in the middle of its writing.

@@ -34,7 +34,7 @@
 #include "halvorin/framework/services.hpp"
 #include "halvorin/sample/service.hpp"
 #include "opener.hpp"
-#include "profile.hpp"
+#include "flow_support.hpp"
 #include "update_flows.hpp"
 
 namespace fs = std::filesystem;
@@ -79,16 +79,7 @@ public:
 
     // The script's value as JSON; null when the window is missing or does not answer.
     json eval(const std::string& label, const std::string& script) {
-        auto window = app_.window(label);
-        if (!window) return nullptr;
-        auto answer = std::make_shared<std::promise<std::string>>();
-        auto future = answer->get_future();
-        auto sent = window->eval_with_result(script, [answer](halvorin::framework::Result<std::string> r) {
-            answer->set_value(r ? *r : "null");
-        });
-        if (!sent || future.wait_for(10s) != std::future_status::ready) return nullptr;
-        auto value = json::parse(future.get(), nullptr, false);
-        return value.is_discarded() ? json(nullptr) : value;
+        return e2e::eval_in(app_, label, script);
     }
 
     std::string text(const std::string& label) {

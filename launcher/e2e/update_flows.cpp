@@ -37,7 +37,7 @@
 #include "halvorin/framework/assets.hpp"
 #include "halvorin/sample/service.hpp"
 #include "opener.hpp"
-#include "profile.hpp"
+#include "flow_support.hpp"
 
 extern char** environ;
 
@@ -86,16 +86,7 @@ public:
     std::uint64_t sequence(LauncherRelease release) const { return embedded_ + static_cast<std::uint64_t>(release) + 1; }
 
     json eval(const std::string& script) {
-        auto window = app_.window(kLauncher);
-        if (!window) return nullptr;
-        auto answer = std::make_shared<std::promise<std::string>>();
-        auto future = answer->get_future();
-        auto sent = window->eval_with_result(script, [answer](halvorin::framework::Result<std::string> r) {
-            answer->set_value(r ? *r : "null");
-        });
-        if (!sent || future.wait_for(10s) != std::future_status::ready) return nullptr;
-        auto value = json::parse(future.get(), nullptr, false);
-        return value.is_discarded() ? json(nullptr) : value;
+        return e2e::eval_in(app_, kLauncher, script);
     }
 
     bool wait_for(const std::function<bool()>& done, std::chrono::seconds patience = 60s) {

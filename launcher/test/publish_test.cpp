@@ -1,17 +1,16 @@
 // The publishing tool makes what the shell accepts, and refuses what it would refuse.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "halvorin/core/encoding.hpp"
 #include "halvorin/core/launcher_update.hpp"
 #include "minisign_signer.hpp"
 #include "publish.hpp"
+#include "test_files.hpp"
 
 namespace {
 
@@ -22,30 +21,16 @@ using publish::ManifestSettings;
 constexpr std::uint64_t kNow = 1'800'000'000;
 constexpr const char* kPage = "<!doctype html><script type=\"module\" src=\"/app.js\"></script>";
 
+// A temporary folder the tests fill with a launcher's files.
 struct Folder {
-    fs::path path;
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "halvorin-publish-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path = pattern;
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+    test::TempDir dir{"halvorin-publish"};
+    fs::path path = dir.path();
     void write(const std::string& name, const std::string& bytes) const {
         fs::create_directories((path / name).parent_path());
-        std::ofstream(path / name, std::ios::binary) << bytes;
+        test::write_file(path / name, bytes);
     }
     void remove(const std::string& name) const { fs::remove(path / name); }
 };
-
-std::string file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 ManifestSettings settings_of(std::uint64_t sequence, bool revoke = false) {
     return ManifestSettings{sequence, kNow - 60, 30 * 86'400, {"0.3.0", "0.3.4"}, revoke};
@@ -169,15 +154,15 @@ TEST(PublishLauncher, WritesAFolderReadyToUploadSignedByMinisign) {
     ASSERT_TRUE(done.ok()) << done.error();
     std::size_t stored = 0;
     for (const auto& item : fs::directory_iterator(out / "f")) {
-        EXPECT_EQ(sha256_hex(file_bytes(item.path())), item.path().filename().string());
+        EXPECT_EQ(sha256_hex(test::read_file(item.path())), item.path().filename().string());
         ++stored;
     }
     EXPECT_EQ(stored, 2u);  // the two equal scripts once
 
-    auto public_key = minisign::parse_public_key(file_bytes(pub));
+    auto public_key = minisign::parse_public_key(test::read_file(pub));
     ASSERT_TRUE(public_key);
     const auto context = context_for(*public_key);
-    auto manifest = verify_manifest(&context, file_bytes(out / "manifest.json"), file_bytes(out / "manifest.json.sig"));
+    auto manifest = verify_manifest(&context, test::read_file(out / "manifest.json"), test::read_file(out / "manifest.json.sig"));
     ASSERT_TRUE(manifest.ok()) << launcher_update_error_text(manifest.error());
     EXPECT_EQ(manifest->files.size(), 3u);
 }

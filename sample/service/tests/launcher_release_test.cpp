@@ -1,7 +1,6 @@
 // The sample's launcher updates, as a shell trusting the sample's key checks them.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,25 +9,13 @@
 #include "halvorin/core/launcher_update.hpp"
 #include "halvorin/core/minisign.hpp"
 #include "launcher_release.hpp"
+#include "test_files.hpp"
 
 namespace halvorin::sample {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr std::uint64_t kNow = 1'800'000'000;
-
-struct Folder {
-    fs::path path;
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "halvorin-sample-launcher-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path = pattern;
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 TEST(SampleLauncherRelease, EachKindIsCheckedAsItsNameSays) {
     struct Case {
@@ -44,8 +31,8 @@ TEST(SampleLauncherRelease, EachKindIsCheckedAsItsNameSays) {
         {LauncherRelease::expired, LauncherUpdateError::Expired, std::nullopt},
         {LauncherRelease::revoke, std::nullopt, std::nullopt},
     };
-    Folder folder;  // one key for every kind, as one profile keeps it
-    const fs::path launcher = folder.path / "built";  // a small stand-in for the built launcher
+    halvorin::test::TempDir folder("halvorin-sample-launcher");  // one key for every kind, as one profile keeps it
+    const fs::path launcher = folder.path() / "built";  // a small stand-in for the built launcher
     fs::create_directories(launcher);
     std::ofstream(launcher / "index.html") << "<!doctype html><head><script type=\"module\" src=\"/app.js\"></script>"
                                               "</head><body></body>";
@@ -54,7 +41,7 @@ TEST(SampleLauncherRelease, EachKindIsCheckedAsItsNameSays) {
     std::string first_keys;
     for (const auto& c : cases) {
         const auto name = std::to_string(static_cast<int>(c.release));
-        auto publication = publish_sample_launcher({folder.path, c.release, launcher}, kNow);
+        auto publication = publish_sample_launcher({folder.path(), c.release, launcher}, kNow);
         ASSERT_TRUE(publication.ok()) << publication.error();
         if (first_keys.empty()) first_keys = publication->keys.keys;
         EXPECT_EQ(publication->keys.keys, first_keys) << name;
@@ -82,7 +69,7 @@ TEST(SampleLauncherRelease, EachKindIsCheckedAsItsNameSays) {
         }
         EXPECT_EQ(file_error, c.file_error) << name;
     }
-    EXPECT_EQ(published_launcher_file(*publish_sample_launcher({folder.path, LauncherRelease::update, launcher}, kNow),
+    EXPECT_EQ(published_launcher_file(*publish_sample_launcher({folder.path(), LauncherRelease::update, launcher}, kNow),
                                       "../launcher.key"),
               std::nullopt);
 }

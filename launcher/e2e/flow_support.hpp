@@ -1,13 +1,21 @@
 #pragma once
 // What every end-to-end flow needs around the shell: a private profile (the
-// XDG folders of this process point into it) and whole files read back.
+// XDG folders of this process point into it), whole files read back and
+// scripts run in a window.
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "halvorin/framework/app.hpp"
 
 namespace e2e {
 
@@ -32,6 +40,21 @@ inline std::string read_text(const std::filesystem::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// The script's value as JSON; null when the window is missing or does not
+// answer within 10 s.
+inline nlohmann::json eval_in(halvorin::framework::App& app, const std::string& label, const std::string& script) {
+    auto window = app.window(label);
+    if (!window) return nullptr;
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto future = answer->get_future();
+    auto sent = window->eval_with_result(script, [answer](halvorin::framework::Result<std::string> r) {
+        answer->set_value(r ? *r : "null");
+    });
+    if (!sent || future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return nullptr;
+    auto value = nlohmann::json::parse(future.get(), nullptr, false);
+    return value.is_discarded() ? nlohmann::json(nullptr) : value;
 }
 
 }  // namespace e2e
