@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "halvorin/framework/gtk/single_instance.hpp"
+#include "halvorin/framework/paths.hpp"
 
 namespace {
 
@@ -19,24 +20,21 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFullProgram = "halvorin-shell-gui";
 
-// The full program beside this one; a replaced file (an update, a rebuild)
-// reads with " (deleted)", and its replacement sits at the same path.
-fs::path full_program_path() {
-    std::error_code ec;
-    std::string self = fs::read_symlink("/proc/self/exe", ec).string();
-    static constexpr std::string_view kDeleted = " (deleted)";
-    if (self.ends_with(kDeleted)) self.resize(self.size() - kDeleted.size());
-    return fs::path(self).parent_path() / kFullProgram;
-}
-
 std::string front_working_directory() {
     std::vector<char> buffer(4096);
     if (::getcwd(buffer.data(), buffer.size()) == nullptr) return {};
     return buffer.data();
 }
 
+// Becomes the full program beside this one (beside the replacement when this
+// file was replaced in place, as by an update or a rebuild).
 [[noreturn]] void become_full_program(char** argv) {
-    const fs::path full = full_program_path();
+    auto self = halvorin::framework::Paths(HALVORIN_APP_ID).executable_path();
+    if (!self) {
+        std::fprintf(stderr, "could not start the shell: %s\n", self.error().text.c_str());
+        std::exit(1);
+    }
+    const fs::path full = self->parent_path() / kFullProgram;
     ::execv(full.c_str(), argv);
     std::fprintf(stderr, "could not start %s: %s\n", full.c_str(), std::strerror(errno));
     std::exit(1);
