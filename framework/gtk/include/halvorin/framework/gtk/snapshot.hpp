@@ -23,7 +23,9 @@ struct Snapshot {
 void snapshot_web_view(GtkBackend& backend, const std::string& label, const std::filesystem::path& png,
                        std::function<void(Result<Snapshot>)> done);
 
-// Writes the whole screen (the root window) to `png`; main thread.
+// Writes the whole screen to `png`; main thread. Under X11 the root window;
+// under Wayland only what weston's screenshooter is allowed to take (weston
+// started with --debug), else an error saying so.
 Result<void> save_screen(const std::filesystem::path& png);
 
 }  // namespace halvorin::framework::gtk
