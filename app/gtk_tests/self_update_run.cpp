@@ -461,7 +461,6 @@ int run_test(const fs::path& newer_shell, const fs::path& older_shell, const fs:
     setrlimit(RLIMIT_CORE, &no_core);
     // What WebKit needs to run as root under Xvfb in CI; tests only.
     setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("GTK_A11Y", "none", 1);
     setenv("NO_AT_BRIDGE", "1", 1);

@@ -440,7 +440,6 @@ int main(int argc, char** argv) {
     // What WebKit needs to run as root under Xvfb; tests only.
     ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     ::setenv("GTK_A11Y", "none", 1);
     if (update_flow) return run_update_flow(argc, argv);
     const auto& steps = flows.at(argv[1]);
