@@ -33,4 +33,9 @@ if [ ! -S "$runtime/$socket" ]; then
   cat "$runtime/weston.log" >&2
   exit 1
 fi
-env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" "$@"
+# In the background, so that a stop asked of this script reaches the command
+# and the compositor both.
+env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" "$@" &
+command=$!
+trap 'kill "$command" 2>/dev/null; exit 143' TERM INT
+wait "$command"
