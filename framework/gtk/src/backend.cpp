@@ -238,6 +238,7 @@ Result<void> GtkBackend::create_window(const WebViewSetup& setup) {
     if (desc.min_size) {
         gtk_widget_set_size_request(GTK_WIDGET(view->web_view), desc.min_size->width, desc.min_size->height);
     }
+    // A request only X11 window managers follow: a Wayland compositor places windows itself.
     if (desc.centred) gtk_window_set_position(GTK_WINDOW(view->window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(view->web_view));
 
