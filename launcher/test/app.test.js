@@ -331,8 +331,10 @@ test('offline: the kept list with a quiet line, fetched again when online or vis
   await launcher.started;
   const fetches = () => callsOf(shell, 'shell_fetch').filter((c) => c.args.req.url.includes('/v1/catalog')).length;
   assert.equal(launcher.state.catalog.entries.length, 1);
-  assert.equal(textOf(find(launcher.tree(), (n) => n.props.id === 'offline-note')),
+  const note = find(launcher.tree(), (n) => n.props.id === 'offline-note');
+  assert.equal(textOf(find(note, (n) => n.tag === 'p')),
     "Halvorin can't reach the service right now. These are the apps it saved last time.");
+  assert.equal(textOf(find(note, (n) => n.tag === 'button')), 'Try again');
   // Within 30 s of the last try a trigger waits for the 30 s to pass.
   await shell.clock.advance(10_000);
   shell.events.dispatchEvent(event('online'));
@@ -398,11 +400,16 @@ test('the line under Sign in says how a sign-in ended; a new sign-in clears it',
     ['refused', true, "Sign-in didn't work. Please try again."],
     ['failed', true, "Sign-in didn't work. Please try again."],
   ];
+  // The service that answered at start and then went silent: a sign-in page
+  // that never loaded is not a cancel.
+  cases.push(['cancelled', 'later', "Halvorin couldn't reach the service to sign you in. Check your connection and try again."]);
   for (const [outcome, reachable, line] of cases) {
+    let up = reachable !== false;
     const { launcher } = launch({
-      answers: { shell_fetch: fetchRoutes({ 'GET /v1/catalog': reachable ? { body: CATALOG } : { status: 503 } }) },
+      answers: { shell_fetch: fetchRoutes({ 'GET /v1/catalog': () => (up ? { body: CATALOG } : new Error('no answer')) }) },
     });
     await launcher.started;
+    if (reachable === 'later') up = false;
     let finish;
     launcher.signIn.signIn = () => new Promise((resolve) => (finish = resolve));
     const note = () => find(launcher.tree(), (n) => n.props.id === 'signin-note');
@@ -475,9 +482,41 @@ test('empty and signed-out screens say what is missing; access shows its names',
   await launcher.started;
   assert.ok(textOf(launcher.tree()).includes("Sign in to pin apps to Home, get suggestions and receive your apps' reminders."));
   launcher.actions.switchTab('games');
-  assert.equal(textOf(find(launcher.tree(), (n) => n.tag === 'main')).trim(), 'There are no games here yet.');
+  const games = find(launcher.tree(), (n) => n.tag === 'main');
+  assert.equal(textOf(find(games, (n) => n.tag === 'h1')), 'Games');
+  assert.equal(textOf(find(games, (n) => n.props.class === 'screen games')).trim(), 'There are no games here yet.');
   launcher.actions.switchTab('settings');
   await settle();
   const access = find(launcher.tree(), (n) => n.props.class === 'access');
   assert.match(textOf(access), /Notifications +Allowed/);
+});
+
+test('the kept list asks the service again on its own: 30 s, 1, 2, 4 then every 5 minutes, only while visible', async () => {
+  let reachable = false;
+  const { shell, launcher } = launch({
+    cached: JSON.stringify({ entries: [CATALOG.entries[0]] }),
+    answers: { shell_fetch: fetchRoutes({ 'GET /v1/catalog': () => (reachable ? { body: CATALOG } : new Error('refused')) }) },
+  });
+  await launcher.started;
+  const start = shell.clock.now();
+  const asked = () => callsOf(shell, 'shell_fetch').filter((c) => c.args.req.url.includes('/v1/catalog')).map((c) => (c.at - start) / 1000);
+  await shell.clock.advance(1_000_000);
+  assert.deepEqual(asked(), [0, 30, 90, 210, 450, 750]);
+  // Hidden, nothing is asked; shown again, at once, and the waits go on.
+  shell.visibleNow = false;
+  shell.events.dispatchEvent(event('visibilitychange'));
+  await shell.clock.advance(3_000_000);
+  assert.equal(asked().length, 6, 'the ask due at 1050 s is not made while hidden');
+  shell.visibleNow = true;
+  shell.events.dispatchEvent(event('visibilitychange'));
+  await shell.clock.advance(300_000);
+  assert.deepEqual(asked().slice(6), [4000, 4300]);
+  // "Try again" asks at once; the service is back: the fresh list, no more asks.
+  reachable = true;
+  const note = find(launcher.tree(), (n) => n.props.id === 'offline-note');
+  await find(note, (n) => n.tag === 'button').props.onclick();
+  assert.equal(launcher.state.offline, false);
+  assert.equal(launcher.state.catalog.entries.length, 6);
+  await shell.clock.advance(3_000_000);
+  assert.equal(asked().length, 9);
 });
