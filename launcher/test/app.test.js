@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { startLauncher } from '../assets/app.js';
-import { find, textOf } from '../assets/ui/dom.js';
+import { find, findAll, textOf } from '../assets/ui/dom.js';
 import { callsOf, commandsOf, event, fakeShell, fetchRoutes, INFO, MemoryStorage, settle, until } from './support/fakes.js';
 
 const CATALOG = {
@@ -519,4 +519,100 @@ test('the kept list asks the service again on its own: 30 s, 1, 2, 4 then every 
   assert.equal(launcher.state.catalog.entries.length, 6);
   await shell.clock.advance(3_000_000);
   assert.equal(asked().length, 9);
+});
+
+test('a pin made while the lists load is kept in the list drawn later, and saved on top of the loaded pins', async () => {
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const routes = fetchRoutes({
+    'GET /v1/catalog': { body: CATALOG },
+    'GET /v1/me/shell-pins': { body: { pins: ['timer'] } },
+    'PUT /v1/me/shell-pins': { body: {} },
+  });
+  const { shell, launcher } = launch({
+    signedIn: true,
+    answers: { shell_fetch: (args) => (args.req.url.endsWith('/v1/me/shell-pins') && args.req.method === 'GET' ? held.then(() => routes(args)) : routes(args)) },
+  });
+  await until(() => launcher.state.user !== null);
+  const pinning = launcher.actions.togglePin('notes');
+  assert.deepEqual(launcher.state.pins, ['notes']);
+  release();
+  await pinning;
+  assert.deepEqual(launcher.state.pins, ['timer', 'notes']);
+  const saved = callsOf(shell, 'shell_fetch').filter((c) => c.args.req.method === 'PUT');
+  assert.deepEqual(saved.map((c) => JSON.parse(c.args.req.body).pins), [['timer', 'notes']]);
+});
+
+test('signing out takes the start-at-login offer away', async () => {
+  const { shell, launcher } = launch({ signedIn: true });
+  await launcher.started;
+  shell.events.dispatchEvent(event('halvorin:shell:has-reminders'));
+  await settle();
+  assert.equal(launcher.state.offer, true);
+  await launcher.actions.signOut();
+  await until(() => launcher.state.user === null);
+  assert.equal(launcher.state.offer, false);
+  assert.equal(find(launcher.tree(), (n) => (n.props.class || '').includes('offer')), null);
+});
+
+test('a deletion under way says "Deleting…" and takes no second press', async () => {
+  let answer;
+  const routes = fetchRoutes({ 'GET /v1/catalog': { body: CATALOG } });
+  const { shell, launcher } = launch({
+    signedIn: true,
+    answers: {
+      shell_fetch: (args) => (args.req.method === 'POST' && args.req.url.endsWith('/api/shell/delete-account')
+        ? new Promise((resolve) => (answer = resolve)) : routes(args)),
+    },
+  });
+  await launcher.started;
+  await shell.clock.advance(1000);
+  launcher.actions.showAccount();
+  await settle();
+  await launcher.actions.confirmDelete();
+  const pressed = launcher.actions.deleteAccount();
+  await until(() => answer !== undefined);
+  const button = find(launcher.tree(), (n) => (n.props.class || '').includes('confirm'));
+  assert.equal(textOf(button), 'Deleting…');
+  assert.equal(button.props['aria-disabled'], 'true');
+  assert.equal(textOf(find(launcher.tree(), (n) => n.props.id === 'status')), 'Deleting…');
+  await launcher.actions.deleteAccount();
+  answer({ status: 503, headers: [], body: '' });
+  assert.equal(callsOf(shell, 'shell_fetch').filter((c) => c.args.req.method === 'POST').length, 1);
+  pressed.catch(() => undefined);
+});
+
+test('what a screen reader is told: whose each repeated button is, the named groups, the sheet as a dialog', async () => {
+  const { launcher } = launch({
+    signedIn: true,
+    answers: {
+      list_grants: { grants: [{ slug: 'notes', capability: 'camera', name: 'Notes', label: 'Camera', state: 'granted' }] },
+      system_access: { access: [{ capability: 'microphone', state: 'prompt' }] },
+    },
+  });
+  await launcher.started;
+  await until(() => launcher.state.pins.length > 0);
+  const labels = () => findAll(launcher.tree(), (n) => n.tag === 'button' && n.props['aria-label']).map((n) => n.props['aria-label']);
+  launcher.actions.switchTab('apps');
+  for (const label of ['Pin Notes', 'Unpin Timer', 'Add Notes to Applications', 'Add Timer to Applications']) {
+    assert.ok(labels().includes(label), label);
+  }
+  launcher.actions.switchTab('settings');
+  await settle();
+  assert.deepEqual(labels(), ['Allow Microphone', 'Deny Camera for Notes', 'Forget Camera for Notes']);
+  for (const group of findAll(launcher.tree(), (n) => n.props.role === 'radiogroup')) {
+    assert.ok(find(launcher.tree(), (n) => n.props.id === group.props['aria-labelledby'] && /^h\d$/.test(n.tag)));
+  }
+  launcher.actions.switchTab('home');
+  const opener = find(launcher.tree(), (n) => n.props.class === 'account');
+  assert.equal(opener.props['aria-haspopup'], 'dialog');
+  opener.props.onclick();
+  await settle();
+  const tree = launcher.tree();
+  assert.equal(findAll(tree, (n) => n.tag === 'h1').length, 1);
+  // Behind the open sheet nothing can be reached; the status region can.
+  for (const part of tree.children) {
+    const reachable = part.props.role === 'dialog' || part.props.id === 'status' || part.props.class === 'backdrop';
+    assert.equal(!!part.props.inert, !reachable, part.tag);
+  }
 });
