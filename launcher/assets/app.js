@@ -344,6 +344,8 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       if (state.deletion.busy) return;
       update({ deletion: { ...state.deletion, busy: true } });
       const result = await deletion.remove().catch(() => 'unsure');
+      // The outcome is said by the status region; the focus stays in the zone.
+      focus.after('#account-sheet .danger-zone .delete');
       update({ deletion: { ...state.deletion, busy: false, confirming: false, result } });
     },
     search: (query) => update({ query }),

@@ -12,6 +12,7 @@ function controls(names) {
     disabled: false,
     focus: () => (document.activeElement = made[name]),
     closest: () => null,
+    textContent: name,
   });
   const made = Object.fromEntries(names.map((n) => [n, make(n)]));
   const live = () => names.map((n) => made[n]).filter((c) => c.isConnected && !c.disabled);
@@ -79,6 +80,10 @@ test('a focused control that goes away or is disabled hands the focus on, never 
     [['first', 'last'], 'last', 'removed', 'first'], // nothing after it: the one before
     [['only'], 'only', 'removed', 'sheet'], // nothing left: the dialog itself
     [['open', 'add', 'next'], 'add', 'kept', 'add'],
+    // The page reuses the focused element for another control: it has gone all the same.
+    [['open', 'add', 'next'], 'add', 'reused', 'next'],
+    // The page draws the next control anew: the new one takes the focus.
+    [['close', 'signin'], 'close', 'redrawn', 'signin'],
   ];
   for (const [names, focused, fate, to] of cases) {
     const { document, made, root } = controls(names);
@@ -92,6 +97,15 @@ test('a focused control that goes away or is disabled hands the focus on, never 
       made[focused].isConnected = false;
       document.activeElement = document.body;
     } else if (fate === 'disabled') made[focused].disabled = true;
+    else if (fate === 'reused') made[focused].textContent = 'open';
+    else if (fate === 'redrawn') {
+      made[focused].isConnected = false;
+      made.signin.isConnected = false;
+      document.activeElement = document.body;
+      const fresh = { ...made.signin, isConnected: true, focus: () => (document.activeElement = fresh) };
+      root.querySelectorAll = () => [fresh];
+      made.sheet.querySelectorAll = root.querySelectorAll;
+    }
     focus.apply(root);
     assert.equal(document.activeElement.name, to, `${focused} ${fate}`);
   }

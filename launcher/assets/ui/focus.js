@@ -9,14 +9,20 @@ const usable = (el) =>
   !!el && el.isConnected !== false && !el.disabled && !(el.closest && el.closest('[inert]')) &&
   typeof el.focus === 'function';
 
+// What a control is to the person: the page may draw it anew, or reuse its
+// element for another control, so a control is found again by this.
+const attr = (el, name) => (el.getAttribute ? el.getAttribute(name) || '' : '');
+const signature = (el) =>
+  [el.localName || '', attr(el, 'class'), attr(el, 'aria-label'), (el.textContent || '').trim()].join('|');
+
 export function createFocus(document) {
   let wanted = null; // a selector or an element, focused after the next draw
   let opener = null;
   let held = null; // the focused control before a draw and its neighbours
   const active = () => (document ? document.activeElement : null);
-  const lost = (el) => {
+  const lost = ({ el, sig }) => {
     const now = active();
-    return now === el ? !usable(el) : !now || now === document.body;
+    return now === el ? !usable(el) || signature(el) !== sig : !now || now === document.body;
   };
   return {
     after(target) {
@@ -38,9 +44,9 @@ export function createFocus(document) {
       const el = active();
       if (!root || !el || el === document.body || !root.contains(el)) return;
       const scope = (el.closest && el.closest('[role="dialog"]')) || root;
-      const all = [...scope.querySelectorAll(FOCUSABLE)];
-      const at = all.indexOf(el);
-      held = { el, scope, after: all.slice(at + 1), before: all.slice(0, Math.max(at, 0)).reverse() };
+      const all = [...scope.querySelectorAll(FOCUSABLE)].map((c) => ({ el: c, sig: signature(c) }));
+      const at = all.findIndex((c) => c.el === el);
+      held = { el, sig: signature(el), scope, after: all.slice(at + 1), before: all.slice(0, Math.max(at, 0)).reverse() };
     },
     // Called after every draw.
     apply(root) {
@@ -55,13 +61,20 @@ export function createFocus(document) {
           return;
         }
       }
-      if (!was || !lost(was.el)) return;
+      if (!was || !lost(was)) return;
       // The next control that is still there, else the one before, else the
       // dialog itself, else the first control of the page's main part.
+      const scope = was.scope !== root && usable(was.scope) ? was.scope : root;
+      const now = [...scope.querySelectorAll(FOCUSABLE)].filter(usable);
+      const again = ({ el, sig }) =>
+        (now.includes(el) && signature(el) === sig ? el : null) || now.find((c) => signature(c) === sig);
+      let next = null;
+      for (const neighbour of [...was.after, ...was.before]) {
+        next = again(neighbour);
+        if (next) break;
+      }
       const main = root.querySelector('main');
-      const next =
-        [...was.after, ...was.before].find(usable) ||
-        (was.scope !== root && usable(was.scope) ? was.scope : null) ||
+      next = next || (scope !== root ? scope : null) ||
         (main ? [...main.querySelectorAll(FOCUSABLE)].find(usable) : null);
       if (next) next.focus();
     },

@@ -222,7 +222,7 @@ export function accountScreen(state, actions) {
       : null,
     d.result ? h('p', { class: 'notice-box', id: 'deletion-result', 'data-result': d.result },
       texts.deletion[d.result]) : null,
-    h('button', { type: 'button', class: 'close', onclick: () => actions.closeAccount() }, texts.close));
+    h('button', { key: 'sheet-close', type: 'button', class: 'close', onclick: () => actions.closeAccount() }, texts.close));
 }
 
 const SCREENS = {
@@ -253,16 +253,16 @@ export function messages(state) {
   return out.filter(Boolean);
 }
 
-// Notices and offers sit at the top of the main part, in the content column.
+// Notices and offers sit at the top of the main part, in the content column,
+// in a holder that is always there so the screen under them keeps its place.
 function banners(state, actions) {
-  return [
-    state.notice ? h('div', { class: 'banner notice notice-box', 'data-kind': state.noticeKind || false },
+  return h('div', { class: 'banners' },
+    state.notice ? h('div', { key: 'notice', class: 'banner notice notice-box', 'data-kind': state.noticeKind || false },
       h('p', null, state.notice),
       h('button', { type: 'button', class: 'quiet', onclick: () => actions.dismissNotice() }, texts.close)) : null,
-    state.offer ? h('div', { class: 'banner offer notice-box' }, h('p', null, texts.startAtLoginOffer),
+    state.offer ? h('div', { key: 'offer', class: 'banner offer notice-box' }, h('p', null, texts.startAtLoginOffer),
       h('button', { type: 'button', class: 'primary', onclick: () => actions.answerOffer(true) }, texts.turnOn),
-      h('button', { type: 'button', class: 'quiet', onclick: () => actions.answerOffer(false) }, texts.notNow)) : null,
-  ];
+      h('button', { type: 'button', class: 'quiet', onclick: () => actions.answerOffer(false) }, texts.notNow)) : null);
 }
 
 export function frame(state, actions) {
@@ -277,13 +277,14 @@ export function frame(state, actions) {
       h('h1', { class: 'visually-hidden' }, texts[state.tab]),
       banners(state, actions),
       SCREENS[state.tab](state, actions)),
+    // Before every part that comes and goes, so it is never drawn anew.
+    h('div', { id: 'status', class: 'visually-hidden', role: 'status', 'aria-live': 'polite', 'aria-atomic': 'true' },
+      state.spoken || ''),
     state.account ? h('div', { class: 'backdrop' }) : null,
     state.account ? accountScreen(state, actions) : null,
     state.consent ? h('section', { class: 'banner consent', 'aria-label': texts.consentTitle, inert: behind },
       h('p', null, texts.consent),
       h('button', { type: 'button', class: 'primary', onclick: () => actions.consent(true) }, texts.accept),
       h('button', { type: 'button', class: 'quiet', onclick: () => actions.consent(false) }, texts.decline),
-      h('button', { type: 'button', class: 'link', onclick: () => actions.openPage('/privacy') }, texts.privacy)) : null,
-    h('div', { id: 'status', class: 'visually-hidden', role: 'status', 'aria-live': 'polite', 'aria-atomic': 'true' },
-      state.spoken || ''));
+      h('button', { type: 'button', class: 'link', onclick: () => actions.openPage('/privacy') }, texts.privacy)) : null);
 }
