@@ -240,7 +240,7 @@ export function messages(state) {
   const out = [];
   if (state.notice) out.push(state.notice);
   if (state.offer) out.push(texts.startAtLoginOffer);
-  if (!state.user && state.signInNote && state.signInNote !== 'browser' && state.tab === 'home') {
+  if (!state.user && state.signInNote && state.tab === 'home') {
     out.push(texts.signInNotes[state.signInNote]);
   }
   if (state.tab !== 'settings') {
