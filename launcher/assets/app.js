@@ -134,11 +134,15 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     }
     const load = Promise.all([opener.pins(), opener.recommendations(), opener.myApps()]);
     personalLoad = load;
-    const [pins, recommendations, myApps] = await load;
+    const lists = await load.catch(() => null);
+    // A newer load takes the changes over.
     if (personalLoad !== load) return;
-    const merged = pinEdits.reduce((list, edit) => edit(list), pins || []);
+    const edits = pinEdits;
     personalLoad = null;
     pinEdits = [];
+    if (!lists) return;
+    const [pins, recommendations, myApps] = lists;
+    const merged = edits.reduce((list, edit) => edit(list), pins || []);
     update({ pins: merged, recommendations: recommendations || [], myApps: myApps || [] });
   };
   signIn.onChange(() => {
@@ -291,7 +295,7 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       // While the lists load, the change waits for them and is saved on top.
       if (personalLoad) {
         pinEdits.push(pinning ? add : drop);
-        await personalLoad.catch(() => undefined);
+        while (personalLoad) await personalLoad.catch(() => undefined);
       }
       await opener.savePins(state.pins).catch(() => {
         const text = pinning ? texts.pinFailed : texts.unpinFailed;
