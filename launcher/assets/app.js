@@ -25,7 +25,7 @@ import { texts } from './texts.js';
 import { startToolSessions } from './toolsession.js';
 import { fillName } from './util.js';
 import { applyScheme, readScheme } from '../halvorin-scheme.js';
-import { createFocus, keepTabInside } from './ui/focus.js';
+import { createFocus, keepTabInside, keyOutsideSheet } from './ui/focus.js';
 import { frame, messages } from './ui/screens.js';
 import { createStatus } from './ui/status.js';
 import { render } from './ui/dom.js';
@@ -426,6 +426,11 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   shell.events.addEventListener('halvorin:launcher-tab', (event) => {
     onLauncherTab(event).catch(() => undefined);
   });
+  if (shell.document) {
+    shell.document.addEventListener('keydown', (event) => {
+      if (state.account) keyOutsideSheet(event, shell.document.getElementById('account-sheet'), () => actions.closeAccount());
+    });
+  }
   shell.events.addEventListener('halvorin:notify-ask', () =>
     update({ settings: { ...state.settings, notify: true } }),
   );

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createFocus, keepTabInside } from '../assets/ui/focus.js';
+import { createFocus, keepTabInside, keyOutsideSheet } from '../assets/ui/focus.js';
 
 // Controls in tab order, inside a dialog ("sheet") or a page ("root").
 function controls(names) {
@@ -121,4 +121,26 @@ test('a wanted control that is not there leaves the focus to the next one', () =
   document.activeElement = document.body;
   focus.apply(root);
   assert.equal(document.activeElement, made.cancel);
+});
+
+test('a key on the page outside the open sheet: Escape closes it, Tab and Shift+Tab go into it', () => {
+  for (const [key, shiftKey, to, closed] of [
+    [{ key: 'Escape', code: 'Escape' }, false, 'body', true],
+    [{ key: 'Tab', code: 'Tab' }, false, 'manage', false],
+    [{ key: 'Unidentified', code: 'Tab' }, true, 'close', false],
+  ]) {
+    const { document, sheet } = controls(['manage', 'close']);
+    document.activeElement = document.body;
+    sheet.contains = (el) => el !== document.body;
+    let shut = false;
+    keyOutsideSheet({ ...key, shiftKey, target: document.body, preventDefault: () => undefined }, sheet, () => (shut = true));
+    assert.equal(document.activeElement.name, to, key.key);
+    assert.equal(shut, closed, key.key);
+  }
+  // Keys inside the sheet are the sheet's own.
+  const { document, made, sheet } = controls(['manage', 'close']);
+  made.close.focus();
+  sheet.contains = () => true;
+  keyOutsideSheet({ key: 'Escape', target: made.close, preventDefault: assert.fail }, sheet, assert.fail);
+  assert.equal(document.activeElement, made.close);
 });

@@ -106,3 +106,13 @@ export function keepTabInside(event, container) {
     first.focus();
   }
 }
+
+// A key that reaches the page outside the open sheet (after a click on the
+// dimmed page, say): Escape still closes the sheet and Tab goes into it.
+export function keyOutsideSheet(event, sheet, close) {
+  if (!sheet || (sheet.contains && sheet.contains(event.target))) return;
+  if (event.key === 'Escape') {
+    event.preventDefault();
+    close();
+  } else keepTabInside(event, sheet);
+}
