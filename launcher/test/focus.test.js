@@ -80,8 +80,10 @@ test('a focused control that goes away or is disabled hands the focus on, never 
     [['first', 'last'], 'last', 'removed', 'first'], // nothing after it: the one before
     [['only'], 'only', 'removed', 'sheet'], // nothing left: the dialog itself
     [['open', 'add', 'next'], 'add', 'kept', 'add'],
-    // The page reuses the focused element for another control: it has gone all the same.
+    // The page reuses the focused element for another kind of control: it has gone all the same.
     [['open', 'add', 'next'], 'add', 'reused', 'next'],
+    // A control that only changes its label ("Pin" to "Unpin") keeps the focus.
+    [['open', 'pin', 'next'], 'pin', 'relabelled', 'pin'],
     // The page draws the next control anew: the new one takes the focus.
     [['close', 'signin'], 'close', 'redrawn', 'signin'],
   ];
@@ -97,7 +99,8 @@ test('a focused control that goes away or is disabled hands the focus on, never 
       made[focused].isConnected = false;
       document.activeElement = document.body;
     } else if (fate === 'disabled') made[focused].disabled = true;
-    else if (fate === 'reused') made[focused].textContent = 'open';
+    else if (fate === 'reused') made[focused].localName = 'input';
+    else if (fate === 'relabelled') made[focused].textContent = 'unpin';
     else if (fate === 'redrawn') {
       made[focused].isConnected = false;
       made.signin.isConnected = false;

@@ -4,6 +4,7 @@
 // focused one goes away or is disabled. The sheet keeps Tab inside.
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
+const NEIGHBOURS = 12;
 
 const usable = (el) =>
   !!el && el.isConnected !== false && !el.disabled && !(el.closest && el.closest('[inert]')) &&
@@ -12,17 +13,20 @@ const usable = (el) =>
 // What a control is to the person: the page may draw it anew, or reuse its
 // element for another control, so a control is found again by this.
 const attr = (el, name) => (el.getAttribute ? el.getAttribute(name) || '' : '');
-const signature = (el) =>
-  [el.localName || '', attr(el, 'class'), attr(el, 'aria-label'), (el.textContent || '').trim()].join('|');
+const kind = (el) => `${el.localName || ''}|${attr(el, 'class')}`;
+const signature = (el) => [kind(el), attr(el, 'aria-label'), (el.textContent || '').trim()].join('|');
 
 export function createFocus(document) {
   let wanted = null; // a selector or an element, focused after the next draw
   let opener = null;
   let held = null; // the focused control before a draw and its neighbours
   const active = () => (document ? document.activeElement : null);
-  const lost = ({ el, sig }) => {
+  // The focused control has gone: disabled, removed, or its element now
+  // another kind of control (one that only changed its label, "Pin" to
+  // "Unpin", is the same control).
+  const lost = ({ el, was }) => {
     const now = active();
-    return now === el ? !usable(el) || signature(el) !== sig : !now || now === document.body;
+    return now === el ? !usable(el) || kind(el) !== was : !now || now === document.body;
   };
   return {
     after(target) {
@@ -44,9 +48,17 @@ export function createFocus(document) {
       const el = active();
       if (!root || !el || el === document.body || !root.contains(el)) return;
       const scope = (el.closest && el.closest('[role="dialog"]')) || root;
-      const all = [...scope.querySelectorAll(FOCUSABLE)].map((c) => ({ el: c, sig: signature(c) }));
-      const at = all.findIndex((c) => c.el === el);
-      held = { el, sig: signature(el), scope, after: all.slice(at + 1), before: all.slice(0, Math.max(at, 0)).reverse() };
+      const all = [...scope.querySelectorAll(FOCUSABLE)];
+      const at = all.indexOf(el);
+      // The nearest few are enough to find the next one.
+      const near = (list) => list.slice(0, NEIGHBOURS).map((c) => ({ el: c, sig: signature(c) }));
+      held = {
+        el,
+        was: kind(el),
+        scope,
+        after: near(all.slice(at + 1)),
+        before: near(all.slice(0, Math.max(at, 0)).reverse()),
+      };
     },
     // Called after every draw.
     apply(root) {
