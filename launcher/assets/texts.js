@@ -73,11 +73,12 @@ export const texts = {
   yourApps: 'Your apps',
   pin: 'Pin',
   unpin: 'Unpin',
-  // What a repeated button says to a screen reader: whose it is.
+  // What a repeated button says to a screen reader: whose it is, after the
+  // words it shows (so a person who says those words reaches it).
   pinApp: 'Pin {name}',
   unpinApp: 'Unpin {name}',
-  addApp: 'Add {name} to Applications',
-  addedApp: '{name} added to Applications',
+  addApp: 'Add to Applications: {name}',
+  addedApp: 'Added: {name}',
   allowAccess: 'Allow {capability}',
   allowGrant: 'Allow {capability} for {name}',
   denyGrant: 'Deny {capability} for {name}',

@@ -594,8 +594,12 @@ test('what a screen reader is told: whose each repeated button is, the named gro
   await until(() => launcher.state.pins.length > 0);
   const labels = () => findAll(launcher.tree(), (n) => n.tag === 'button' && n.props['aria-label']).map((n) => n.props['aria-label']);
   launcher.actions.switchTab('apps');
-  for (const label of ['Pin Notes', 'Unpin Timer', 'Add Notes to Applications', 'Add Timer to Applications']) {
+  for (const label of ['Pin Notes', 'Unpin Timer', 'Add to Applications: Notes', 'Add to Applications: Timer']) {
     assert.ok(labels().includes(label), label);
+  }
+  // Each name begins with what the button shows.
+  for (const button of findAll(launcher.tree(), (n) => n.tag === 'button' && n.props['aria-label'])) {
+    assert.ok(button.props['aria-label'].startsWith(textOf(button)), button.props['aria-label']);
   }
   launcher.actions.switchTab('settings');
   await settle();
