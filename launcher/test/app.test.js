@@ -411,10 +411,16 @@ test('the line under Sign in says how a sign-in ended; a new sign-in clears it',
     await launcher.started;
     if (reachable === 'later') up = false;
     let finish;
-    launcher.signIn.signIn = () => new Promise((resolve) => (finish = resolve));
+    let started = 0;
+    launcher.signIn.signIn = () => new Promise((resolve) => (finish = resolve, started += 1));
     const note = () => find(launcher.tree(), (n) => n.props.id === 'signin-note');
     const signingIn = launcher.actions.signIn();
     assert.equal(textOf(note()), 'Finish signing in in your browser.');
+    // While the browser is waited for, Sign in keeps the focus but takes no press.
+    const button = find(launcher.tree(), (n) => n.props.class === 'primary' && textOf(n) === 'Sign in');
+    assert.equal(button.props['aria-disabled'], 'true');
+    button.props.onclick();
+    assert.equal(started, 1);
     finish(outcome);
     await signingIn;
     assert.equal(textOf(note()), line, `${outcome} ${reachable}`);

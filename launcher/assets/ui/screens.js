@@ -91,8 +91,10 @@ function signInArea(state, actions) {
   // A note on how the sign-in ended looks like every other notice.
   const kind = state.signInNote === 'browser' ? 'note-line hint' : 'note-line notice-box';
   return h('div', { class: 'signin' },
-    h('button', { type: 'button', class: 'primary', disabled: state.signingIn, onclick: () => actions.signIn() },
-      texts.signIn),
+    // Waiting for the browser, it keeps the focus and takes no press.
+    h('button', { type: 'button', class: 'primary', 'aria-disabled': state.signingIn ? 'true' : false,
+      onclick: () => (state.signingIn ? undefined : actions.signIn()) },
+    texts.signIn),
     h('p', { class: 'hint why' }, texts.signInWhy),
     note ? h('p', { class: kind, id: 'signin-note', 'data-kind': state.signInNote }, note) : null);
 }
