@@ -147,3 +147,23 @@ test('a key on the page outside the open sheet: Escape closes it, Tab and Shift+
   keyOutsideSheet({ key: 'Escape', target: made.close, preventDefault: assert.fail }, sheet, assert.fail);
   assert.equal(document.activeElement, made.close);
 });
+
+test('a sheet opened while nothing had the focus gives it, on closing, to the first control of the page', () => {
+  const { document, made, sheet, root } = controls(['close', 'signin']);
+  const main = { querySelectorAll: () => [made.signin] };
+  root.querySelector = (selector) => ({ '#account-sheet': sheet, main })[selector] || null;
+  made.close.closest = (selector) => (selector === '[role="dialog"]' ? sheet : null);
+  sheet.querySelectorAll = () => [made.close];
+  document.activeElement = document.body;
+  const focus = createFocus(document);
+  focus.opening('#account-sheet');
+  focus.apply(root);
+  made.close.focus();
+  focus.closing();
+  focus.note(root);
+  made.close.isConnected = false;
+  sheet.isConnected = false;
+  document.activeElement = document.body;
+  focus.apply(root);
+  assert.equal(document.activeElement, made.signin);
+});

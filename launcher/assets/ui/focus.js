@@ -34,7 +34,8 @@ export function createFocus(document) {
     },
     // The element that opens the sheet, given the focus back on close.
     opening(target) {
-      opener = active();
+      const el = active();
+      opener = el && el !== document.body ? el : null;
       wanted = target;
     },
     closing() {
