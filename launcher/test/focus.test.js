@@ -154,6 +154,7 @@ test('a sheet opened while nothing had the focus gives it, on closing, to the fi
   root.querySelector = (selector) => ({ '#account-sheet': sheet, main })[selector] || null;
   made.close.closest = (selector) => (selector === '[role="dialog"]' ? sheet : null);
   sheet.querySelectorAll = () => [made.close];
+  document.body.focus = () => (document.activeElement = document.body);
   document.activeElement = document.body;
   const focus = createFocus(document);
   focus.opening('#account-sheet');
