@@ -42,6 +42,7 @@ struct Shell {
     std::unique_ptr<TestSites> sites;
     std::map<std::string, std::string> pages;      // "host/path" → HTML
     std::map<std::string, std::string> redirects;  // "host/path" → where it redirects
+    std::map<std::string, std::string> attachments;  // "host/path" → a file sent as an attachment
     std::shared_ptr<framework::headless::HeadlessOpener> opener =
         std::make_shared<framework::headless::HeadlessOpener>();
     std::mutex mutex;
@@ -56,6 +57,11 @@ struct Shell {
             const std::string key = request.get_header_value("Host") + request.path;
             if (auto hop = redirects.find(key); hop != redirects.end()) {
                 response.set_redirect(hop->second);
+                return;
+            }
+            if (auto file = attachments.find(key); file != attachments.end()) {
+                response.set_header("Content-Disposition", "attachment");
+                response.set_content(file->second, "text/csv");
                 return;
             }
             auto found = pages.find(key);

@@ -55,6 +55,7 @@ struct DownloadCase {
     const char* name;
     const char* script;    // run in the app's page
     const char* proposed;  // the name the dialog offers
+    std::string bytes;     // what the file holds
 };
 
 TEST_F(AppWindowE2E, AnAppPagesOwnDownloadsOpenTheSaveDialogAndWriteTheExactBytes) {
@@ -64,20 +65,21 @@ TEST_F(AppWindowE2E, AnAppPagesOwnDownloadsOpenTheSaveDialogAndWriteTheExactByte
         "document.body.appendChild(a);a.click();a.remove()}"
         "var bytes=" + std::string(kAllBytesJs) + ";" + report_js("'ready'"));
     const std::vector<DownloadCase> cases = {
-        {"blob link", "save(URL.createObjectURL(new Blob([bytes])),'export.bin')", "export.bin"},
+        {"blob link", "save(URL.createObjectURL(new Blob([bytes])),'export.bin')", "export.bin", all_bytes()},
         {"data link",
          "var s='';bytes.forEach(function(b){s+=String.fromCharCode(b)});"
-         "save('data:application/octet-stream;base64,'+btoa(s),'data.bin')",
-         "data.bin"},
+         "save('data:application/octet-stream;base64,'+btoa(s),'data.bin')", "data.bin", all_bytes()},
         {"blob location",
-         "location.href=URL.createObjectURL(new Blob([bytes],{type:'application/octet-stream'}))", ""},
+         "location.href=URL.createObjectURL(new Blob([bytes],{type:'application/octet-stream'}))", "", all_bytes()},
+        {"attachment", "location.href='/export.csv'", "export.csv", "a,b\n1,2\n"},
         {"data location",
          "var s='';bytes.forEach(function(b){s+=String.fromCharCode(b)});"
-         "location.href='data:application/octet-stream;base64,'+btoa(s)", ""},
+         "location.href='data:application/octet-stream;base64,'+btoa(s)", "", all_bytes()},
     };
     std::vector<framework::gtk::ShownDialog> shown;
     std::vector<std::string> written;
     std::string url_after;
+    shell.attachments["maps.apps.halvorin.example/export.csv"] = "a,b\n1,2\n";
     services = download_services();
     const std::filesystem::path folder = shell.dir.path() / "saved";
     std::filesystem::create_directories(folder);
@@ -95,7 +97,7 @@ TEST_F(AppWindowE2E, AnAppPagesOwnDownloadsOpenTheSaveDialogAndWriteTheExactByte
                 (void)app.window("maps")->eval(cases[i].script);
                 const auto path = folder / ("saved-" + std::to_string(i + 1));
                 const auto until = std::chrono::steady_clock::now() + 10s;
-                while (std::chrono::steady_clock::now() < until && read_bytes(path).size() < 256) {
+                while (std::chrono::steady_clock::now() < until && read_bytes(path).size() < cases[i].bytes.size()) {
                     std::this_thread::sleep_for(50ms);
                 }
                 std::this_thread::sleep_for(200ms);
@@ -112,7 +114,7 @@ TEST_F(AppWindowE2E, AnAppPagesOwnDownloadsOpenTheSaveDialogAndWriteTheExactByte
     EXPECT_TRUE(url_after.starts_with(kMapsOrigin + "/?from=shell")) << url_after;
     ASSERT_EQ(written.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(written[i], all_bytes()) << cases[i].name;
+        EXPECT_EQ(written[i], cases[i].bytes) << cases[i].name;
     }
     ASSERT_EQ(shown.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -142,6 +144,7 @@ TEST_F(AppWindowE2E, ABlobDownloadOfAnotherOriginIsCancelledWithoutADialog) {
     services.push_back(std::move(hook));
     const std::filesystem::path saved = shell.dir.path() / "saved";
     int dialogs_shown = 0;
+    std::thread driver;
     harness.on_report = [&](App& app, const std::string&) {
         auto* dialogs = dynamic_cast<framework::gtk::GtkDialogs*>(&app.state().get<framework::Dialogs>());
         ASSERT_NE(dialogs, nullptr);
@@ -150,14 +153,20 @@ TEST_F(AppWindowE2E, ABlobDownloadOfAnotherOriginIsCancelledWithoutADialog) {
             dialog.choose(saved.string());
         });
         // Then the app's own download, which must still reach the dialog.
-        app.runtime().after(std::chrono::milliseconds(1000), [app] {
+        driver = std::thread([app, &saved]() mutable {
+            std::this_thread::sleep_for(500ms);
             (void)app.window("maps")->eval(
                 "var a=document.createElement('a');a.href=URL.createObjectURL(new Blob(['from maps']));"
                 "a.download='maps.txt';document.body.appendChild(a);a.click();");
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (std::chrono::steady_clock::now() < until && read_bytes(saved) != "from maps") {
+                std::this_thread::sleep_for(50ms);
+            }
+            app.exit(0);
         });
-        app.runtime().after(std::chrono::milliseconds(3000), [app] { app.exit(0); });
     };
     ASSERT_EQ(run_with_maps(), 0);
+    driver.join();
     const auto frame_blob = std::find_if(asked.begin(), asked.end(), [](const std::string& line) {
         return line.starts_with("frame blob:" + kNotesOrigin + "/");
     });
