@@ -3,7 +3,7 @@
 // per process, whose steps may each run the shell anew on the same profile
 // (a person quitting and starting it again, the service restarting with it):
 //
-//   launcher_e2e start|signin|broker|missed|csp|restart|offline|map
+//   launcher_e2e start|signin|broker|missed|csp|restart|offline
 //
 // A step drives the pages with scripts (eval_with_result) from a thread of its
 // own, prints what failed, and ends its process with 0 or 1.
@@ -31,7 +31,6 @@
 
 #include "halvorin/app/lib.hpp"
 #include "halvorin/core/config.hpp"
-#include "halvorin/framework/gtk/snapshot.hpp"
 #include "halvorin/framework/services.hpp"
 #include "halvorin/sample/service.hpp"
 #include "opener.hpp"
@@ -54,9 +53,8 @@ using e2e::ServiceLog;
 
 class Flow {
 public:
-    Flow(App app, fs::path data, std::shared_ptr<ServiceLog> log, halvorin::sample::SampleService& service,
-         halvorin::framework::gtk::GtkBackend& backend)
-        : app_(std::move(app)), data_(std::move(data)), log_(std::move(log)), service_(service), backend_(backend) {}
+    Flow(App app, fs::path data, std::shared_ptr<ServiceLog> log, halvorin::sample::SampleService& service)
+        : app_(std::move(app)), data_(std::move(data)), log_(std::move(log)), service_(service) {}
 
     // The script's value as JSON; null when the window is missing or does not answer.
     json eval(const std::string& label, const std::string& script) {
@@ -284,6 +282,7 @@ public:
         const auto refused = log_->count(" -> 401");
         eval(kLauncher, "dispatchEvent(new Event('halvorin:shell:route-changed')),true");
         // Nothing should follow, so the check waits a moment for what would.
+        std::this_thread::sleep_for(2s);
         expect(log_->count(" -> 401") == refused, "no request keeps returning 401");
         expect(log_->count("/api/auth/oauth2/token -> 400") == 1, "one refused refresh");
         pass();
@@ -318,65 +317,7 @@ public:
         pass();
     }
 
-    // 8. A third-party WebGL map from the catalogue draws its own style: the
-    // sea and the island are on screen in the style's colours.
-    void map() {
-        tab("apps");
-        expect(wait_for([&] { return click(kLauncher, "[data-slug=\"map\"] button.open"); }), "Map can be clicked");
-        expect(wait_for([&] { return has_window("map"); }), "the Map window opens");
-        json state;
-        expect(wait_for([&] {
-                   state = eval("map", "window.mapState");
-                   return state.is_string() && state != "loading";
-               }),
-               "the map draws");
-        expect(state == "idle", "the map is drawn without an error, not " + state.dump());
-        // The last frame reaches the screen a moment after the map says it is drawn.
-        const fs::path png = data_.parent_path() / "map.png";
-        std::this_thread::sleep_for(2s);
-        const std::vector<std::uint32_t> style = {0x2a6f97u, 0xe9c46au};  // the sea, the island
-        std::optional<halvorin::framework::gtk::Snapshot> shot;
-        const bool drawn = wait_for(
-            [&] {
-                shot = snapshot("map", png);
-                return shot && std::all_of(style.begin(), style.end(),
-                                           [&](std::uint32_t colour) { return has_colour(*shot, colour); });
-            },
-            20s);
-        std::string missing;
-        for (std::uint32_t colour : style) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "#%06x", static_cast<unsigned>(colour) & 0xffffffu);
-            if (!shot || !has_colour(*shot, colour)) missing += std::string(" ") + hex;
-        }
-        expect(drawn, "the snapshot of the Map window lacks" + missing);
-        expect(!log_->has("tunnel refused") && !log_->has(" -> 404"), "the map asks only for its own files");
-        pass();
-    }
-
 private:
-    // The window as it is on screen, read on the main thread; nothing on failure.
-    std::optional<halvorin::framework::gtk::Snapshot> snapshot(const std::string& label, const fs::path& png) {
-        std::optional<halvorin::framework::gtk::Snapshot> taken;
-        auto ran = app_.run_on_main([&] {
-            auto shot = halvorin::framework::gtk::snapshot_window(backend_, label, png);
-            if (shot) taken = *shot;
-        });
-        return ran ? taken : std::nullopt;
-    }
-
-    // Drawn colours may be off by a step of rounding.
-    static bool has_colour(const halvorin::framework::gtk::Snapshot& shot, std::uint32_t wanted) {
-        const auto near = [](std::uint32_t a, std::uint32_t b, int shift) {
-            const int x = static_cast<int>((a >> shift) & 0xffu);
-            const int y = static_cast<int>((b >> shift) & 0xffu);
-            return x - y <= 2 && y - x <= 2;
-        };
-        return std::any_of(shot.colours.begin(), shot.colours.end(), [&](std::uint32_t colour) {
-            return near(colour, wanted, 16) && near(colour, wanted, 8) && near(colour, wanted, 0);
-        });
-    }
-
     static constexpr const char* kSessionEnded = "You were signed out because your session ended.";
     static constexpr const char* kOffline = "Halvorin can't reach the service right now.";
 
@@ -384,14 +325,12 @@ private:
     fs::path data_;
     std::shared_ptr<ServiceLog> log_;
     halvorin::sample::SampleService& service_;
-    halvorin::framework::gtk::GtkBackend& backend_;
 };
 
 // One run of the shell: the flow's thread drives it.
 struct Step {
     void (Flow::*run)();
     bool service_away = false;  // the service is unreachable when the shell starts
-    bool test_apps = false;     // the catalogue lists the third-party test apps too
 };
 
 // The shell and the service for one step, in this process; never returns.
@@ -402,14 +341,6 @@ struct Step {
     service_options.state_file = profile / "service-sessions.json";
     service_options.log = [log](const std::string& line) { log->add(line); };
     std::string failure;
-    if (step.test_apps) {
-        auto apps = halvorin::sample::source_tree_test_apps(&failure);
-        if (!apps) {
-            std::printf("the test apps cannot be served: %s\n", failure.c_str());
-            std::_Exit(1);
-        }
-        service_options.test_apps = std::move(*apps);
-    }
     // Shared with the flow's thread, which outlives this function's frame.
     std::shared_ptr<halvorin::sample::SampleService> service =
         halvorin::sample::SampleService::start(service_options, &failure);
@@ -425,10 +356,10 @@ struct Step {
     options.opener = opener;
     options.args = std::vector<std::string>{program};
     const fs::path data = profile / "data" / std::string(halvorin::build::application_id());
-    options.on_started = [opener, step, data, log, service](App& app, halvorin::framework::gtk::GtkBackend& backend) {
+    options.on_started = [opener, step, data, log, service](App& app, halvorin::framework::gtk::GtkBackend&) {
         opener->attach(app);
-        std::thread([app, step, data, log, service, &backend] {
-            Flow driver(app, data, log, *service, backend);
+        std::thread([app, step, data, log, service] {
+            Flow driver(app, data, log, *service);
             (driver.*step.run)();
         }).detach();
         // A flow that hangs still ends.
@@ -471,13 +402,12 @@ int main(int argc, char** argv) {
         {"missed", {{&Flow::missed}}},
         {"csp", {{&Flow::csp}}},
         {"restart", {{&Flow::restart_choose}, {&Flow::restart_kept}}},
-        {"offline", {{&Flow::offline_keep}, {&Flow::offline_start, true}}},
-        {"map", {{&Flow::map, false, true}}}};
+        {"offline", {{&Flow::offline_keep}, {&Flow::offline_start, true}}}};
     // launcher_e2e FLOW, or (for its own steps) launcher_e2e FLOW STEP PROFILE
     const bool update_flow = argc >= 2 && is_update_flow(argv[1]);
     if (!update_flow && ((argc != 2 && argc != 4) || !flows.count(argv[1]))) {
         std::fprintf(stderr,
-                     "usage: %s start|signin|broker|missed|csp|restart|offline|map|"
+                     "usage: %s start|signin|broker|missed|csp|restart|offline|"
                      "update-install|update-unconfirmed|update-refused\n",
                      argv[0]);
         return 2;
@@ -489,8 +419,7 @@ int main(int argc, char** argv) {
     // What WebKit needs to run as root under Xvfb; tests only.
     ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    // The third-party apps' flows run in the rendering mode the shell ships in.
-    if (std::string(argv[1]) != "map") ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     ::setenv("GTK_A11Y", "none", 1);
     if (update_flow) return run_update_flow(argc, argv);
     const auto& steps = flows.at(argv[1]);

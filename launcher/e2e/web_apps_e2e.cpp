@@ -3,7 +3,7 @@
 // in a private profile, under Xvfb in the rendering mode the shell ships. Keys
 // are real key events: xdotool types them through the X server.
 //
-//   web_apps_e2e keys
+//   web_apps_e2e keys|map
 //
 // Each flow runs the shell in a process of its own; a thread of that process
 // drives it with scripts and keys, prints what failed and ends the process
@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "flow_support.hpp"
 #include "halvorin/app/lib.hpp"
 #include "halvorin/core/config.hpp"
+#include "halvorin/framework/gtk/snapshot.hpp"
 #include "halvorin/sample/service.hpp"
 #include "opener.hpp"
 
@@ -191,9 +194,68 @@ void keys(Apps& apps) {
     apps.expect(false, "Ctrl+Q quits the shell");
 }
 
+// The window as it is on screen (what the compositor last showed, WebGL
+// included), read on the main thread; nothing on failure.
+std::optional<halvorin::framework::gtk::Snapshot> window_on_screen(Apps& apps, const std::string& label,
+                                                                   const fs::path& png) {
+    auto* backend = dynamic_cast<halvorin::framework::gtk::GtkBackend*>(&apps.app().backend());
+    if (!backend) return std::nullopt;
+    std::optional<halvorin::framework::gtk::Snapshot> taken;
+    auto ran = apps.app().run_on_main([&] {
+        auto shot = halvorin::framework::gtk::snapshot_window(*backend, label, png);
+        if (shot) taken = *shot;
+    });
+    return ran ? taken : std::nullopt;
+}
+
+// Drawn colours may be off by a step of rounding.
+bool has_colour(const halvorin::framework::gtk::Snapshot& shot, std::uint32_t wanted) {
+    const auto near = [](std::uint32_t a, std::uint32_t b, int shift) {
+        const int x = static_cast<int>((a >> shift) & 0xffu);
+        const int y = static_cast<int>((b >> shift) & 0xffu);
+        return x - y <= 2 && y - x <= 2;
+    };
+    return std::any_of(shot.colours.begin(), shot.colours.end(), [&](std::uint32_t colour) {
+        return near(colour, wanted, 16) && near(colour, wanted, 8) && near(colour, wanted, 0);
+    });
+}
+
+// A WebGL map draws its own style: the sea and the island are on screen in
+// the style's colours, and it asks for nothing but its own files.
+void map_draws(Apps& apps) {
+    apps.open_app("map");
+    json state;
+    apps.expect(apps.wait_for([&] {
+                    state = apps.eval("map", "window.mapState");
+                    return state.is_string() && state != "loading";
+                }),
+                "the map draws");
+    apps.expect(state == "idle", "the map is drawn without an error, not " + state.dump());
+    // The last frame reaches the screen a moment after the map says it is drawn.
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const fs::path png = fs::path(cache ? cache : ".") / "map.png";
+    const std::vector<std::uint32_t> style = {0x2a6f97u, 0xe9c46au};  // the sea, the island
+    std::optional<halvorin::framework::gtk::Snapshot> shot;
+    const bool drawn = apps.wait_for(
+        [&] {
+            shot = window_on_screen(apps, "map", png);
+            return shot && std::all_of(style.begin(), style.end(),
+                                       [&](std::uint32_t colour) { return has_colour(*shot, colour); });
+        },
+        20s);
+    std::string missing;
+    for (std::uint32_t colour : style) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "#%06x", static_cast<unsigned>(colour) & 0xffffffu);
+        if (!shot || !has_colour(*shot, colour)) missing += std::string(" ") + hex;
+    }
+    apps.expect(drawn, "the Map window on screen lacks" + missing);
+    apps.expect(!apps.log().has("tunnel refused") && !apps.log().has(" -> 404"), "the map asks only for its own files");
+}
+
 using FlowFn = void (*)(Apps&);
 const std::map<std::string, FlowFn>& flows() {
-    static const std::map<std::string, FlowFn> table = {{"keys", &keys}};
+    static const std::map<std::string, FlowFn> table = {{"keys", &keys}, {"map", &map_draws}};
     return table;
 }
 
