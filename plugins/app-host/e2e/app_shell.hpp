@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -131,6 +132,10 @@ struct AppWindowE2E : GtkTest {
         std::string failure;
         ASSERT_TRUE(shell.start(&failure)) << failure;
     }
+
+    // The web views render as the shipped shell's do (the test default turns
+    // compositing off); call before running the shell.
+    static void use_shipped_rendering() { ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE"); }
 
     // Runs the shell with the maps window opened on its start page.
     int run_with_maps(std::function<void(App&)> more = {}) {

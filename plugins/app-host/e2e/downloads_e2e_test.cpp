@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,7 +58,7 @@ struct DownloadCase {
 };
 
 TEST_F(AppWindowE2E, AnAppPagesOwnDownloadsOpenTheSaveDialogAndWriteTheExactBytes) {
-    ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    use_shipped_rendering();
     shell.pages["maps.apps.halvorin.example/"] = page(
         "function save(href,name){var a=document.createElement('a');a.href=href;a.download=name;"
         "document.body.appendChild(a);a.click();a.remove()}"
@@ -126,7 +125,7 @@ TEST_F(AppWindowE2E, AnAppPagesOwnDownloadsOpenTheSaveDialogAndWriteTheExactByte
 }
 
 TEST_F(AppWindowE2E, ABlobDownloadOfAnotherOriginIsCancelledWithoutADialog) {
-    ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    use_shipped_rendering();
     // A frame of another app inside the maps window saves a file of its own.
     shell.pages["maps.apps.halvorin.example/"] =
         page("", "<iframe src='" + kNotesOrigin + "/frame'></iframe>");

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -68,7 +67,7 @@ function probe(s){
 )JS";
 
 TEST_F(AppWindowE2E, ASignedInPagesStorageBehavesAsARealStorage) {
-    ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    use_shipped_rendering();
     // sessionStorage is the page's real Storage to compare with; a frame of the
     // same origin sees the real localStorage, where this account's names are
     // kept apart.
@@ -102,7 +101,7 @@ TEST_F(AppWindowE2E, ASignedInPagesStorageBehavesAsARealStorage) {
 }
 
 TEST_F(AppWindowE2E, StorageEventsReachTheOriginsOtherWindowsOfTheSameAccountOnly) {
-    ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    use_shipped_rendering();
     // Two more windows on the app's origin: the same account and another one.
     // Each reports what it heard once the shared end mark arrives.
     shell.pages["maps.apps.halvorin.example/"] = page(as_second_account(report_js("'ready'")));
