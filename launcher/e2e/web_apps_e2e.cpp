@@ -225,11 +225,14 @@ bool has_colour(const halvorin::framework::gtk::Snapshot& shot, std::uint32_t wa
 void map_draws(Apps& apps) {
     apps.open_app("map");
     json state;
-    apps.expect(apps.wait_for([&] {
-                    state = apps.eval("map", "window.mapState");
-                    return state.is_string() && state != "loading";
-                }),
-                "the map draws");
+    // Software GL on a busy machine may take a while.
+    const bool settled = apps.wait_for(
+        [&] {
+            state = apps.eval("map", "window.mapState");
+            return state.is_string() && state != "loading";
+        },
+        60s);
+    apps.expect(settled, "the map draws (it is " + state.dump() + ")");
     apps.expect(state == "idle", "the map is drawn without an error, not " + state.dump());
     // The last frame reaches the screen a moment after the map says it is drawn.
     const char* cache = std::getenv("XDG_CACHE_HOME");
