@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,16 +102,20 @@ TEST_F(AppWindowE2E, ASignedInPagesStorageBehavesAsARealStorage) {
 
 TEST_F(AppWindowE2E, StorageEventsReachTheOriginsOtherWindowsOfTheSameAccountOnly) {
     use_shipped_rendering();
-    // Two more windows on the app's origin: the same account and another one.
-    // Each reports what it heard once the shared end mark arrives.
-    shell.pages["maps.apps.halvorin.example/"] = page(as_second_account(report_js("'ready'")));
+    // The app's window belongs to the origin's first account (its names carry
+    // no prefix). Three more windows on the origin listen: one of the same
+    // account, two of another, one of which writes too. Each reports every
+    // event it hears, then the shared end mark.
+    shell.pages["maps.apps.halvorin.example/"] = page(
+        "if(!localStorage.getItem('halvorin:account:first')){localStorage.setItem('halvorin:account:first',"
+        "window.__HALVORIN_SHELL__.account.slice(0,16));location.reload()}else{" + report_js("'ready'") + "}");
     shell.pages["maps.apps.halvorin.example/listen"] = page(
-        "var heard=[];addEventListener('storage',function(e){"
-        "if(e.key==='halvorin:account:end'){" + report_js("location.hash.slice(1)+':'+heard.join(',')") + "return}"
+        "var me=location.hash.slice(1);addEventListener('storage',function(e){"
+        "if(e.key==='halvorin:account:end'){" + report_js("me+':end'") + "return}"
         // The shared names (the account last seen) are every account's.
-        "if(e.key.indexOf('halvorin:account')===0)return;"
-        "heard.push(e.key+'='+e.newValue+'/'+e.oldValue+'/'+(e.storageArea===localStorage)+'/'+e.isTrusted)});" +
-        report_js("'listening'"));
+        "if(e.key.indexOf('halvorin:account')===0)return;" +
+        report_js("me+':'+e.key+'='+e.newValue+'/'+e.oldValue+'/'+(e.storageArea===localStorage)+'/'+e.isTrusted") +
+        "});" + report_js("'listening'"));
     const auto listener = [](const std::string& name, const char* account) {
         framework::WindowSpec spec;
         spec.label = name;
@@ -119,24 +123,44 @@ TEST_F(AppWindowE2E, StorageEventsReachTheOriginsOtherWindowsOfTheSameAccountOnl
         spec.init_script = account_script(page_account(std::string_view(account), "maps"), "maps");
         return spec;
     };
+    std::map<std::string, std::vector<std::string>> heard;  // listener → events, in order
     int listening = 0;
+    int ended = 0;
     harness.on_report = [&](App& app, const std::string& text) {
         if (text == "ready") {
             (void)app.create_window(listener("same", "acct-one"));
             (void)app.create_window(listener("other", "acct-two"));
-        } else if (text == "listening" && ++listening == 2) {
-            (void)app.window("maps")->eval(
-                "localStorage.setItem('note','hello');localStorage.setItem('note','again');"
-                "localStorage.removeItem('note');localStorage.setItem('halvorin:account:end','1')");
-        } else if (harness.reports.size() == 5) {
-            app.exit(0);
+            (void)app.create_window(listener("other-too", "acct-two"));
+            return;
+        }
+        if (text == "listening") {
+            if (++listening == 3) {
+                (void)app.window("maps")->eval(
+                    "localStorage.setItem('note','hello');localStorage.setItem('note','again');"
+                    "localStorage.removeItem('note')");
+            }
+            return;
+        }
+        const auto colon = text.find(':');
+        const std::string who = text.substr(0, colon);
+        const std::string what = text.substr(colon + 1);
+        if (what == "end") {
+            if (++ended == 3) app.exit(0);
+            return;
+        }
+        heard[who].push_back(what);
+        // One writer after the other, each once its change was heard.
+        if (who == "same" && heard[who].size() == 3) {
+            (void)app.window("other")->eval("localStorage.setItem('theirs','x')");
+        } else if (who == "other-too" && what.find("theirs=") != std::string::npos) {
+            (void)app.window("maps")->eval("localStorage.setItem('halvorin:account:end','1')");
         }
     };
     ASSERT_EQ(run_with_maps(), 0);
-    std::vector<std::string> heard(harness.reports.begin() + 3, harness.reports.end());
-    std::sort(heard.begin(), heard.end());
-    EXPECT_EQ(heard, (std::vector<std::string>{
-                         "other:", "same:note=hello/null/true/true,note=again/hello/true/true,note=null/again/true/true"}));
+    EXPECT_EQ(heard["same"], (std::vector<std::string>{"note=hello/null/true/true", "note=again/hello/true/true",
+                                                       "note=null/again/true/true"}));
+    EXPECT_EQ(heard["other"], std::vector<std::string>{});
+    EXPECT_EQ(heard["other-too"], std::vector<std::string>{"theirs=x/null/true/true"});
 }
 
 }  // namespace
