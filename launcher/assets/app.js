@@ -224,6 +224,10 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     const app = shell.document.getElementById('app');
     if (app) applyScheme(app, scheme);
   };
+  // The system's scheme changes with the desktop's, and with the shell's
+  // appearance once it has switched.
+  const darkQuery = systemDarkQuery(shell);
+  if (darkQuery) darkQuery.addEventListener('change', restyle);
 
   let signInAttempt = 0;
   const nameOf = (slug) => {
@@ -310,6 +314,8 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       const done = settings.setAppearance(mode);
       restyle();
       await done;
+      // Following the system: its scheme as the shell now gives it.
+      restyle();
     },
     async setStyle(name) {
       update({ settings: { ...state.settings, style: name } });
@@ -399,7 +405,12 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   };
 }
 
-function matchesDark(shell) {
+function systemDarkQuery(shell) {
   const view = shell.document && shell.document.defaultView;
-  return !!(view && view.matchMedia && view.matchMedia('(prefers-color-scheme: dark)').matches);
+  return view && view.matchMedia ? view.matchMedia('(prefers-color-scheme: dark)') : null;
+}
+
+function matchesDark(shell) {
+  const query = systemDarkQuery(shell);
+  return !!(query && query.matches);
 }
