@@ -3,8 +3,13 @@
 
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "harness.hpp"
 
@@ -315,6 +320,42 @@ TEST_F(GtkTest, AnEndedWebProcessIsReported) {
     open_at_setup(builder, window("maps", Harness::page_url("/page")));
     ASSERT_EQ(run(std::move(builder)), 0);
     EXPECT_EQ(ended, (std::vector<std::string>{"maps"}));
+}
+
+// The desktop's theme is a dark variant (as GTK reads it from the person's
+// settings file): following the desktop gives pages dark, Light still gives
+// them light, and each choice reaches an open page at once.
+TEST_F(GtkTest, EachAppearanceReachesPagesAtOnceAlsoOverADarkDesktopTheme) {
+    auto config = std::filesystem::temp_directory_path() / ("halvorin-theme-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(config / "gtk-3.0");
+    std::ofstream(config / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-theme-name=Adwaita-dark\n";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+
+    harness.pages["/page"] =
+        "<html><body><script>const q=matchMedia('(prefers-color-scheme: dark)');" + report_js("q.matches") +
+        "q.addEventListener('change',e=>{" + report_js("e.matches") + "})</script></body></html>";
+    // Each step changes the scheme, so each gives one report.
+    const std::vector<std::pair<std::optional<Theme>, std::string>> steps = {
+        {Theme::light, "false"}, {std::nullopt, "true"}, {Theme::light, "false"}, {Theme::dark, "true"},
+        {std::nullopt, "true"}};
+    std::size_t step = 0;
+    harness.on_report = [&](App& a, const std::string&) {
+        if (step == steps.size()) return;
+        auto set = a.set_theme(steps[step].first);
+        ASSERT_TRUE(set);
+        ++step;
+        // The last step keeps the scheme: nothing to wait for.
+        if (step == steps.size()) a.runtime().after(std::chrono::milliseconds(500), [a] { a.exit(0); });
+    };
+    Builder builder(AppConfig{});
+    builder.plugin(harness.plugin());
+    open_at_setup(builder, window("maps", Harness::page_url("/page")));
+    const int code = run(std::move(builder), {}, 20);
+    std::filesystem::remove_all(config);
+    ASSERT_EQ(code, 0) << "reports: " << harness.reports.size();
+    std::vector<std::string> expected = {"true"};  // the desktop's dark theme before any choice
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) expected.push_back(steps[i].second);
+    EXPECT_EQ(harness.reports, expected);
 }
 
 }  // namespace
