@@ -418,6 +418,7 @@ public:
         for (const auto& line : found) all += "\n  " + line;
         expect(found.empty(), "accessibility violations:" + all);
 
+        expect(std::system("command -v xdotool >/dev/null") == 0, "xdotool types the keys (scripts/setup installs it)");
         tab("home");
         open_account_sheet();
         for (const char* key : {"Tab", "shift+Tab"}) {
@@ -509,10 +510,10 @@ public:
             // moved nothing is typed again.
             bool moved = false;
             for (int attempt = 0; attempt < 5 && !moved; ++attempt) {
-                std::system(("xdotool search --onlyvisible --name '^Halvorin$' windowfocus --sync key --delay 0 " + key +
-                             " >/dev/null 2>&1")
-                                .c_str());
-                moved = wait_for([&] { return focus_in_sheet() != before; }, 1s);
+                const std::string typing =
+                    "xdotool search --onlyvisible --name '^Halvorin$' windowfocus --sync key --delay 0 " + key +
+                    " >/dev/null 2>&1";
+                moved = std::system(typing.c_str()) == 0 && wait_for([&] { return focus_in_sheet() != before; }, 1s);
             }
             int after = focus_in_sheet();
             if (!moved || after < 0) {
