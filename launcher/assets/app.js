@@ -205,16 +205,17 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   }
 
   async function loadSettings() {
-    const s = { ...state.settings, notify: settings.notificationsOn() };
+    let loaded = {};
     if (shell.inShell) {
       const [autostart, grants, access] = await Promise.all([
         settings.autostartState().catch(() => null),
         settings.listGrants(),
         settings.systemAccess(),
       ]);
-      Object.assign(s, { autostart, grants, access });
+      loaded = { autostart, grants, access };
     }
-    update({ settings: s });
+    // What the person chose while these loaded stays chosen.
+    update({ settings: { ...state.settings, notify: settings.notificationsOn(), ...loaded } });
   }
 
   const restyle = () => {
