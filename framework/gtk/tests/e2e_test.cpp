@@ -358,5 +358,40 @@ TEST_F(GtkTest, EachAppearanceReachesPagesAtOnceAlsoOverADarkDesktopTheme) {
     EXPECT_EQ(harness.reports, expected);
 }
 
+// Without a settings portal, following the desktop takes GNOME's colour
+// scheme, and a change of it reaches an open page.
+TEST_F(GtkTest, FollowingTheDesktopTakesGnomesColourSchemeWhereNoPortalAnswers) {
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);  // this process's own settings, changed as the desktop would
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+    if (!schema || !g_settings_schema_has_key(schema, "color-scheme")) GTEST_SKIP() << "no GNOME interface settings";
+    g_settings_schema_unref(schema);
+    GSettings* gnome = g_settings_new("org.gnome.desktop.interface");
+
+    harness.pages["/page"] =
+        "<html><body><script>const q=matchMedia('(prefers-color-scheme: dark)');" + report_js("q.matches") +
+        "q.addEventListener('change',e=>{" + report_js("e.matches") + "})</script></body></html>";
+    const std::vector<const char*> desktop = {"prefer-dark", "default"};
+    std::size_t step = 0;
+    harness.on_report = [&](App& a, const std::string&) {
+        if (step == 0) {
+            ASSERT_TRUE(a.set_theme(std::nullopt));
+        }
+        if (step == desktop.size()) {
+            a.exit(0);
+            return;
+        }
+        g_settings_set_string(gnome, "color-scheme", desktop[step++]);
+    };
+    Builder builder(AppConfig{});
+    builder.plugin(harness.plugin());
+    open_at_setup(builder, window("maps", Harness::page_url("/page")));
+    const int code = run(std::move(builder), {}, 20);
+    g_object_unref(gnome);
+    ASSERT_EQ(code, 0) << "reports: " << harness.reports.size();
+    EXPECT_EQ(harness.reports, (std::vector<std::string>{"false", "true", "false"}));
+}
+
 }  // namespace
 }  // namespace halvorin::framework::gtk
