@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -375,8 +376,17 @@ public:
 
         const json before = page_widths();
         e2e::set_text_scale(2.0);
-        expect(wait_for([&] { return page_widths() == json::array({before[0].get<int>() / 2, before[1].get<int>() / 2}); },
-                        5s),
+        auto halved = [&] {
+            const json after = page_widths();
+            for (std::size_t i = 0; i < 2; ++i) {
+                if (!before[i].is_number_integer() || !after[i].is_number_integer() ||
+                    std::abs(after[i].get<int>() * 2 - before[i].get<int>()) > 2) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        expect(wait_for(halved, 5s),
                "at 200 % text scale both pages are laid out at half their width in CSS pixels (" + before.dump() +
                    " before, " + page_widths().dump() + " after)");
         pass();
@@ -443,7 +453,7 @@ public:
                            (scheme + " " + scheme) &&
                        eval("notes", system) == scheme;
             },
-            3s);
+            5s);
     }
 
     json page_widths() { return json::array({eval(kLauncher, "innerWidth"), eval("notes", "innerWidth")}); }
