@@ -1,12 +1,12 @@
 // What an app window adds, beside a bare WebKitGTK view of the same page: the
 // shell runs against the local sample service in the rendering mode it ships
 // in, opens Notes as an app window and, in the shell's own web context, a
-// plain web view of the same size on the same page, one after the other
-// (which one first alternates by run). Each side's figure is the private
-// dirty memory of the processes its opening added (its web process, and a
-// network process if one came with it), read for both at once when the
-// second page has loaded and three seconds have passed; the shell's own growth
-// is printed beside it. Built, not run by the tests;
+// plain web view of the same size on the same page, each alone: one is
+// opened, measured and closed, then the other (which one first alternates by
+// run). Each side's figure is the private dirty memory of the processes its
+// opening added (its web process, and a network process if one came with
+// it), three seconds after its page loaded; the shell's own growth is printed
+// beside it. Built, not run by the tests;
 // needs a display:
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- window_memory_bench [runs]
@@ -94,23 +94,21 @@ struct Snapshot {
 
 Snapshot snapshot() { return {descendants(getpid()), private_dirty_kib(getpid())}; }
 
-// What came with one opening: the processes added since `before`, and the
-// shell's own growth meanwhile.
+// What came with one opening: the private dirty memory of the processes
+// added since `before`, and the shell's own growth meanwhile.
 struct Added {
     std::set<pid_t> processes;
+    long kib = 0;
     long shell_kib = 0;
-    long kib() const {
-        long sum = 0;
-        for (pid_t pid : processes) sum += private_dirty_kib(pid);
-        return sum;
-    }
 };
 
 Added added_since(const Snapshot& before) {
     const Snapshot now = snapshot();
     Added added;
     for (pid_t pid : now.processes) {
-        if (before.processes.count(pid) == 0) added.processes.insert(pid);
+        if (before.processes.count(pid) != 0) continue;
+        added.processes.insert(pid);
+        added.kib += private_dirty_kib(pid);
     }
     added.shell_kib = now.shell_kib - before.shell_kib;
     return added;
@@ -154,60 +152,78 @@ struct Run {
     Added bare;
 };
 
-void open_ours(Run& run, std::function<void(Added)> measured) {
+// A side measured once settled, and how to close it again.
+using Measured = std::function<void(Added, std::function<void()> close)>;
+
+void open_ours(Run& run, Measured measured) {
     const Snapshot before = snapshot();
     auto opened = app_host::open_app_window(run.app, "notes", std::nullopt);
     if (!opened) {
         std::fprintf(stderr, "Notes did not open: %s\n", app_host::describe_host_error(opened.error()).c_str());
         std::_Exit(1);
     }
-    when_settled(run.gtk.web_view("notes"), [before, measured] { measured(added_since(before)); });
+    framework::App app = run.app;
+    when_settled(run.gtk.web_view("notes"), [before, measured, app] {
+        measured(added_since(before), [app] { (void)app_host::close_app_window(app, "notes"); });
+    });
 }
 
-void open_bare(Run& run, std::function<void(Added)> measured) {
+void open_bare(Run& run, Measured measured) {
     const Snapshot before = snapshot();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), app_host::kAppWindowSize.width, app_host::kAppWindowSize.height);
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(run.gtk.web_context()));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));  // as an app window is
     webkit_web_view_load_uri(view, run.page.c_str());
-    when_settled(view, [before, measured] { measured(added_since(before)); });
+    when_settled(view, [before, measured, window] {
+        measured(added_since(before), [window] { gtk_widget_destroy(window); });
+    });
 }
 
-// Both sides are read at the same moment, once both have settled.
+// Once every process of `gone` has ended (at most 10 s): `then`.
+void when_ended(std::set<pid_t> gone, std::function<void()> then, int tries = 100) {
+    const bool ended = std::none_of(gone.begin(), gone.end(), [](pid_t pid) {
+        return fs::exists("/proc/" + std::to_string(pid));
+    });
+    if (ended || tries == 0) return then();
+    auto* next = new std::function<void()>([gone, then, tries] { when_ended(gone, then, tries - 1); });
+    g_timeout_add(100, +[](gpointer data) -> gboolean {
+        std::unique_ptr<std::function<void()>> next(static_cast<std::function<void()>*>(data));
+        (*next)();
+        return G_SOURCE_REMOVE;
+    }, next);
+}
+
 void report(const Run& run) {
-    std::printf("%ld %zu %ld %ld %zu %ld\n", run.ours.kib(), run.ours.processes.size(), run.ours.shell_kib,
-                run.bare.kib(), run.bare.processes.size(), run.bare.shell_kib);
+    std::printf("%ld %zu %ld %ld %zu %ld\n", run.ours.kib, run.ours.processes.size(), run.ours.shell_kib,
+                run.bare.kib, run.bare.processes.size(), run.bare.shell_kib);
     std::fflush(stdout);
     std::_Exit(0);
 }
 
+// Each side alone: the first is measured and closed, and once its processes
+// have ended the second opens in the same state.
 void measure_both(const std::shared_ptr<Run>& run) {
-    auto second = [run] {
-        if (run->ours_first) {
-            open_bare(*run, [run](Added a) {
-                run->bare = a;
-                report(*run);
-            });
+    auto open_side = [run](bool ours, Measured measured) {
+        if (ours) {
+            open_ours(*run, std::move(measured));
         } else {
-            open_ours(*run, [run](Added a) {
-                run->ours = a;
-                report(*run);
-            });
+            open_bare(*run, std::move(measured));
         }
     };
-    if (run->ours_first) {
-        open_ours(*run, [run, second](Added a) {
-            run->ours = a;
-            second();
+    const bool first_ours = run->ours_first;
+    open_side(first_ours, [run, open_side, first_ours](Added first, std::function<void()> close) {
+        (first_ours ? run->ours : run->bare) = first;
+        close();
+        when_ended(first.processes, [run, open_side, first_ours] {
+            open_side(!first_ours, [run, first_ours](Added second, std::function<void()>) {
+                (first_ours ? run->bare : run->ours) = second;
+                report(*run);
+            });
         });
-    } else {
-        open_bare(*run, [run, second](Added a) {
-            run->bare = a;
-            second();
-        });
-    }
+    });
 }
 
 // Waits for the launcher to list the catalogue (Notes can open), then settles.
@@ -246,7 +262,9 @@ void when_catalogue_known(framework::App app, std::function<void()> then) {
         auto run = std::make_shared<Run>(Run{app, gtk, page, ours_first, {}, {}});
         // The first web view opened after the launcher's carries a few MiB
         // more, whichever it is: a view of the same page takes that first.
-        when_catalogue_known(app, [run] { open_bare(*run, [run](Added) { measure_both(run); }); });
+        when_catalogue_known(app, [run] {
+            open_bare(*run, [run](Added, std::function<void()>) { measure_both(run); });
+        });
     };
     app::run_shell(std::move(options));
 }
