@@ -1,12 +1,12 @@
 // What an app window adds, beside a bare WebKitGTK view of the same page: the
 // shell runs against the local sample service in the rendering mode it ships
 // in, opens Notes as an app window and, in the shell's own web context, a
-// plain web view of the same size on the same page, each alone: one is
-// opened, measured and closed, then the other (which one first alternates by
-// run). Each side's figure is the private dirty memory of the processes its
-// opening added (its web process, and a network process if one came with
-// it), three seconds after its page loaded; the shell's own growth is printed
-// beside it. Built, not run by the tests;
+// plain web view of the same size on the same page, each alone and twice:
+// one is opened, measured and closed, then the other, in the order A B B A
+// (which one is A alternates by run). Each side's figure is the private dirty
+// memory of the processes its opening added (its web process, and a network
+// process if one came with it), three seconds after its page loaded, averaged
+// over its two openings; the shell's own growth is printed beside it. Built, not run by the tests;
 // needs a display:
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- window_memory_bench [runs]
@@ -203,26 +203,35 @@ void report(const Run& run) {
     std::_Exit(0);
 }
 
-// Each side alone: the first is measured and closed, and once its processes
-// have ended the second opens in the same state.
-void measure_both(const std::shared_ptr<Run>& run) {
-    auto open_side = [run](bool ours, Measured measured) {
-        if (ours) {
-            open_ours(*run, std::move(measured));
-        } else {
-            open_bare(*run, std::move(measured));
+void open_side(Run& run, bool ours, Measured measured) {
+    if (ours) {
+        open_ours(run, std::move(measured));
+    } else {
+        open_bare(run, std::move(measured));
+    }
+}
+
+// Each side alone, twice, in the order first, second, second, first: one is
+// measured and closed, and once its processes have ended the next opens in
+// the same state. A side's figure is the mean of its two openings.
+void measure_in_turn(const std::shared_ptr<Run>& run, std::size_t step = 0) {
+    const bool first = run->ours_first;
+    const bool order[] = {first, !first, !first, first};
+    if (step == std::size(order)) {
+        for (Added* side : {&run->ours, &run->bare}) {
+            side->kib /= 2;
+            side->shell_kib /= 2;
         }
-    };
-    const bool first_ours = run->ours_first;
-    open_side(first_ours, [run, open_side, first_ours](Added first, std::function<void()> close) {
-        (first_ours ? run->ours : run->bare) = first;
+        return report(*run);
+    }
+    const bool ours = order[step];
+    open_side(*run, ours, [run, step, ours](Added added, std::function<void()> close) {
+        Added& side = ours ? run->ours : run->bare;
+        side.kib += added.kib;
+        side.shell_kib += added.shell_kib;
+        side.processes = added.processes;
         close();
-        when_ended(first.processes, [run, open_side, first_ours] {
-            open_side(!first_ours, [run, first_ours](Added second, std::function<void()>) {
-                (first_ours ? run->bare : run->ours) = second;
-                report(*run);
-            });
-        });
+        when_ended(added.processes, [run, step] { measure_in_turn(run, step + 1); });
     });
 }
 
@@ -263,7 +272,7 @@ void when_catalogue_known(framework::App app, std::function<void()> then) {
         // The first web view opened after the launcher's carries a few MiB
         // more, whichever it is: a view of the same page takes that first.
         when_catalogue_known(app, [run] {
-            open_bare(*run, [run](Added, std::function<void()>) { measure_both(run); });
+            open_bare(*run, [run](Added, std::function<void()>) { measure_in_turn(run); });
         });
     };
     app::run_shell(std::move(options));
