@@ -46,4 +46,32 @@ inline constexpr std::size_t kMaxForwardedBytes = 64 * 1024;
 std::string encode_launch(const SecondLaunch& launch);
 std::optional<SecondLaunch> decode_launch(std::string_view bytes);
 
+// One launch as a client sends it on the channel: its length as a 32-bit
+// number (little-endian), then the wire form above.
+std::string frame_launch(const std::string& message);
+
+// Reads one framed launch from bytes fed in pieces as they arrive. A length
+// above kMaxForwardedBytes is refused as soon as it is known; bytes past the
+// message are never taken.
+class LaunchReader {
+public:
+    enum class Status { more, done, refused };
+
+    // Takes bytes from the front of `bytes`, at most wanted() of them, and
+    // says how many in `taken`.
+    Status feed(std::string_view bytes, std::size_t& taken);
+    Status status() const { return status_; }
+    // Bytes the message still needs; 0 once it is done or refused.
+    std::size_t wanted() const;
+    // The launch, once done.
+    const std::optional<SecondLaunch>& launch() const { return launch_; }
+
+private:
+    Status status_ = Status::more;
+    std::string header_;
+    std::optional<std::size_t> size_;
+    std::string message_;
+    std::optional<SecondLaunch> launch_;
+};
+
 }  // namespace halvorin::framework

@@ -2,8 +2,10 @@
 // The single-instance channel: a Unix socket in the person's runtime folder,
 // guarded by a lock file the running instance holds. Both ends check that the
 // other runs as the same user. The running instance removes both as it ends.
+// It serves its clients side by side: each must send its whole launch within
+// kMessageDeadline, so a client that stalls holds up no other.
 
-#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -13,6 +15,10 @@
 #include "halvorin/framework/single_instance.hpp"
 
 namespace halvorin::framework::gtk {
+
+inline constexpr std::chrono::milliseconds kMessageDeadline{2000};
+// Clients waiting for their launch to arrive; when more connect, the oldest go.
+inline constexpr std::size_t kMaxWaitingClients = 64;
 
 class SocketSingleInstance : public SingleInstance {
 public:
@@ -37,7 +43,7 @@ private:
     Result<InstanceRole> become_primary(const std::filesystem::path& folder);
     Result<InstanceRole> forward(const SecondLaunch& launch);
     void serve();
-    void serve_one(int client);
+    void deliver(const SecondLaunch& launch);
 
     std::string app_id_;
     std::optional<std::filesystem::path> folder_;
@@ -46,8 +52,8 @@ private:
     int lock_fd_ = -1;
     bool held_elsewhere_ = false;
     int listen_fd_ = -1;
+    int wake_fd_ = -1;  // written once to end the server thread
     std::thread server_;
-    std::atomic<bool> stopping_{false};
     std::mutex listeners_mutex_;
     std::vector<SecondLaunchListener> listeners_;
 };
