@@ -57,8 +57,8 @@ class LaunchReader {
 public:
     enum class Status { more, done, refused };
 
-    // Takes bytes from the front of `bytes`, at most wanted() of them, and
-    // says how many in `taken`.
+    // Takes bytes from the front of `bytes` up to the end of the message,
+    // and says how many in `taken`.
     Status feed(std::string_view bytes, std::size_t& taken);
     Status status() const { return status_; }
     // Bytes the message still needs; 0 once it is done or refused.
