@@ -114,6 +114,8 @@ gboolean on_stop_signal(gpointer data) {
     if (!impl->loop_started || impl->host == nullptr) {
         impl->stop_waiting = true;
     } else {
+        // Nothing may wait for a person from here on, the exit work included.
+        close_modals();
         impl->host->on_stop_signal();
     }
     return G_SOURCE_CONTINUE;
