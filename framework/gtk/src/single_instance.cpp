@@ -342,7 +342,8 @@ bool read_from(Waiting& client, std::optional<SecondLaunch>& taken) {
     }
     if (client.reader.status() != LaunchReader::Status::done) return false;
     // One byte into an empty socket buffer: it never waits.
-    if (::send(client.fd, &kAck, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1) taken = client.reader.launch();
+    [[maybe_unused]] ssize_t sent = ::send(client.fd, &kAck, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    taken = client.reader.launch();
     return false;
 }
 
