@@ -52,7 +52,8 @@ GtkWindow* GtkDialogs::parent_of(const std::optional<std::string>& label) const 
     return windows_(*label);
 }
 
-// The application is ending: a dialog gets the answer of one cancelled.
+// Once the application is ending, a dialog is not shown: its answer is that of
+// one cancelled.
 Result<std::optional<std::size_t>> GtkDialogs::message(const MessageDialog& dialog) {
     std::optional<std::size_t> answer;
     if (modals_closed()) return answer;
