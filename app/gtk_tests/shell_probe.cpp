@@ -32,7 +32,7 @@
 #include "halvorin/app/lib.hpp"
 #include "halvorin/framework/gtk/backend.hpp"
 #include "halvorin/framework/gtk/dialogs.hpp"
-#include "halvorin/framework/gtk/stop_signals.hpp"
+#include "halvorin/framework/stop_signals.hpp"
 #include "wait_for.hpp"
 
 // Last: its macros (None, Status…) would clash with names of ours.
@@ -343,7 +343,8 @@ std::vector<std::string> left_in(const fs::path& runtime) {
 // code 0, and no lock or socket left behind.
 int check_early_stop(const std::string& shell, const fs::path& home) {
     std::vector<std::string> failures;
-    for (int delay_ms : {20, 50, 120}) {
+    // Not sooner: before the front program's first line nothing can take a signal.
+    for (int delay_ms : {50, 120}) {
         const pid_t child = fork();
         if (child == 0) {
             execl(shell.c_str(), shell.c_str(), static_cast<char*>(nullptr));
@@ -375,7 +376,7 @@ framework::gtk::GtkDialogs& gtk_dialogs(const framework::App& app) {
 // The shell with a question open and, inside its loop, a file chooser: each
 // notes in `log` how it was answered, and the exit event notes itself.
 [[noreturn]] void run_dialog_child(const fs::path& log) {
-    framework::gtk::block_stop_signals();
+    framework::block_stop_signals();
     app::RunOptions options;
     options.args = std::vector<std::string>{"halvorin-shell"};
     framework::Plugin probe;

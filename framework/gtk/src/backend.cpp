@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "halvorin/framework/paths.hpp"
-#include "halvorin/framework/gtk/stop_signals.hpp"
+#include "halvorin/framework/stop_signals.hpp"
 #include "impl.hpp"
 #include "modal.hpp"
 

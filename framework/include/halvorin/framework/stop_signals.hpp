@@ -9,7 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-namespace halvorin::framework::gtk {
+namespace halvorin::framework {
 
 inline sigset_t stop_signals() {
     sigset_t set;
@@ -25,4 +25,13 @@ inline void block_stop_signals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-}  // namespace halvorin::framework::gtk
+// Before this process becomes a program that may not take them over (an
+// earlier release, which would never unblock them and so could not be
+// stopped): unblocked again, so that a stop already asked for ends this
+// process now and later ones reach that program.
+inline void unblock_stop_signals() {
+    const sigset_t set = stop_signals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+}  // namespace halvorin::framework
