@@ -22,9 +22,10 @@
 namespace halvorin::framework::gtk {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr char kAck = 'K';
 // A hand-over from the client's side: connected, the launch sent and taken.
