@@ -31,6 +31,8 @@ constexpr char kAck = 'K';
 // A hand-over from the client's side: connected, the launch sent and taken.
 constexpr std::chrono::milliseconds kHandOverDeadline{3000};
 constexpr int kLockAttempts = 8;
+// How long a start waits for a running instance to listen, or to be gone.
+constexpr std::chrono::seconds kSettleTime{5};
 constexpr int kBacklog = 64;
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
@@ -179,6 +181,28 @@ Result<InstanceRole> SocketSingleInstance::acquire(const SecondLaunch& launch) {
     if (!folder) return folder.error();
     socket_path_ = *folder / (app_id_ + ".socket");
     lock_path_ = *folder / (app_id_ + ".lock");
+    // The running instance may still be setting its socket up, or be ending
+    // (its socket gone, the lock soon free): try for a while, the lock again
+    // each time, so that a start during another's end runs once that has.
+    const auto deadline = Clock::now() + kSettleTime;
+    while (true) {
+        auto taken = take_lock();
+        if (!taken) return taken.error();
+        if (*taken) {
+            held_elsewhere_ = false;
+            return become_primary(*folder);
+        }
+        held_elsewhere_ = true;
+        auto handed = hand_over(launch);
+        if (!handed) return handed.error();
+        if (*handed) return InstanceRole::forwarded;
+        if (Clock::now() >= deadline) return error(socket_path_.string() + ": the running instance does not listen");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// True when this process now holds the lock, false when another does.
+Result<bool> SocketSingleInstance::take_lock() {
     // An instance that ends removes the lock file; a lock taken on the file it
     // removed guards nothing, so it is taken again on the file now there.
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
@@ -193,12 +217,11 @@ Result<InstanceRole> SocketSingleInstance::acquire(const SecondLaunch& launch) {
             int why = errno;
             ::close(fd);
             if (why != EWOULDBLOCK) return error(errno_text(lock_path_.string() + " cannot be used as the lock", why));
-            held_elsewhere_ = true;
-            return forward(launch);
+            return false;
         }
         if (same_file(fd, lock_path_)) {
             lock_fd_ = fd;
-            return become_primary(*folder);
+            return true;
         }
         ::close(fd);
     }
@@ -287,29 +310,10 @@ Result<std::string> launch_message(const SecondLaunch& launch) {
 
 }  // namespace
 
-Result<InstanceRole> SocketSingleInstance::forward(const SecondLaunch& launch) {
+// One try: true when the running instance took the launch, false when none listens.
+Result<bool> SocketSingleInstance::hand_over(const SecondLaunch& launch) {
     auto message = launch_message(launch);
     if (!message) return message.error();
-    // The running instance may still be setting its socket up: try for a while.
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (true) {
-        std::string why;
-        switch (try_hand_over(socket_path_, *message, why)) {
-            case HandOverAttempt::taken: return InstanceRole::forwarded;
-            case HandOverAttempt::failed: return error(why);
-            case HandOverAttempt::not_listening: break;
-        }
-        if (Clock::now() >= deadline) return error(why);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
-Result<bool> SocketSingleInstance::hand_over_once(const SecondLaunch& launch) {
-    auto folder = channel_folder();
-    if (!folder) return folder.error();
-    auto message = launch_message(launch);
-    if (!message) return message.error();
-    socket_path_ = *folder / (app_id_ + ".socket");
     std::string why;
     switch (try_hand_over(socket_path_, *message, why)) {
         case HandOverAttempt::taken: return true;
@@ -317,6 +321,13 @@ Result<bool> SocketSingleInstance::hand_over_once(const SecondLaunch& launch) {
         case HandOverAttempt::failed: break;
     }
     return error(why);
+}
+
+Result<bool> SocketSingleInstance::hand_over_once(const SecondLaunch& launch) {
+    auto folder = channel_folder();
+    if (!folder) return folder.error();
+    socket_path_ = *folder / (app_id_ + ".socket");
+    return hand_over(launch);
 }
 
 namespace {

@@ -455,5 +455,25 @@ TEST(SocketSingleInstance, AnUnusableLockRefusesTheStartNamingIt) {
     }
 }
 
+// A start while the running instance ends (its socket already gone, its lock
+// still held) is not lost: it runs once that instance is gone.
+TEST(SocketSingleInstance, AStartDuringAnothersEndRunsOnceThatOneIsGone) {
+    ChannelFolder folder;
+    int lock = ::open((folder.path / "app.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    std::thread ending([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::unlink((folder.path / "app.lock").c_str());
+        ::close(lock);
+    });
+    SocketSingleInstance next("app", folder.path);
+    auto role = next.acquire({{"app"}, "/"});
+    ending.join();
+    ASSERT_TRUE(role) << role.error().text;
+    EXPECT_EQ(*role, InstanceRole::primary);
+    EXPECT_FALSE(next.held_elsewhere());
+}
+
 }  // namespace
 }  // namespace halvorin::framework::gtk

@@ -41,7 +41,8 @@ public:
 private:
     Result<std::filesystem::path> channel_folder() const;
     Result<InstanceRole> become_primary(const std::filesystem::path& folder);
-    Result<InstanceRole> forward(const SecondLaunch& launch);
+    Result<bool> take_lock();
+    Result<bool> hand_over(const SecondLaunch& launch);
     void serve();
     void deliver(const SecondLaunch& launch);
 
