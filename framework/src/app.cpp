@@ -95,6 +95,9 @@ void AppCore::request_exit(int code) {
 void AppCore::exit_now(int code) {
     if (exiting) return;
     exiting = true;
+    // A start from now on waits for this process to end rather than hand its
+    // launch to one that is ending.
+    if (auto* instance = state.try_get<SingleInstance>()) instance->stop_taking_launches();
     RunEvent event;
     event.kind = RunEventKind::exit;
     event.exit_code = code;

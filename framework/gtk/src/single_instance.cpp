@@ -132,7 +132,7 @@ SocketSingleInstance::~SocketSingleInstance() { release(); }
 
 // The server thread never waits on a client, so it ends at once; no new
 // client can reach the socket once its name is gone.
-void SocketSingleInstance::release() {
+void SocketSingleInstance::stop_taking_launches() {
     if (wake_fd_ >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t written = ::write(wake_fd_, &one, sizeof(one));
@@ -147,6 +147,10 @@ void SocketSingleInstance::release() {
         ::close(listen_fd_);
         listen_fd_ = -1;
     }
+}
+
+void SocketSingleInstance::release() {
+    stop_taking_launches();
     if (lock_fd_ >= 0) {
         // Removed while still held: a start that opened it before takes a lock
         // on a file no longer at the path, and tries again (see acquire).

@@ -278,7 +278,8 @@ public:
             }
             struct pollfd p {fd_, POLLIN, 0};
             char byte = 0;
-            if (::poll(&p, 1, 5000) == 1 && ::recv(fd_, &byte, 1, 0) == 0) closed_after_ms_ = ms_since(started);
+            // Closed: the end of the stream, or a reset when bytes of ours were left unread.
+            if (::poll(&p, 1, 5000) == 1 && ::recv(fd_, &byte, 1, 0) <= 0) closed_after_ms_ = ms_since(started);
         });
     }
     ~Trickler() {
@@ -455,23 +456,27 @@ TEST(SocketSingleInstance, AnUnusableLockRefusesTheStartNamingIt) {
     }
 }
 
-// A start while the running instance ends (its socket already gone, its lock
-// still held) is not lost: it runs once that instance is gone.
+// A start while the running instance ends (it takes no more launches but
+// still holds its lock) is neither lost nor a second instance beside it: it
+// runs once that instance is gone.
 TEST(SocketSingleInstance, AStartDuringAnothersEndRunsOnceThatOneIsGone) {
     ChannelFolder folder;
-    int lock = ::open((folder.path / "app.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-    std::thread ending([&] {
+    SocketSingleInstance ending("app", folder.path);
+    ASSERT_EQ(*ending.acquire({{"app"}, "/"}), InstanceRole::primary);
+    ending.stop_taking_launches();
+    std::atomic<bool> released{false};
+    std::thread end([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ::unlink((folder.path / "app.lock").c_str());
-        ::close(lock);
+        released = true;
+        ending.release();
     });
     SocketSingleInstance next("app", folder.path);
     auto role = next.acquire({{"app"}, "/"});
-    ending.join();
+    const bool ran_after_the_end = released;
+    end.join();
     ASSERT_TRUE(role) << role.error().text;
     EXPECT_EQ(*role, InstanceRole::primary);
+    EXPECT_TRUE(ran_after_the_end);
     EXPECT_FALSE(next.held_elsewhere());
 }
 

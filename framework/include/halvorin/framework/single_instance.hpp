@@ -31,7 +31,12 @@ public:
     // failed as well, that instance did not take the launch.
     virtual bool held_elsewhere() const = 0;
     // Listeners run, in order, for every later launch (on the service's thread).
+    // They hand the launch on and return: the service waits for them as the
+    // process ends, on the main thread.
     virtual void on_second_launch(SecondLaunchListener listener) = 0;
+    // The process has begun to end: later launches are no longer taken, and a
+    // start meanwhile waits for the lock, which stays held until release.
+    virtual void stop_taking_launches() {}
     // The process is ending: the running instance closes its channel and
     // removes what marks it as running, so the next start finds nothing left.
     virtual void release() = 0;

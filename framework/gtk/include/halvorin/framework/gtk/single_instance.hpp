@@ -29,6 +29,7 @@ public:
     Result<InstanceRole> acquire(const SecondLaunch& launch) override;
     void on_second_launch(SecondLaunchListener listener) override;
     bool held_elsewhere() const override { return held_elsewhere_; }
+    void stop_taking_launches() override;
     void release() override;
 
     std::filesystem::path socket_path() const;
