@@ -310,7 +310,9 @@ public:
     }
 
     // 7. An offline start shows the kept catalogue with letter icons and says
-    // so; when the service is back the list comes fresh without a click.
+    // so; when the service is back the list comes fresh without a click, and
+    // without an `online` event, since the network never went away: the
+    // launcher asks again on its own, first 30 s after the failed fetch.
     void offline_keep() {
         // Apps stays unseen: no icon reaches the web views' cache.
         expect(wait_for([&] { return file("catalog-cache.json").find("\"etag\"") != std::string::npos; }),
@@ -326,10 +328,12 @@ public:
                           "N";
                }),
                "Notes has its letter icon");
+        expect(eval(kLauncher, "document.querySelector('#offline-note button')?.textContent") == "Try again",
+               "the offline line offers to try again");
         const auto asked = log_->count("/v1/catalog");
         expect(service_.set_reachable(true), "the service is back");
-        eval(kLauncher, "dispatchEvent(new Event('online')),true");
-        expect(wait_for([&] { return text(kLauncher).find(kOffline) == std::string::npos; }), "the offline line goes");
+        expect(wait_for([&] { return text(kLauncher).find(kOffline) == std::string::npos; }, 45s),
+               "the offline line goes on its own");
         expect(log_->count("/v1/catalog") > asked, "the catalogue is fetched again");
         expect(wait_for([&] {
                    return eval(kLauncher, "document.querySelector('[data-slug=\"notes\"] img.icon')?.naturalWidth") == 192;
