@@ -130,9 +130,10 @@ SocketSingleInstance::SocketSingleInstance(std::string app_id, std::optional<fs:
 
 SocketSingleInstance::~SocketSingleInstance() { release(); }
 
-// The server thread never waits on a client, so it ends at once; no new
-// client can reach the socket once its name is gone.
+// No new client finds the socket once its name is gone; the server thread
+// never waits on a client, so it ends at once.
 void SocketSingleInstance::stop_taking_launches() {
+    if (listen_fd_ >= 0) ::unlink(socket_path_.c_str());
     if (wake_fd_ >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t written = ::write(wake_fd_, &one, sizeof(one));
@@ -143,7 +144,6 @@ void SocketSingleInstance::stop_taking_launches() {
         wake_fd_ = -1;
     }
     if (listen_fd_ >= 0) {
-        ::unlink(socket_path_.c_str());
         ::close(listen_fd_);
         listen_fd_ = -1;
     }
@@ -153,7 +153,7 @@ void SocketSingleInstance::release() {
     stop_taking_launches();
     if (lock_fd_ >= 0) {
         // Removed while still held: a start that opened it before takes a lock
-        // on a file no longer at the path, and tries again (see acquire).
+        // on a file no longer at the path, and tries again (see take_lock).
         ::unlink(lock_path_.c_str());
         ::close(lock_fd_);
         lock_fd_ = -1;
