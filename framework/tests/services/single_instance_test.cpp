@@ -437,11 +437,18 @@ TEST(SocketSingleInstance, AnUnusableLockRefusesTheStartNamingIt) {
          }},
         {"a folder", [](const fs::path& lock) { fs::create_directory(lock); }},
         {"a queue", [](const fs::path& lock) { ::mkfifo(lock.c_str(), 0600); }},
+        // Only a process of root can give it away; others cannot be handed such a file.
+        {"a file of another user", [](const fs::path& lock) {
+             std::ofstream(lock) << "";
+             if (::geteuid() == 0) ::chown(lock.c_str(), 65534, 65534);
+         }},
     };
     for (const auto& c : cases) {
         ChannelFolder folder;
         const fs::path lock = folder.path / "app.lock";
         c.plant(lock);
+        struct stat planted {};
+        if (::lstat(lock.c_str(), &planted) == 0 && S_ISREG(planted.st_mode) && planted.st_uid == ::geteuid()) continue;
         SocketSingleInstance instance("app", folder.path);
         std::vector<int> ended;
         SingleInstanceOptions options;
