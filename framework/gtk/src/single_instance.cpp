@@ -55,7 +55,13 @@ Result<fs::path> cache_folder(const std::string& app_id) {
     fs::create_directories(folder.parent_path(), ignored);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return error(errno_text(folder.string()));
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return error(errno_text(folder.string() + " is not a private folder"));
+    if (fd < 0) {
+        struct stat named {};
+        if (::lstat(folder.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
+            return error(folder.string() + " is a link, not a private folder");
+        }
+        return error(errno_text(folder.string() + " is not a private folder"));
+    }
     struct stat info {};
     const bool ours = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
                       ((info.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
