@@ -244,16 +244,17 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   }
 
   async function loadSettings() {
-    const s = { ...state.settings, notify: settings.notificationsOn() };
+    let loaded = {};
     if (shell.inShell) {
       const [autostart, grants, access] = await Promise.all([
         settings.autostartState().catch(() => null),
         settings.listGrants(),
         settings.systemAccess(),
       ]);
-      Object.assign(s, { autostart, grants, access });
+      loaded = { autostart, grants, access };
     }
-    update({ settings: s });
+    // What the person chose while these loaded stays chosen.
+    update({ settings: { ...state.settings, notify: settings.notificationsOn(), ...loaded } });
   }
 
   const restyle = () => {
@@ -263,6 +264,10 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     const app = shell.document.getElementById('app');
     if (app) applyScheme(app, scheme);
   };
+  // The system's scheme changes with the desktop's, and with the shell's
+  // appearance once it has switched.
+  const darkQuery = systemDarkQuery(shell);
+  if (darkQuery) darkQuery.addEventListener('change', restyle);
 
   let signInAttempt = 0;
   const nameOf = (slug) => {
@@ -367,6 +372,8 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       const done = settings.setAppearance(mode);
       restyle();
       await done;
+      // Following the system: its scheme as the shell now gives it.
+      restyle();
     },
     async setStyle(name) {
       update({ settings: { ...state.settings, style: name } });
@@ -466,7 +473,12 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   };
 }
 
-function matchesDark(shell) {
+function systemDarkQuery(shell) {
   const view = shell.document && shell.document.defaultView;
-  return !!(view && view.matchMedia && view.matchMedia('(prefers-color-scheme: dark)').matches);
+  return view && view.matchMedia ? view.matchMedia('(prefers-color-scheme: dark)') : null;
+}
+
+function matchesDark(shell) {
+  const query = systemDarkQuery(shell);
+  return !!(query && query.matches);
 }

@@ -249,6 +249,23 @@ test('the settings screen reads start at login, grants and access', async () => 
   assert.ok(callsOf(shell, 'autostart_state').length >= 1);
 });
 
+test('an appearance or style chosen while the settings load stays chosen', async () => {
+  let loaded;
+  const loading = new Promise((resolve) => {
+    loaded = resolve;
+  });
+  const { launcher } = launch({ answers: { autostart_state: () => loading, set_appearance: null, set_theme_colors: null } });
+  await launcher.started;
+  launcher.actions.switchTab('settings');
+  await launcher.actions.setAppearance('dark');
+  await launcher.actions.setStyle('warm');
+  loaded({ supported: true, enabled: false });
+  await settle();
+  assert.equal(launcher.state.settings.appearance, 'dark');
+  assert.equal(launcher.state.settings.style, 'warm');
+  assert.deepEqual(launcher.state.settings.autostart, { supported: true, enabled: false });
+});
+
 test('with analytics running, an app not open yet gets the hand-off token in its path', async () => {
   const config = {
     slug: 'home',
