@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "halvorin/framework/gtk/single_instance.hpp"
+#include "halvorin/framework/stop_signals.hpp"
 #include "halvorin/framework/paths.hpp"
 
 namespace {
@@ -43,6 +44,10 @@ std::string front_working_directory() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the full program does: a stop that comes while this one hands over
+    // lets the hand-over finish, and one that comes before it becomes the full
+    // program stays pending there until that program's loop takes it.
+    halvorin::framework::block_stop_signals();
     // The self-updater's probe must reach the new copy itself, never a running one.
     if (std::getenv("HALVORIN_PROBE") == nullptr && argc > 0) {
         halvorin::framework::SecondLaunch launch{std::vector<std::string>(argv, argv + argc),

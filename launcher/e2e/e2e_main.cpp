@@ -53,28 +53,7 @@ const std::string kText = "document.body ? document.body.innerText : ''";
 
 using e2e::read_text;
 
-// Every request the service saw, one line each.
-struct ServiceLog {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    void add(const std::string& line) {
-        std::lock_guard lock(mutex);
-        lines.push_back(line);
-    }
-    std::string all() {
-        std::lock_guard lock(mutex);
-        std::string out;
-        for (const auto& line : lines) out += "  " + line + "\n";
-        return out;
-    }
-    bool has(const std::string& part) { return count(part) > 0; }
-    std::size_t count(const std::string& part) {
-        std::lock_guard lock(mutex);
-        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.find(part) != std::string::npos;
-        }));
-    }
-};
+using e2e::ServiceLog;
 
 class Flow {
 public:

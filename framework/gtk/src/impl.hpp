@@ -88,6 +88,8 @@ struct GtkBackend::Impl {
     std::unique_ptr<AppearanceWatch> appearance;
     int exit_code = 0;
     std::vector<guint> signal_sources;  // SIGTERM, SIGINT, SIGHUP on the loop
+    bool loop_started = false;          // main thread only
+    bool stop_waiting = false;          // a stop signal came before the loop ran
 
     View* find(const std::string& label) const {
         auto found = views.find(label);
