@@ -233,6 +233,7 @@ void refresh_autostart(const framework::App& app) {
 }  // namespace
 
 [[noreturn]] void run_shell(RunOptions options) {
+    take_start_watch();
     ShellContext context = assemble_on_big_stack(options.version.value_or(std::string(build::kVersion)));
     auto version = parse_version(context.app.version);
     if (!version) {
@@ -295,6 +296,12 @@ void refresh_autostart(const framework::App& app) {
         on_web_process_ended(app, label, *times, clock);
     });
     auto backend = framework::gtk::GtkBackend::create(std::move(gtk));
+    if (!backend && backend.error().text == framework::gtk::kNoDisplayText) {
+        // Nothing is broken: the shell was started where no desktop is.
+        std::fprintf(stderr, "Halvorin failed to start: %s\n", backend.error().text.c_str());
+        instance->release();
+        std::exit(kNoDisplayExitCode);
+    }
     if (!backend) failed_to_start(backend.error().text);
     builder.setup([shell, started = std::move(options.on_started), gtk_backend = backend->get()](framework::App& app) {
         auto done = setup_shell(app, shell);
