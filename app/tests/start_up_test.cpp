@@ -229,6 +229,15 @@ TEST(SecondLaunch, BringsTheHiddenLauncherForwardInOrder) {
     EXPECT_TRUE(launcher->visible);
 }
 
+TEST(SecondLaunch, ALauncherAlreadyInFrontIsLeftAsItIs) {
+    auto shell = start_shell();
+    on_second_instance(shell->app(), {});
+    ASSERT_TRUE(shell->launcher()->focused);
+    const std::size_t before = shell->launcher()->calls.size();
+    for (int launch = 0; launch < 3; ++launch) on_second_instance(shell->app(), {});
+    EXPECT_EQ(shell->launcher()->calls.size(), before);
+}
+
 TEST(SecondLaunch, AFailingRequestDoesNotStopTheNextOnes) {
     auto shell = start_shell({.args = {"halvorin-shell", "--background"}});
     shell->backend().fail_next("_launcher", framework::headless::Op::unminimize, "gone");
