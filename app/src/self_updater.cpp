@@ -516,6 +516,9 @@ void take_start_watch() {
     const long fd = std::strtol(text, &end, 10);
     ::unsetenv(std::string(kStartWatchVariable).c_str());
     if (end == text || *end != '\0' || fd < 3 || fd > 1'000'000) return;
+    // Only the pipe a watcher hands over is written to.
+    struct stat info {};
+    if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
     // Only this process reports: web processes and later programs never see it.
     if (::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0) return;
     start_watch_fd = static_cast<int>(fd);
