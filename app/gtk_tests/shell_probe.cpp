@@ -29,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -38,6 +37,7 @@
 #include <vector>
 
 #include "halvorin/app/lib.hpp"
+#include "halvorin/app_host/state.hpp"
 #include "halvorin/framework/gtk/backend.hpp"
 #include "wait_for.hpp"
 
@@ -214,11 +214,9 @@ constexpr const char* kFloodCatalogue =
     R"({"body":"{\"entries\":[{\"slug\":\"notes\",\"name\":\"Notes\"},{\"slug\":\"tasks\",\"name\":\"Tasks\"}]}",)"
     R"("etag":null,"fetched_at_ms":0,"max_age_s":0,"swr_s":0})";
 
-// A deep link per launch: the two apps' links and sign-in callbacks.
-std::string flood_link(int i) {
-    if (i % 3 == 0) return "halvorin://auth/callback?code=c" + std::to_string(i);
-    return i % 3 == 1 ? "halvorin://open/notes" : "halvorin://open/tasks";
-}
+// A deep link per launch: the two apps' links in turn. (A sign-in callback
+// would start the launcher's sign-in, whose account switch closes the apps.)
+std::string flood_link(int i) { return i % 2 == 0 ? "halvorin://open/notes" : "halvorin://open/tasks"; }
 
 // Starts `shell` with each of `links` (none: once per launch without a
 // link), `at_once` at a time; gives how many were not taken.
@@ -272,10 +270,20 @@ constexpr const char* kCommandLoop = R"(
 void check_flood(const framework::App& app, const std::string& shell, const fs::path& data, int launches,
                  int at_once) {
     if (!wait_for([&] { return root_rendered(app); })) finish(app, 1, "the launcher page did not render");
+    // Once the launcher has said whose apps these are: the first word closes
+    // every app window opened before it.
+    auto& host = app.state().get<app_host::AppHostState>();
+    const bool known = wait_for([&] {
+        std::lock_guard lock(host.account.mutex);
+        return host.account.value.kind != app_host::AccountSlot::Kind::NotKnown;
+    });
+    if (!known) finish(app, 1, "the launcher never said which account is signed in");
     // The apps' windows are open before the flood: it brings them forward.
-    if (launch_many(shell, 3, 3, true) != 0) finish(app, 1, "the first launches were not taken");
+    if (launch_many(shell, 2, 2, true) != 0) finish(app, 1, "the first launches were not taken");
     if (!wait_for([&] { return app.window("notes").has_value() && app.window("tasks").has_value(); })) {
-        finish(app, 1, "the app links opened no windows");
+        std::string labels;
+        for (const auto& label : app.window_labels()) labels += " " + label;
+        finish(app, 1, "the app links opened no windows; open:" + labels);
     }
     if (eval(app, kCommandLoop) != "1") finish(app, 1, "the command loop did not start");
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -313,10 +321,16 @@ void check_flood(const framework::App& app, const std::string& shell, const fs::
                            " threads");
     }
 
-    // With the launcher in front, launches that bring it forward again record no usage.
-    app::on_second_instance(app, {});
-    if (!wait_for(std::bind(launcher_in_front, app))) finish(app, 1, "the launcher never came to the front");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // With the launcher in front, launches that bring it forward again record
+    // no usage. Links of the flood still waiting may take the front first: the
+    // launcher is brought forward until it stays there.
+    const auto settled = [&] {
+        app::on_second_instance(app, {});
+        if (!launcher_in_front(app)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return launcher_in_front(app);
+    };
+    if (!wait_for(settled)) finish(app, 1, "the launcher never stayed in front");
     const std::size_t usage_before = line_count(data / "usage.jsonl");
     if (launch_many(shell, 40, 10, false) != 0) finish(app, 1, "launches without a link were not taken");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
