@@ -4,8 +4,11 @@
 
 #include "halvorin/app/config.hpp"
 #include "halvorin/app/lib.hpp"
+#include "halvorin/framework/stop_signals.hpp"
 
 int main() {
+    // Before anything else: a stop that comes early waits for the loop.
+    halvorin::framework::block_stop_signals();
     // The self-updater's probe of a new copy: its version, before any plugin,
     // file or window is made.
     if (const char* probe = std::getenv("HALVORIN_PROBE"); probe != nullptr && std::string_view(probe) == "1") {

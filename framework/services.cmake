@@ -122,6 +122,7 @@ halvorin_services_gtk_test(gtk_dialog_message_plain_text "GtkDialogs.MessageShow
 halvorin_services_gtk_test(gtk_dialog_message_from_worker "GtkDialogs.MessageFromAWorkerRunsOnTheMainThread")
 halvorin_services_gtk_test(gtk_dialog_save "GtkDialogs.Save*")
 halvorin_services_gtk_test(gtk_menu_bar "GtkMenus.*")
+halvorin_services_gtk_test(gtk_menu_keys "GtkMenusKeys.*")
 halvorin_services_gtk_test(gtk_cookies_shared "GtkCookies.SharedByTwoWebViews")
 halvorin_services_gtk_test(gtk_cookies_restart "GtkCookies.KeptAcrossARestartOfTheDataManager")
 halvorin_services_gtk_test(gtk_cookies_clear "GtkCookies.ClearRemovesEverything")

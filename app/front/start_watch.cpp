@@ -89,7 +89,8 @@ void run_watched(const fs::path& full, char** argv, const fs::path& root, const 
     sigset_t before;
     sigemptyset(&stops);
     for (int signal : kStopSignals) sigaddset(&stops, signal);
-    // A stop that arrives while the child is made waits, then reaches it.
+    // A stop that arrives while the child is made waits, then reaches it
+    // (the program may have blocked them already).
     ::sigprocmask(SIG_BLOCK, &stops, &before);
     set_stop_handlers(pass_on);
     const pid_t watcher = ::getpid();
@@ -104,7 +105,9 @@ void run_watched(const fs::path& full, char** argv, const fs::path& root, const 
         std::_Exit(1);
     }
     watched_child = child;
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    // This program waits for stops from here on, to pass them on (the shell
+    // keeps them blocked as it was given them, until its loop takes them).
+    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 
     const Reported reported = read_reports(fds[0]);
     ::close(fds[0]);
@@ -116,6 +119,7 @@ void run_watched(const fs::path& full, char** argv, const fs::path& root, const 
 
     auto instead = app::go_back(root, version);
     if (!instead) end_as(status);
+    // An earlier release may never take stop signals over: they stay unblocked.
     set_stop_handlers(SIG_DFL);
     ::execv(instead->c_str(), argv);
     std::fprintf(stderr, "could not start %s: %s\n", instead->c_str(), std::strerror(errno));

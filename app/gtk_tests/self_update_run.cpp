@@ -87,7 +87,7 @@ const std::string kRefused = REFUSED_VERSION;
 const std::string kOlder = OLDER_VERSION;
 // Its set-up panics (in the version the file names, or in any when it is empty).
 constexpr std::string_view kPanicMark = "panic-in-set-up";
-// Its set-up takes a while, with SIGTERM ending the process outright.
+// Its set-up takes a while.
 constexpr std::string_view kHoldMark = "hold-start";
 constexpr auto kHoldTime = std::chrono::milliseconds(1500);
 const std::string kDownloadsHost = HALVORIN_DOWNLOADS_HOST;
@@ -179,16 +179,11 @@ std::string dialog_record(const framework::gtk::ShownDialog& shown) {
     };
     options.plugins.push_back(std::move(watcher));
     // A start that is slow to set up, as the running instance: a stop signal
-    // then ends it at once, as it would before the shell watches for one.
+    // then ends it once its loop runs, before the start is confirmed.
     if (fs::exists(folder / kHoldMark)) {
         framework::Plugin slow;
         slow.name = "slow-set-up";
         slow.setup = [folder](framework::App&) -> framework::Result<void> {
-            ::signal(SIGTERM, SIG_DFL);
-            sigset_t stop;
-            sigemptyset(&stop);
-            sigaddset(&stop, SIGTERM);
-            ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
             append_line(folder / "held", std::to_string(::getpid()));
             std::this_thread::sleep_for(kHoldTime);
             return {};

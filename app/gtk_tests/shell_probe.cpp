@@ -5,6 +5,8 @@
 //   halvorin-shell-probe second <path of halvorin-shell>
 //   halvorin-shell-probe web-process
 //   halvorin-shell-probe real-window <path of halvorin-shell>
+//   halvorin-shell-probe early-stop <path of halvorin-shell>
+//   halvorin-shell-probe dialog-stop
 //   halvorin-shell-probe flood <path of halvorin-shell> <launches> <at a time>
 //
 // flood: once the launcher is in front, the real program is started again
@@ -13,11 +15,13 @@
 // the commands must keep answering, the shell's threads must stay within 8 of
 // what it had before, and bringing the launcher forward again while it is in
 // front must record no usage. Prints the slowest command and the peak thread
-// count (run with 2000 20 for the full flood; the tests run a shorter one).
+// count (the tests run the whole flood: 2000 launches, 20 at a time).
 
 #include <gtk/gtk.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +36,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +44,8 @@
 #include "halvorin/app/lib.hpp"
 #include "halvorin/app_host/state.hpp"
 #include "halvorin/framework/gtk/backend.hpp"
+#include "halvorin/framework/gtk/dialogs.hpp"
+#include "halvorin/framework/stop_signals.hpp"
 #include "wait_for.hpp"
 
 // Last: its macros (None, Status…) would clash with names of ours.
@@ -477,11 +484,155 @@ int check_real_window(const std::string& shell, const fs::path& home) {
     return failures.empty() ? 0 : 1;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::vector<std::string> left_in(const fs::path& runtime) {
+    std::vector<std::string> left;
+    const std::string id(build::application_id());
+    for (const auto& name : {id + ".lock", id + ".socket"}) {
+        if (fs::exists(fs::symlink_status(runtime / name))) left.push_back(name);
+    }
+    return left;
+}
+
+// Stopped by the session in its first moments, before GTK is up or while the
+// application is being built, the real program still ends through its exit:
+// code 0, and no lock or socket left behind.
+int check_early_stop(const std::string& shell, const fs::path& home) {
+    std::vector<std::string> failures;
+    // Not sooner: before the front program's first line nothing can take a signal.
+    for (int delay_ms : {50, 120}) {
+        const pid_t child = fork();
+        if (child == 0) {
+            execl(shell.c_str(), shell.c_str(), static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        kill(child, SIGTERM);
+        int status = 0;
+        waitpid(child, &status, 0);
+        const std::string at = "SIGTERM at " + std::to_string(delay_ms) + " ms: ";
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            failures.push_back(at + (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                                           : "exit " + std::to_string(WEXITSTATUS(status))));
+        }
+        for (const auto& name : left_in(home / "runtime")) failures.push_back(at + name + " left behind");
+    }
+    for (const auto& failure : failures) std::fprintf(stderr, "probe: %s\n", failure.c_str());
+    return failures.empty() ? 0 : 1;
+}
+
+void append_line(const fs::path& file, const std::string& line) {
+    std::ofstream(file, std::ios::app) << line << '\n';
+}
+
+framework::gtk::GtkDialogs& gtk_dialogs(const framework::App& app) {
+    return dynamic_cast<framework::gtk::GtkDialogs&>(app.state().get<framework::Dialogs>());
+}
+
+// The shell with a question open and, inside its loop, a file chooser: each
+// notes in `log` how it was answered, and the exit event notes itself.
+[[noreturn]] void run_dialog_child(const fs::path& log) {
+    framework::block_stop_signals();
+    app::RunOptions options;
+    options.args = std::vector<std::string>{"halvorin-shell"};
+    framework::Plugin probe;
+    probe.name = "probe";
+    probe.on_run_event = [log](framework::App& app, const framework::RunEvent& event) {
+        if (event.kind == framework::RunEventKind::exit) append_line(log, "exit");
+        if (event.kind != framework::RunEventKind::ready) return;
+        gtk_dialogs(app).on_shown([app, log](const framework::gtk::ShownDialog& shown) {
+            if (shown.window_title != "Probe question") {
+                append_line(log, "both shown");
+                return;
+            }
+            app.post([app, log] {
+                auto answer = gtk_dialogs(app).save_file({"Probe file", std::nullopt, "probe.txt", std::nullopt});
+                append_line(log, answer && !*answer ? "file chooser cancelled" : "file chooser answered");
+            });
+        });
+        app.post([app, log] {
+            auto answer = gtk_dialogs(app).message(
+                {framework::MessageKind::warning, "Probe question", "", {"Yes", "No"}, std::string("_launcher")});
+            append_line(log, answer && !*answer ? "question cancelled" : "question answered");
+        });
+    };
+    options.plugins.push_back(std::move(probe));
+    app::run_shell(std::move(options));
+}
+
+// Whether another start could take the lock now (the file missing counts).
+bool lock_free(const fs::path& lock) {
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return true;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// A stop while dialogs are open (nested loops): each is answered as
+// cancelled, the exit work runs once, the process ends with 0 within a
+// second, and the lock stays held until the process is at its very end.
+int check_dialog_stop(const fs::path& home) {
+    const fs::path log = home / "dialog.log";
+    const fs::path lock = home / "runtime" / (std::string(build::application_id()) + ".lock");
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", "halvorin-shell-probe", "dialog-child", log.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    std::vector<std::string> failures;
+    if (!wait_for([&] { return read_text(log) == "both shown\n"; })) {
+        failures.push_back("the dialogs did not come up: " + read_text(log));
+    }
+    if (lock_free(lock)) failures.push_back("no lock held while running");
+    // As a logout comes: once the file chooser has settled (its first moments
+    // keep the main thread busy with the folder it shows).
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto stopped = Clock::now();
+    kill(child, SIGTERM);
+    int status = 0;
+    std::optional<double> freed_ms;
+    double ended_ms = -1;
+    while (true) {
+        if (!freed_ms && lock_free(lock)) freed_ms = ms_since(stopped);
+        if (waitpid(child, &status, WNOHANG) == child) {
+            ended_ms = ms_since(stopped);
+            break;
+        }
+        if (ms_since(stopped) > 10'000) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            failures.push_back("SIGTERM did not end the shell");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ended_ms >= 0) std::printf("SIGTERM to exit with two dialogs open: %.0f ms\n", ended_ms);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failures.push_back("the shell did not end with 0");
+    if (ended_ms > 1000) failures.push_back("the shell took " + std::to_string(ended_ms) + " ms to end");
+    // Released by a process about to end: it is gone moments later.
+    if (freed_ms && (ended_ms < 0 || ended_ms - *freed_ms > 250)) {
+        failures.push_back("the lock was free while the shell ran on, from " + std::to_string(*freed_ms) + " ms");
+    }
+    const std::string expected = "both shown\nexit\nfile chooser cancelled\nquestion cancelled\n";
+    if (read_text(log) != expected) failures.push_back("the log reads: " + read_text(log));
+    for (const auto& name : left_in(home / "runtime")) failures.push_back(name + " left behind");
+    for (const auto& failure : failures) std::fprintf(stderr, "probe: %s\n", failure.c_str());
+    return failures.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string scenario = argv[1];
+    // Started by dialog-stop, in the home it made.
+    if (scenario == "dialog-child" && argc > 2) run_dialog_child(argv[2]);
     // What WebKit needs to run as root under Xvfb in CI; tests only.
     setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
@@ -501,8 +652,10 @@ int main(int argc, char** argv) {
         fs::create_directories(data);
         std::ofstream(data / "catalog-cache.json") << kFloodCatalogue;
     }
-    if (scenario == "real-window") {
-        const int code = check_real_window(argc > 2 ? argv[2] : "", home);
+    if (scenario == "real-window" || scenario == "early-stop" || scenario == "dialog-stop") {
+        const int code = scenario == "real-window"  ? check_real_window(argc > 2 ? argv[2] : "", home)
+                         : scenario == "early-stop" ? check_early_stop(argc > 2 ? argv[2] : "", home)
+                                                    : check_dialog_stop(home);
         fs::remove_all(home);
         return code;
     }

@@ -31,6 +31,7 @@
 #include "halvorin/core/slug.hpp"
 #include "halvorin/core/url.hpp"
 #include "halvorin/core/utf8.hpp"
+#include "halvorin/framework/stop_signals.hpp"
 
 extern char** environ;
 
@@ -458,6 +459,8 @@ std::string exec_shell(const fs::path& executable) {
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // Another release, perhaps one from before stop signals were blocked at start.
+    framework::unblock_stop_signals();
     ::execv(executable.c_str(), argv.data());
     return "could not start " + executable.string() + ": " + std::strerror(errno);
 }

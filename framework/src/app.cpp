@@ -95,17 +95,26 @@ void AppCore::request_exit(int code) {
 void AppCore::exit_now(int code) {
     if (exiting) return;
     exiting = true;
+    // A start from now on waits for this process to end rather than hand its
+    // launch to one that is ending.
+    if (auto* instance = state.try_get<SingleInstance>()) instance->stop_taking_launches();
     RunEvent event;
     event.kind = RunEventKind::exit;
     event.exit_code = code;
     dispatch(event);
-    // After the exit event's work: a later start finds no instance left.
-    if (auto* instance = state.try_get<SingleInstance>()) instance->release();
     backend->stop_loop(code);
+    // After the exit event's work: a later start finds no instance left. With
+    // the loop running (nested in a dialog's, perhaps), only once it is over,
+    // so that no second instance starts while this one still does anything.
+    if (!loop_running) release_instance();
+}
+
+void AppCore::release_instance() {
+    if (auto* instance = state.try_get<SingleInstance>()) instance->release();
 }
 
 void AppCore::on_loop_started() {
-    if (ready_done) return;
+    if (ready_done || exiting) return;
     ready_done = true;
     if (setup_hook) {
         App handle = app();
@@ -115,6 +124,8 @@ void AppCore::on_loop_started() {
             std::abort();
         }
     }
+    // The setup hook may have shown a dialog that a stop answered.
+    if (exiting) return;
     RunEvent event;
     event.kind = RunEventKind::ready;
     dispatch(event);
@@ -359,7 +370,13 @@ void App::restart(std::filesystem::path program) const {
     restart();
 }
 
-int App::run_return() const { return core_->backend->run_loop(); }
+int App::run_return() const {
+    core_->loop_running = true;
+    int code = core_->backend->run_loop();
+    core_->loop_running = false;
+    core_->release_instance();
+    return code;
+}
 
 void App::run() const {
     int code = run_return();

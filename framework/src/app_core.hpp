@@ -62,6 +62,7 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
     void on_menu(const std::string& id) override;
     void on_reopen() override;
     void on_stop_signal() override;
+    void release_instance();
 
     void serve_asset(const SchemeRequest& request, const std::function<void(SchemeResponse)>& respond);
     // Takes the request's label and body into the call.
@@ -90,6 +91,9 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
 
     bool ready_done = false;  // main thread only
     bool exiting = false;     // main thread only
+    // App::run_return is running the loop: the channel of the running instance
+    // is released once it returns, when nothing but the process's end follows.
+    std::atomic<bool> loop_running{false};
     std::atomic<bool> restart_requested{false};
     std::mutex restart_mutex;
     std::optional<std::filesystem::path> restart_program;  // else the running executable

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "halvorin/framework/single_instance.hpp"
 #include "test_app.hpp"
 
 namespace halvorin::framework {
@@ -212,6 +213,44 @@ TEST(RunEvents, RunReturnGivesTheExitCodeOnceExitIsAsked) {
     });
     auto t = TestApp::build(std::move(builder));
     EXPECT_EQ(t.app->run_return(), 5);
+}
+
+// The running instance stops taking launches as the exit begins, but holds its
+// lock through the exit event and the loop: it is released once the loop has
+// returned, when the process is at its end.
+TEST(RunEvents, TheInstanceIsReleasedOnlyOnceTheLoopHasReturned) {
+    struct Instance : SingleInstance {
+        Result<InstanceRole> acquire(const SecondLaunch&) override { return InstanceRole::primary; }
+        bool held_elsewhere() const override { return false; }
+        void on_second_launch(SecondLaunchListener) override {}
+        void stop_taking_launches() override { seen.push_back("stopped taking launches"); }
+        void release() override { released(); }
+        std::vector<std::string> seen;
+        std::function<void()> released;
+    };
+    auto instance = std::make_shared<Instance>();
+    headless::HeadlessBackend* backend = nullptr;
+    std::vector<std::string>& seen = instance->seen;
+    instance->released = [&] { seen.push_back(backend->exit_code() ? "released, loop stopped" : "released"); };
+    Plugin p;
+    p.name = "watch";
+    p.setup = [instance](App& app) -> Result<void> {
+        app.state().manage<SingleInstance>(instance);
+        return {};
+    };
+    p.on_run_event = [&](App&, const RunEvent& event) {
+        if (event.kind == RunEventKind::exit) seen.push_back("exit");
+    };
+    Builder builder(AppConfig{});
+    builder.plugin(std::move(p));
+    builder.setup([](App& app) -> Result<void> {
+        std::thread([app] { app.exit(0); }).detach();
+        return {};
+    });
+    auto t = TestApp::build(std::move(builder));
+    backend = t.backend;
+    EXPECT_EQ(t.app->run_return(), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"stopped taking launches", "exit", "released, loop stopped"}));
 }
 
 TEST(Windows, MessagesAreRecordedAndFailuresInjected) {

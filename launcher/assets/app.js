@@ -15,6 +15,7 @@ import { createNet } from './net.js';
 import { createOpener } from './open.js';
 import { startPush } from './push.js';
 import { startReminders } from './reminders.js';
+import { createRetry } from './retry.js';
 import { createSettings } from './settings.js';
 import { shellInfo } from './shell.js';
 import { createSignIn, SHELL_REDIRECT } from './signin.js';
@@ -24,13 +25,16 @@ import { texts } from './texts.js';
 import { startToolSessions } from './toolsession.js';
 import { fillName } from './util.js';
 import { applyScheme, readScheme } from '../halvorin-scheme.js';
-import { createFocus, keepTabInside } from './ui/focus.js';
-import { frame } from './ui/screens.js';
+import { createFocus, keepTabInside, keyOutsideSheet } from './ui/focus.js';
+import { frame, messages } from './ui/screens.js';
+import { createStatus } from './ui/status.js';
 import { render } from './ui/dom.js';
 
 // The catalogue is fetched again, after a failed fetch, when the page comes
 // online or becomes visible; at most once in this time.
 export const CATALOG_AGAIN_MS = 30 * 1000;
+// The status region starts saying messages once screen readers have taken it in.
+export const STATUS_READY_MS = 500;
 
 export function startLauncher(shell, { root = null, serviceWorker = null } = {}) {
   const info = shellInfo(shell);
@@ -67,15 +71,19 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       grants: [],
     },
     deletion: { available: false, confirming: false, busy: false, plan: null, result: null },
+    spoken: '',
   };
 
   let actions = null;
   let queued = false;
   const icons = createIconBook();
   const focus = createFocus(shell.document);
+  const status = createStatus();
   const draw = () => {
     queued = false;
+    state.spoken = status.next(messages(state));
     if (root && shell.document) {
+      focus.note(root);
       render(shell.document, root, frame(state, actions));
       focus.apply(root);
     }
@@ -111,32 +119,55 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   const opener = createOpener(shell, { signIn, info, analytics, toolSessions });
   const store = createStore(shell, { info, signIn, openExternal: (path) => settings.openExternal(path) });
 
+  // The person's lists; pins changed while they load are laid over the
+  // loaded pins, so what the person did meanwhile stays on screen.
+  let personalLoad = null;
+  let pinEdits = [];
   const loadPersonal = async () => {
     const user = signIn.user();
     update({ user });
     if (!user) {
+      personalLoad = null;
+      pinEdits = [];
       update({ pins: [], recommendations: [], myApps: [] });
       return;
     }
-    const [pins, recommendations, myApps] = await Promise.all([
-      opener.pins(),
-      opener.recommendations(),
-      opener.myApps(),
-    ]);
-    update({ pins: pins || [], recommendations: recommendations || [], myApps: myApps || [] });
+    const load = Promise.all([opener.pins(), opener.recommendations(), opener.myApps()]);
+    personalLoad = load;
+    const lists = await load.catch(() => null);
+    // A newer load takes the changes over.
+    if (personalLoad !== load) return;
+    const edits = pinEdits;
+    personalLoad = null;
+    pinEdits = [];
+    if (!lists) return;
+    const [pins, recommendations, myApps] = lists;
+    const merged = edits.reduce((list, edit) => edit(list), pins || []);
+    update({ pins: merged, recommendations: recommendations || [], myApps: myApps || [] });
   };
   signIn.onChange(() => {
     if (!signIn.isReady()) return;
-    // Why the person is signed out, or nothing once they are signed in.
+    // Why the person is signed out, or nothing once they are signed in; the
+    // start-at-login offer belongs to the person who was signed in.
     if (signIn.signedIn()) update({ signInNote: null });
-    else if (signIn.endedBecause() === 'expired') update({ signInNote: 'expired' });
+    else {
+      update({ offer: false });
+      if (signIn.endedBecause() === 'expired') update({ signInNote: 'expired' });
+    }
     loadPersonal().catch(() => undefined);
   });
 
   let catalogAsked = -Infinity;
   let catalogStale = false;
   let catalogTimer = null;
-  async function refreshCatalog() {
+  let catalogFetch = null;
+  const retry = createRetry(shell, () => refreshCatalog());
+  // One fetch at a time: a second ask joins the one under way.
+  function refreshCatalog() {
+    if (!catalogFetch) catalogFetch = fetchCatalog().finally(() => (catalogFetch = null));
+    return catalogFetch;
+  }
+  async function fetchCatalog() {
     catalogAsked = shell.clock.now();
     if (!state.catalog) {
       const cached = await catalogs.cached();
@@ -146,6 +177,7 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       const catalog = await catalogs.fetchFresh();
       const wasStale = catalogStale;
       catalogStale = false;
+      retry.succeeded();
       update({ catalog, catalogFailed: false, offline: false });
       if (wasStale) {
         // Back in reach: failed pictures load again, the person's lists too.
@@ -154,6 +186,7 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       }
     } catch {
       catalogStale = true;
+      retry.failed();
       update(state.catalog ? { offline: true } : { catalogFailed: true });
     }
   }
@@ -162,6 +195,9 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   // no sooner than 30 s after the last try (a trigger within them waits).
   function catalogAgain() {
     if (!catalogStale || catalogTimer !== null) return;
+    // The next ask on its own comes soon enough.
+    const due = retry.dueAt();
+    if (due !== null && due <= catalogAsked + CATALOG_AGAIN_MS) return;
     const wait = catalogAsked + CATALOG_AGAIN_MS - shell.clock.now();
     if (wait <= 0) {
       refreshCatalog();
@@ -173,7 +209,10 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     }, wait);
   }
   shell.events.addEventListener('online', catalogAgain);
-  shell.events.addEventListener('visibilitychange', () => shell.visible() && catalogAgain());
+  shell.events.addEventListener('visibilitychange', () => {
+    if (shell.visible()) catalogAgain();
+    else retry.hidden();
+  });
 
   const noticeFor = (entry) => {
     const reason = blockedReason(entry);
@@ -205,16 +244,17 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   }
 
   async function loadSettings() {
-    const s = { ...state.settings, notify: settings.notificationsOn() };
+    let loaded = {};
     if (shell.inShell) {
       const [autostart, grants, access] = await Promise.all([
         settings.autostartState().catch(() => null),
         settings.listGrants(),
         settings.systemAccess(),
       ]);
-      Object.assign(s, { autostart, grants, access });
+      loaded = { autostart, grants, access };
     }
-    update({ settings: s });
+    // What the person chose while these loaded stays chosen.
+    update({ settings: { ...state.settings, notify: settings.notificationsOn(), ...loaded } });
   }
 
   const restyle = () => {
@@ -224,6 +264,10 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     const app = shell.document.getElementById('app');
     if (app) applyScheme(app, scheme);
   };
+  // The system's scheme changes with the desktop's, and with the shell's
+  // appearance once it has switched.
+  const darkQuery = systemDarkQuery(shell);
+  if (darkQuery) darkQuery.addEventListener('change', restyle);
 
   let signInAttempt = 0;
   const nameOf = (slug) => {
@@ -249,20 +293,30 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       if (await opener.addShortcut(entry).catch(() => false)) update({ added: [...state.added, entry.slug] });
     },
     async togglePin(slug) {
-      const pins = state.pins.includes(slug) ? state.pins.filter((s) => s !== slug) : [...state.pins, slug];
-      const before = state.pins;
-      update({ pins });
-      await opener.savePins(pins).catch(() => {
-        const text = before.includes(slug) ? texts.unpinFailed : texts.pinFailed;
-        update({ pins: before, notice: fillName(text, nameOf(slug)), noticeKind: 'pin-failed' });
+      const pinning = !state.pins.includes(slug);
+      const add = (list) => (list.includes(slug) ? list : [...list, slug]);
+      const drop = (list) => list.filter((s) => s !== slug);
+      update({ pins: (pinning ? add : drop)(state.pins) });
+      // While the lists load, the change waits for them and is saved on top.
+      if (personalLoad) {
+        pinEdits.push(pinning ? add : drop);
+        while (personalLoad) await personalLoad.catch(() => undefined);
+      }
+      await opener.savePins(state.pins).catch(() => {
+        const text = pinning ? texts.pinFailed : texts.unpinFailed;
+        update({ pins: (pinning ? drop : add)(state.pins), notice: fillName(text, nameOf(slug)), noticeKind: 'pin-failed' });
       });
     },
     async signIn() {
       const attempt = (signInAttempt += 1);
       update({ signingIn: true, signInNote: shell.inShell ? 'browser' : null });
+      // Whether the service answers at all, told apart from a person who
+      // left the browser: a sign-in page that never loads is no cancel.
+      const reached = shell.inShell ? refreshCatalog().then(() => !catalogStale, () => true) : Promise.resolve(true);
       const outcome = await signIn.signIn().catch(() => 'failed');
+      const known = outcome === 'cancelled' ? await reached : true;
       // A sign-in replaced by a newer one leaves the line to that one.
-      if (attempt === signInAttempt) update({ signingIn: false, signInNote: signInNoteFor(outcome) });
+      if (attempt === signInAttempt) update({ signingIn: false, signInNote: signInNoteFor(outcome, known) });
     },
     async signOut() {
       await signIn.signOut();
@@ -285,14 +339,22 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       } else keepTabInside(event, event.currentTarget);
     },
     async confirmDelete() {
+      // The safe answer first.
+      focus.after('#account-sheet .danger-zone .cancel');
       update({ deletion: { ...state.deletion, confirming: true } });
       const plan = await deletion.plan();
       update({ deletion: { ...state.deletion, plan } });
     },
-    cancelDelete: () => update({ deletion: { ...state.deletion, confirming: false } }),
+    cancelDelete() {
+      focus.after('#account-sheet .danger-zone .delete');
+      update({ deletion: { ...state.deletion, confirming: false } });
+    },
     async deleteAccount() {
+      if (state.deletion.busy) return;
       update({ deletion: { ...state.deletion, busy: true } });
       const result = await deletion.remove().catch(() => 'unsure');
+      // The outcome is said by the status region; the focus stays in the zone.
+      focus.after('#account-sheet .danger-zone .delete');
       update({ deletion: { ...state.deletion, busy: false, confirming: false, result } });
     },
     search: (query) => update({ query }),
@@ -310,6 +372,8 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       const done = settings.setAppearance(mode);
       restyle();
       await done;
+      // Following the system: its scheme as the shell now gives it.
+      restyle();
     },
     async setStyle(name) {
       update({ settings: { ...state.settings, style: name } });
@@ -343,10 +407,10 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   // The line under Sign in once a sign-in has ended without signing in:
   // "cancelled" only by the wait's own rules, and not while the service is
   // known to be out of reach.
-  function signInNoteFor(outcome) {
+  function signInNoteFor(outcome, reached) {
     if (outcome === 'signed-in' || outcome === 'redirected' || signIn.signedIn()) return null;
     if (outcome === 'offline') return 'offline';
-    if (outcome === 'cancelled') return state.offline || state.catalogFailed ? 'offline' : 'cancelled';
+    if (outcome === 'cancelled') return !reached || state.offline || state.catalogFailed ? 'offline' : 'cancelled';
     return 'failed';
   }
 
@@ -369,6 +433,11 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   shell.events.addEventListener('halvorin:launcher-tab', (event) => {
     onLauncherTab(event).catch(() => undefined);
   });
+  if (shell.document) {
+    shell.document.addEventListener('keydown', (event) => {
+      if (state.account) keyOutsideSheet(event, shell.document.getElementById('account-sheet'), () => actions.closeAccount());
+    });
+  }
   shell.events.addEventListener('halvorin:notify-ask', () =>
     update({ settings: { ...state.settings, notify: true } }),
   );
@@ -376,8 +445,13 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     if (await settings.shouldOffer().catch(() => false)) update({ offer: true });
   });
 
-  // The frame first, before anything is awaited.
+  // The frame first, before anything is awaited, with the status region
+  // empty; what is on screen by the time it is taken in is said then.
   draw();
+  shell.clock.setTimeout(() => {
+    status.ready();
+    update({});
+  }, STATUS_READY_MS);
   if (shell.inShell && root) startReadyCheck(shell, root, serviceWorker);
 
   const catalogLoaded = refreshCatalog();
@@ -399,7 +473,12 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   };
 }
 
-function matchesDark(shell) {
+function systemDarkQuery(shell) {
   const view = shell.document && shell.document.defaultView;
-  return !!(view && view.matchMedia && view.matchMedia('(prefers-color-scheme: dark)').matches);
+  return view && view.matchMedia ? view.matchMedia('(prefers-color-scheme: dark)') : null;
+}
+
+function matchesDark(shell) {
+  const query = systemDarkQuery(shell);
+  return !!(query && query.matches);
 }

@@ -126,3 +126,8 @@ export function isSlug(text) {
 export function fillName(template, name) {
   return template.replace('{name}', name);
 }
+
+// A text with each {key} replaced by its value.
+export function fill(template, values) {
+  return template.replace(/\{(\w+)\}/g, (whole, key) => (key in values ? String(values[key]) : whole));
+}

@@ -3,7 +3,7 @@
 // per process, whose steps may each run the shell anew on the same profile
 // (a person quitting and starting it again, the service restarting with it):
 //
-//   launcher_e2e start|signin|broker|missed|csp|restart|offline
+//   launcher_e2e start|signin|broker|missed|csp|restart|offline|appearance|access
 //
 // A step drives the pages with scripts (eval_with_result) from a thread of its
 // own, prints what failed, and ends its process with 0 or 1.
@@ -15,18 +15,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "halvorin/app/lib.hpp"
@@ -34,6 +37,7 @@
 #include "halvorin/framework/services.hpp"
 #include "halvorin/sample/service.hpp"
 #include "opener.hpp"
+#include "fake_desktop.hpp"
 #include "flow_support.hpp"
 #include "update_flows.hpp"
 
@@ -49,33 +53,13 @@ const std::string kText = "document.body ? document.body.innerText : ''";
 
 using e2e::read_text;
 
-// Every request the service saw, one line each.
-struct ServiceLog {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    void add(const std::string& line) {
-        std::lock_guard lock(mutex);
-        lines.push_back(line);
-    }
-    std::string all() {
-        std::lock_guard lock(mutex);
-        std::string out;
-        for (const auto& line : lines) out += "  " + line + "\n";
-        return out;
-    }
-    bool has(const std::string& part) { return count(part) > 0; }
-    std::size_t count(const std::string& part) {
-        std::lock_guard lock(mutex);
-        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.find(part) != std::string::npos;
-        }));
-    }
-};
+using e2e::ServiceLog;
 
 class Flow {
 public:
-    Flow(App app, fs::path data, std::shared_ptr<ServiceLog> log, halvorin::sample::SampleService& service)
-        : app_(std::move(app)), data_(std::move(data)), log_(std::move(log)), service_(service) {}
+    Flow(App app, fs::path data, std::shared_ptr<ServiceLog> log, halvorin::sample::SampleService& service,
+         e2e::FakeSettingsPortal* portal)
+        : app_(std::move(app)), data_(std::move(data)), log_(std::move(log)), service_(service), portal_(portal) {}
 
     // The script's value as JSON; null when the window is missing or does not answer.
     json eval(const std::string& label, const std::string& script) {
@@ -310,7 +294,9 @@ public:
     }
 
     // 7. An offline start shows the kept catalogue with letter icons and says
-    // so; when the service is back the list comes fresh without a click.
+    // so; when the service is back the list comes fresh without a click, and
+    // without an `online` event, since the network never went away: the
+    // launcher asks again on its own, first 30 s after the failed fetch.
     void offline_keep() {
         // Apps stays unseen: no icon reaches the web views' cache.
         expect(wait_for([&] { return file("catalog-cache.json").find("\"etag\"") != std::string::npos; }),
@@ -326,16 +312,218 @@ public:
                           "N";
                }),
                "Notes has its letter icon");
+        expect(eval(kLauncher, "document.querySelector('#offline-note button')?.textContent") == "Try again",
+               "the offline line offers to try again");
         const auto asked = log_->count("/v1/catalog");
         expect(service_.set_reachable(true), "the service is back");
-        eval(kLauncher, "dispatchEvent(new Event('online')),true");
-        expect(wait_for([&] { return text(kLauncher).find(kOffline) == std::string::npos; }), "the offline line goes");
+        expect(wait_for([&] { return text(kLauncher).find(kOffline) == std::string::npos; }, 45s),
+               "the offline line goes on its own");
         expect(log_->count("/v1/catalog") > asked, "the catalogue is fetched again");
         expect(wait_for([&] {
                    return eval(kLauncher, "document.querySelector('[data-slug=\"notes\"] img.icon')?.naturalWidth") == 192;
                }),
                "Notes shows its icon");
         pass();
+    }
+
+
+    // 8. Appearance: Light, Dark and System apply at once to the launcher and
+    // an open app, in any order; in System a change of the desktop's scheme
+    // (announced by its settings portal) reaches both; so does its text scale.
+    void appearance() {
+        listed();
+        open_notes();
+        tab("settings");
+        expect(in_scheme("light"), "the desktop states no preference: both windows are light");
+        const std::vector<std::tuple<std::string, std::string, std::string>> steps = {
+            {"dark", "", "dark"},
+            {"system", "", "light"},
+            {"", "dark", "dark"},
+            {"light", "", "light"},
+            {"system", "", "dark"},
+            {"", "light", "light"},
+            {"dark", "", "dark"},
+        };
+        for (const auto& [choice, desktop, scheme] : steps) {
+            std::string what;
+            if (!choice.empty()) {
+                expect(click(kLauncher, "input[name=appearance][value=" + choice + "]"), "the " + choice + " choice");
+                what = "after choosing " + choice;
+            } else {
+                portal_->change(desktop == "dark" ? e2e::FakeSettingsPortal::prefer_dark
+                                                  : e2e::FakeSettingsPortal::prefer_light);
+                what = "after the desktop turned " + desktop;
+            }
+            expect(in_scheme(scheme), what + ", both windows are " + scheme + " at once");
+        }
+
+        const json before = page_widths();
+        e2e::set_text_scale(2.0);
+        auto halved = [&] {
+            const json after = page_widths();
+            for (std::size_t i = 0; i < 2; ++i) {
+                if (!before[i].is_number_integer() || !after[i].is_number_integer() ||
+                    std::abs(after[i].get<int>() * 2 - before[i].get<int>()) > 2) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        expect(wait_for(halved, 5s),
+               "at 200 % text scale both pages are laid out at half their width in CSS pixels (" + before.dump() +
+                   " before, " + page_widths().dump() + " after)");
+        pass();
+    }
+
+    // 9. The accessibility checker finds nothing on any screen, signed out and
+    // in, light and dark, the account sheet open; Tab and Shift+Tab typed in
+    // the sheet keep the focus inside it.
+    void access() {
+        const std::string checker = read_text(HALVORIN_AXE_SCRIPT);
+        expect(!checker.empty(), std::string("the accessibility checker at ") + HALVORIN_AXE_SCRIPT +
+                                     " (scripts/setup installs it)");
+        listed();
+        std::vector<std::string> found;
+        auto check_every_screen = [&](const std::string& who) {
+            for (const char* scheme : {"light", "dark"}) {
+                tab("settings");
+                expect(click(kLauncher, std::string("input[name=appearance][value=") + scheme + "]"), scheme);
+                expect(wait_for([&] { return eval(kLauncher, "document.documentElement.dataset.scheme") == scheme; }, 5s),
+                       std::string("the launcher turns ") + scheme);
+                for (const char* screen : {"home", "apps", "tools", "games", "search", "settings"}) {
+                    tab(screen);
+                    settled();
+                    add_violations(found, checker, who + ", " + scheme + ", " + screen);
+                }
+                if (who == "signed in") {
+                    tab("home");
+                    open_account_sheet();
+                    add_violations(found, checker, who + ", " + scheme + ", account sheet");
+                    expect(eval(kLauncher, "document.querySelector('#account-sheet .close').click(),true") == true,
+                           "the sheet closes");
+                }
+            }
+        };
+        check_every_screen("signed out");
+        sign_in();
+        check_every_screen("signed in");
+        std::string all;
+        for (const auto& line : found) all += "\n  " + line;
+        expect(found.empty(), "accessibility violations:" + all);
+
+        expect(std::system("command -v xdotool >/dev/null") == 0, "xdotool types the keys (scripts/setup installs it)");
+        tab("home");
+        open_account_sheet();
+        for (const char* key : {"Tab", "shift+Tab"}) {
+            expect(typed_focus_stays_in_sheet(key), std::string(key) + " keeps the focus inside the account sheet");
+        }
+        pass();
+    }
+
+    void open_notes() {
+        tab("apps");
+        expect(wait_for([&] { return click(kLauncher, "[data-slug=\"notes\"] button.open"); }), "Notes can be clicked");
+        expect(wait_for([&] { return has_window("notes") && !text("notes").empty(); }), "the Notes window opens");
+    }
+
+    // The scheme the launcher drew and the one the Notes page is given, within
+    // a moment.
+    bool in_scheme(const std::string& scheme) {
+        const std::string system = "matchMedia('(prefers-color-scheme: dark)').matches?'dark':'light'";
+        return wait_for(
+            [&] {
+                return eval(kLauncher, "document.documentElement.dataset.scheme+' '+(" + system + ")") ==
+                           (scheme + " " + scheme) &&
+                       eval("notes", system) == scheme;
+            },
+            5s);
+    }
+
+    json page_widths() { return json::array({eval(kLauncher, "innerWidth"), eval("notes", "innerWidth")}); }
+
+    // Waits until the screen has drawn what it loads (no busy marks, two frames).
+    void settled() {
+        eval(kLauncher, "window.__frames=0;requestAnimationFrame(()=>requestAnimationFrame(()=>window.__frames=2)),true");
+        wait_for([&] { return eval(kLauncher, "window.__frames") == 2; }, 5s);
+    }
+
+    void open_account_sheet() {
+        expect(wait_for([&] {
+                   return eval(kLauncher,
+                               "(()=>{const b=[...document.querySelectorAll('button')].find(b=>"
+                               "b.getAttribute('aria-haspopup')==='dialog'||/^Signed in as/.test(b.textContent));"
+                               "if(!b)return false;b.click();return true})()") == true;
+               }),
+               "the account button");
+        expect(wait_for([&] {
+                   return eval(kLauncher, "!!document.querySelector('#account-sheet')&&"
+                                          "document.querySelector('#account-sheet').contains(document.activeElement)") ==
+                          true;
+               }, 5s),
+               "the account sheet opens with the focus inside");
+    }
+
+    // Runs the checker on the launcher as it is; adds the serious and critical
+    // violations and those of the named rules, one line each. One finding is
+    // expected: the viewport line that shell mode fixes, which a desktop web
+    // view does not apply (the appearance flow sees the desktop's text scale
+    // reach the page); any other viewport line is a finding.
+    void add_violations(std::vector<std::string>& found, const std::string& checker, const std::string& where) {
+        if (eval(kLauncher, "typeof axe") != "object") eval(kLauncher, checker + "\n;true");
+        const std::string fixed_viewport =
+            "width=device-width, initial-scale=1, minimum-scale=1, maximum-scale=1, user-scalable=no, "
+            "viewport-fit=cover, interactive-widget=resizes-content";
+        eval(kLauncher,
+             "window.__checked=null;axe.run(document,{resultTypes:['violations']}).then(r=>{"
+             "const fixed=document.querySelector('meta[name=viewport]')?.content===" + json(fixed_viewport).dump() + ";"
+             "window.__checked=r.violations.filter(v=>!(v.id==='meta-viewport'&&fixed)).filter(v=>"
+             "v.impact==='serious'||v.impact==='critical'||"
+             "['color-contrast','meta-viewport','label'].includes(v.id)||v.id.startsWith('aria-'))"
+             ".map(v=>v.id+' ('+v.impact+'): '+v.nodes.slice(0,4).map(n=>n.target.join(' ')).join(' | '))},"
+             "e=>{window.__checked=['the checker failed: '+e]}),true");
+        json checked;
+        expect(wait_for([&] { return (checked = eval(kLauncher, "window.__checked")).is_array(); }, 30s),
+               "the checker's answer on " + where);
+        for (const auto& line : checked) found.push_back(where + ": " + line.get<std::string>());
+    }
+
+    // The element that has the focus: its place among the sheet's controls, or
+    // -1 outside the sheet.
+    int focus_in_sheet() {
+        auto place = eval(kLauncher,
+                          "(()=>{const s=document.querySelector('#account-sheet');if(!s)return -1;"
+                          "const a=document.activeElement;if(a===s)return 999;if(!s.contains(a))return -1;"
+                          "return [...s.querySelectorAll('button,[href],input,select,textarea,[tabindex]')].indexOf(a)})()");
+        return place.is_number_integer() ? place.get<int>() : -1;
+    }
+
+    // Types the key (xdotool, to the launcher's window) once more than the
+    // sheet has controls, so the focus goes round; every press lands inside.
+    bool typed_focus_stays_in_sheet(const std::string& key) {
+        auto count = eval(kLauncher,
+                          "document.querySelectorAll('#account-sheet button:not([disabled]),#account-sheet [href]').length");
+        if (!count.is_number_integer() || count.get<int>() < 2) return false;
+        std::set<int> visited;
+        for (int press = 0; press <= count.get<int>(); ++press) {
+            int before = focus_in_sheet();
+            if (before < 0) return false;
+            // Another window may take the display's focus meanwhile: a press that
+            // moved nothing is typed again.
+            bool moved = false;
+            for (int attempt = 0; attempt < 5 && !moved; ++attempt) {
+                const std::string typing =
+                    "xdotool search --onlyvisible --name '^Halvorin$' windowfocus --sync key --delay 0 " + key +
+                    " >/dev/null 2>&1";
+                moved = std::system(typing.c_str()) == 0 && wait_for([&] { return focus_in_sheet() != before; }, 1s);
+            }
+            int after = focus_in_sheet();
+            if (!moved || after < 0) {
+                std::printf("%s: the focus went from control %d to %d\n", key.c_str(), before, after);
+                return false;
+            }
+            visited.insert(after);
+        }
+        return static_cast<int>(visited.size()) >= count.get<int>();
     }
 
 private:
@@ -346,12 +534,14 @@ private:
     fs::path data_;
     std::shared_ptr<ServiceLog> log_;
     halvorin::sample::SampleService& service_;
+    e2e::FakeSettingsPortal* portal_;  // the desktop's settings, for the flows that change them
 };
 
 // One run of the shell: the flow's thread drives it.
 struct Step {
     void (Flow::*run)();
     bool service_away = false;  // the service is unreachable when the shell starts
+    bool desktop = false;       // the desktop's settings portal is on the session bus
 };
 
 // The shell and the service for one step, in this process; never returns.
@@ -370,6 +560,16 @@ struct Step {
         std::_Exit(1);
     }
 
+    // Before the shell, as a desktop's portal is there before its programs.
+    std::shared_ptr<e2e::FakeSettingsPortal> portal;
+    if (step.desktop) {
+        portal = e2e::FakeSettingsPortal::start(e2e::FakeSettingsPortal::no_preference);
+        if (!portal) {
+            std::printf("launcher e2e failed: the settings portal could not take its name on the session bus\n");
+            std::_Exit(1);
+        }
+    }
+
     auto opener = std::make_shared<halvorin::sample::SampleOpener>();
     halvorin::app::RunOptions options;
     options.test_network = service->web_network();
@@ -377,10 +577,11 @@ struct Step {
     options.opener = opener;
     options.args = std::vector<std::string>{program};
     const fs::path data = profile / "data" / std::string(halvorin::build::application_id());
-    options.on_started = [opener, step, data, log, service](App& app, halvorin::framework::gtk::GtkBackend&) {
+    options.on_started = [opener, step, data, log, service, portal](App& app,
+                                                                      halvorin::framework::gtk::GtkBackend&) {
         opener->attach(app);
-        std::thread([app, step, data, log, service] {
-            Flow driver(app, data, log, *service);
+        std::thread([app, step, data, log, service, portal] {
+            Flow driver(app, data, log, *service, portal.get());
             (driver.*step.run)();
         }).detach();
         // A flow that hangs still ends.
@@ -423,12 +624,14 @@ int main(int argc, char** argv) {
         {"missed", {{&Flow::missed}}},
         {"csp", {{&Flow::csp}}},
         {"restart", {{&Flow::restart_choose}, {&Flow::restart_kept}}},
-        {"offline", {{&Flow::offline_keep}, {&Flow::offline_start, true}}}};
+        {"offline", {{&Flow::offline_keep}, {&Flow::offline_start, true}}},
+        {"appearance", {{&Flow::appearance, false, true}}},
+        {"access", {{&Flow::access}}}};
     // launcher_e2e FLOW, or (for its own steps) launcher_e2e FLOW STEP PROFILE
     const bool update_flow = argc >= 2 && is_update_flow(argv[1]);
     if (!update_flow && ((argc != 2 && argc != 4) || !flows.count(argv[1]))) {
         std::fprintf(stderr,
-                     "usage: %s start|signin|broker|missed|csp|restart|offline|"
+                     "usage: %s start|signin|broker|missed|csp|restart|offline|appearance|access|"
                      "update-install|update-unconfirmed|update-refused\n",
                      argv[0]);
         return 2;
@@ -440,8 +643,15 @@ int main(int argc, char** argv) {
     // What WebKit needs to run as root under Xvfb; tests only.
     ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    // The flows that look at what a person sees run in the rendering mode the
+    // shell ships in.
+    const std::string flow = argv[1];
+    if (flow != "appearance" && flow != "access") ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     ::setenv("GTK_A11Y", "none", 1);
+    if (flow == "appearance" && !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        std::printf("no session bus: skipped\n");
+        return 0;
+    }
     if (update_flow) return run_update_flow(argc, argv);
     const auto& steps = flows.at(argv[1]);
     if (argc == 4) {

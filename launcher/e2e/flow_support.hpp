@@ -1,17 +1,20 @@
 #pragma once
 // What every end-to-end flow needs around the shell: a private profile (the
-// XDG folders of this process point into it), whole files read back and
-// scripts run in a window.
+// XDG folders of this process point into it), the service's log, whole files
+// read back and scripts run in a window.
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +37,29 @@ inline std::filesystem::path private_profile(const std::string& name) {
     ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
     return root;
 }
+
+// Every request the service saw, one line each.
+struct ServiceLog {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    void add(const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    }
+    std::string all() {
+        std::lock_guard lock(mutex);
+        std::string out;
+        for (const auto& line : lines) out += "  " + line + "\n";
+        return out;
+    }
+    bool has(const std::string& part) { return count(part) > 0; }
+    std::size_t count(const std::string& part) {
+        std::lock_guard lock(mutex);
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        }));
+    }
+};
 
 inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { startLauncher } from '../assets/app.js';
-import { find, textOf } from '../assets/ui/dom.js';
+import { find, findAll, textOf } from '../assets/ui/dom.js';
 import { callsOf, commandsOf, event, fakeShell, fetchRoutes, INFO, MemoryStorage, settle, until } from './support/fakes.js';
 
 const CATALOG = {
@@ -249,6 +249,23 @@ test('the settings screen reads start at login, grants and access', async () => 
   assert.ok(callsOf(shell, 'autostart_state').length >= 1);
 });
 
+test('an appearance or style chosen while the settings load stays chosen', async () => {
+  let loaded;
+  const loading = new Promise((resolve) => {
+    loaded = resolve;
+  });
+  const { launcher } = launch({ answers: { autostart_state: () => loading, set_appearance: null, set_theme_colors: null } });
+  await launcher.started;
+  launcher.actions.switchTab('settings');
+  await launcher.actions.setAppearance('dark');
+  await launcher.actions.setStyle('warm');
+  loaded({ supported: true, enabled: false });
+  await settle();
+  assert.equal(launcher.state.settings.appearance, 'dark');
+  assert.equal(launcher.state.settings.style, 'warm');
+  assert.deepEqual(launcher.state.settings.autostart, { supported: true, enabled: false });
+});
+
 test('with analytics running, an app not open yet gets the hand-off token in its path', async () => {
   const config = {
     slug: 'home',
@@ -331,8 +348,10 @@ test('offline: the kept list with a quiet line, fetched again when online or vis
   await launcher.started;
   const fetches = () => callsOf(shell, 'shell_fetch').filter((c) => c.args.req.url.includes('/v1/catalog')).length;
   assert.equal(launcher.state.catalog.entries.length, 1);
-  assert.equal(textOf(find(launcher.tree(), (n) => n.props.id === 'offline-note')),
+  const note = find(launcher.tree(), (n) => n.props.id === 'offline-note');
+  assert.equal(textOf(find(note, (n) => n.tag === 'p')),
     "Halvorin can't reach the service right now. These are the apps it saved last time.");
+  assert.equal(textOf(find(note, (n) => n.tag === 'button')), 'Try again');
   // Within 30 s of the last try a trigger waits for the 30 s to pass.
   await shell.clock.advance(10_000);
   shell.events.dispatchEvent(event('online'));
@@ -398,16 +417,27 @@ test('the line under Sign in says how a sign-in ended; a new sign-in clears it',
     ['refused', true, "Sign-in didn't work. Please try again."],
     ['failed', true, "Sign-in didn't work. Please try again."],
   ];
+  // The service that answered at start and then went silent: a sign-in page
+  // that never loaded is not a cancel.
+  cases.push(['cancelled', 'later', "Halvorin couldn't reach the service to sign you in. Check your connection and try again."]);
   for (const [outcome, reachable, line] of cases) {
+    let up = reachable !== false;
     const { launcher } = launch({
-      answers: { shell_fetch: fetchRoutes({ 'GET /v1/catalog': reachable ? { body: CATALOG } : { status: 503 } }) },
+      answers: { shell_fetch: fetchRoutes({ 'GET /v1/catalog': () => (up ? { body: CATALOG } : new Error('no answer')) }) },
     });
     await launcher.started;
+    if (reachable === 'later') up = false;
     let finish;
-    launcher.signIn.signIn = () => new Promise((resolve) => (finish = resolve));
+    let started = 0;
+    launcher.signIn.signIn = () => new Promise((resolve) => (finish = resolve, started += 1));
     const note = () => find(launcher.tree(), (n) => n.props.id === 'signin-note');
     const signingIn = launcher.actions.signIn();
     assert.equal(textOf(note()), 'Finish signing in in your browser.');
+    // While the browser is waited for, Sign in keeps the focus but takes no press.
+    const button = find(launcher.tree(), (n) => n.props.class === 'primary' && textOf(n) === 'Sign in');
+    assert.equal(button.props['aria-disabled'], 'true');
+    button.props.onclick();
+    assert.equal(started, 1);
     finish(outcome);
     await signingIn;
     assert.equal(textOf(note()), line, `${outcome} ${reachable}`);
@@ -475,9 +505,141 @@ test('empty and signed-out screens say what is missing; access shows its names',
   await launcher.started;
   assert.ok(textOf(launcher.tree()).includes("Sign in to pin apps to Home, get suggestions and receive your apps' reminders."));
   launcher.actions.switchTab('games');
-  assert.equal(textOf(find(launcher.tree(), (n) => n.tag === 'main')).trim(), 'There are no games here yet.');
+  const games = find(launcher.tree(), (n) => n.tag === 'main');
+  assert.equal(textOf(find(games, (n) => n.tag === 'h1')), 'Games');
+  assert.equal(textOf(find(games, (n) => n.props.class === 'screen games')).trim(), 'There are no games here yet.');
   launcher.actions.switchTab('settings');
   await settle();
   const access = find(launcher.tree(), (n) => n.props.class === 'access');
   assert.match(textOf(access), /Notifications +Allowed/);
+});
+
+test('the kept list asks the service again on its own: 30 s, 1, 2, 4 then every 5 minutes, only while visible', async () => {
+  let reachable = false;
+  const { shell, launcher } = launch({
+    cached: JSON.stringify({ entries: [CATALOG.entries[0]] }),
+    answers: { shell_fetch: fetchRoutes({ 'GET /v1/catalog': () => (reachable ? { body: CATALOG } : new Error('refused')) }) },
+  });
+  await launcher.started;
+  const start = shell.clock.now();
+  const asked = () => callsOf(shell, 'shell_fetch').filter((c) => c.args.req.url.includes('/v1/catalog')).map((c) => (c.at - start) / 1000);
+  await shell.clock.advance(1_000_000);
+  assert.deepEqual(asked(), [0, 30, 90, 210, 450, 750]);
+  // Hidden, nothing is asked; shown again, at once, and the waits go on.
+  shell.visibleNow = false;
+  shell.events.dispatchEvent(event('visibilitychange'));
+  await shell.clock.advance(3_000_000);
+  assert.equal(asked().length, 6, 'the ask due at 1050 s is not made while hidden');
+  shell.visibleNow = true;
+  shell.events.dispatchEvent(event('visibilitychange'));
+  await shell.clock.advance(300_000);
+  assert.deepEqual(asked().slice(6), [4000, 4300]);
+  // "Try again" asks at once; the service is back: the fresh list, no more asks.
+  reachable = true;
+  const note = find(launcher.tree(), (n) => n.props.id === 'offline-note');
+  await find(note, (n) => n.tag === 'button').props.onclick();
+  assert.equal(launcher.state.offline, false);
+  assert.equal(launcher.state.catalog.entries.length, 6);
+  await shell.clock.advance(3_000_000);
+  assert.equal(asked().length, 9);
+});
+
+test('a pin made while the lists load is kept in the list drawn later, and saved on top of the loaded pins', async () => {
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const routes = fetchRoutes({
+    'GET /v1/catalog': { body: CATALOG },
+    'GET /v1/me/shell-pins': { body: { pins: ['timer'] } },
+    'PUT /v1/me/shell-pins': { body: {} },
+  });
+  const { shell, launcher } = launch({
+    signedIn: true,
+    answers: { shell_fetch: (args) => (args.req.url.endsWith('/v1/me/shell-pins') && args.req.method === 'GET' ? held.then(() => routes(args)) : routes(args)) },
+  });
+  await until(() => launcher.state.user !== null);
+  const pinning = launcher.actions.togglePin('notes');
+  assert.deepEqual(launcher.state.pins, ['notes']);
+  release();
+  await pinning;
+  assert.deepEqual(launcher.state.pins, ['timer', 'notes']);
+  const saved = callsOf(shell, 'shell_fetch').filter((c) => c.args.req.method === 'PUT');
+  assert.deepEqual(saved.map((c) => JSON.parse(c.args.req.body).pins), [['timer', 'notes']]);
+});
+
+test('signing out takes the start-at-login offer away', async () => {
+  const { shell, launcher } = launch({ signedIn: true });
+  await launcher.started;
+  shell.events.dispatchEvent(event('halvorin:shell:has-reminders'));
+  await settle();
+  assert.equal(launcher.state.offer, true);
+  await launcher.actions.signOut();
+  await until(() => launcher.state.user === null);
+  assert.equal(launcher.state.offer, false);
+  assert.equal(find(launcher.tree(), (n) => (n.props.class || '').includes('offer')), null);
+});
+
+test('a deletion under way says "Deleting…" and takes no second press', async () => {
+  let answer;
+  const routes = fetchRoutes({ 'GET /v1/catalog': { body: CATALOG } });
+  const { shell, launcher } = launch({
+    signedIn: true,
+    answers: {
+      shell_fetch: (args) => (args.req.method === 'POST' && args.req.url.endsWith('/api/shell/delete-account')
+        ? new Promise((resolve) => (answer = resolve)) : routes(args)),
+    },
+  });
+  await launcher.started;
+  await shell.clock.advance(1000);
+  launcher.actions.showAccount();
+  await settle();
+  await launcher.actions.confirmDelete();
+  const pressed = launcher.actions.deleteAccount();
+  await until(() => answer !== undefined);
+  const button = find(launcher.tree(), (n) => (n.props.class || '').includes('confirm'));
+  assert.equal(textOf(button), 'Deleting…');
+  assert.equal(button.props['aria-disabled'], 'true');
+  assert.equal(textOf(find(launcher.tree(), (n) => n.props.id === 'status')), 'Deleting…');
+  await launcher.actions.deleteAccount();
+  answer({ status: 503, headers: [], body: '' });
+  assert.equal(callsOf(shell, 'shell_fetch').filter((c) => c.args.req.method === 'POST').length, 1);
+  pressed.catch(() => undefined);
+});
+
+test('what a screen reader is told: whose each repeated button is, the named groups, the sheet as a dialog', async () => {
+  const { launcher } = launch({
+    signedIn: true,
+    answers: {
+      list_grants: { grants: [{ slug: 'notes', capability: 'camera', name: 'Notes', label: 'Camera', state: 'granted' }] },
+      system_access: { access: [{ capability: 'microphone', state: 'prompt' }] },
+    },
+  });
+  await launcher.started;
+  await until(() => launcher.state.pins.length > 0);
+  const labels = () => findAll(launcher.tree(), (n) => n.tag === 'button' && n.props['aria-label']).map((n) => n.props['aria-label']);
+  launcher.actions.switchTab('apps');
+  for (const label of ['Pin Notes', 'Unpin Timer', 'Add to Applications: Notes', 'Add to Applications: Timer']) {
+    assert.ok(labels().includes(label), label);
+  }
+  // Each name begins with what the button shows.
+  for (const button of findAll(launcher.tree(), (n) => n.tag === 'button' && n.props['aria-label'])) {
+    assert.ok(button.props['aria-label'].startsWith(textOf(button)), button.props['aria-label']);
+  }
+  launcher.actions.switchTab('settings');
+  await settle();
+  assert.deepEqual(labels(), ['Allow Microphone', 'Deny Camera for Notes', 'Forget Camera for Notes']);
+  for (const group of findAll(launcher.tree(), (n) => n.props.role === 'radiogroup')) {
+    assert.ok(find(launcher.tree(), (n) => n.props.id === group.props['aria-labelledby'] && /^h\d$/.test(n.tag)));
+  }
+  launcher.actions.switchTab('home');
+  const opener = find(launcher.tree(), (n) => n.props.class === 'account');
+  assert.equal(opener.props['aria-haspopup'], 'dialog');
+  opener.props.onclick();
+  await settle();
+  const tree = launcher.tree();
+  assert.equal(findAll(tree, (n) => n.tag === 'h1').length, 1);
+  // Behind the open sheet nothing can be reached; the status region can.
+  for (const part of tree.children) {
+    const reachable = part.props.role === 'dialog' || part.props.id === 'status' || part.props.class === 'backdrop';
+    assert.equal(!!part.props.inert, !reachable, part.tag);
+  }
 });

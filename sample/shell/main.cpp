@@ -1,10 +1,12 @@
 // halvorin-shell-sample: the shell against the local sample service, in a
 // private profile under build/run. For development only; never shipped.
 //
-//   halvorin-shell-sample [--run-dir DIR] [--check] [shell arguments…]
+//   halvorin-shell-sample [--run-dir DIR] [--check] [--test-apps] [shell arguments…]
 //
-// --run-dir  the profile folder (default: "run" beside the build's own folders)
-// --check    the headless check: list, open Notes, save screenshots, exit
+// --run-dir    the profile folder (default: "run" beside the build's own folders)
+// --check      the headless check: list, open Notes, save screenshots, exit
+// --test-apps  the catalogue also lists the third-party test apps
+//              (sample/test-apps, with the npm packages scripts/setup installs)
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@ namespace {
 struct SampleArgs {
     fs::path run_dir;
     bool check = false;
+    bool test_apps = false;
     std::vector<std::string> shell_args;  // program name first
 };
 
@@ -47,6 +50,8 @@ std::optional<SampleArgs> parse_args(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--check") {
             args.check = true;
+        } else if (arg == "--test-apps") {
+            args.test_apps = true;
         } else if (arg == "--run-dir") {
             if (i + 1 >= argc) return std::nullopt;
             args.run_dir = fs::absolute(argv[++i]);
@@ -79,7 +84,7 @@ fs::path ca_folder;
 int main(int argc, char** argv) {
     auto args = parse_args(argc, argv);
     if (!args) {
-        std::fprintf(stderr, "usage: %s [--run-dir DIR] [--check] [shell arguments...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--run-dir DIR] [--check] [--test-apps] [shell arguments...]\n", argv[0]);
         return 2;
     }
     if (!use_private_profile(args->run_dir)) {
@@ -98,6 +103,14 @@ int main(int argc, char** argv) {
     // A restart keeps the person signed in, as the real service does.
     service_options.state_file = args->run_dir / "service-sessions.json";
     std::string failure;
+    if (args->test_apps) {
+        auto apps = halvorin::sample::source_tree_test_apps(&failure);
+        if (!apps) {
+            std::fprintf(stderr, "the test apps: %s\n", failure.c_str());
+            return 1;
+        }
+        service_options.test_apps = std::move(*apps);
+    }
     auto service = halvorin::sample::SampleService::start(service_options, &failure);
     if (!service) {
         std::fprintf(stderr, "the local service did not start: %s\n", failure.c_str());

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "halvorin/framework/paths.hpp"
+#include "halvorin/framework/stop_signals.hpp"
 #include "impl.hpp"
+#include "modal.hpp"
 
 namespace halvorin::framework::gtk {
 
@@ -108,7 +110,14 @@ Error no_window(const std::string& label) { return error(no_window_text(label));
 
 gboolean on_stop_signal(gpointer data) {
     auto* impl = static_cast<GtkBackend::Impl*>(data);
-    if (impl->host != nullptr) impl->host->on_stop_signal();
+    // While the application is still being built, the stop waits for the loop.
+    if (!impl->loop_started || impl->host == nullptr) {
+        impl->stop_waiting = true;
+    } else {
+        // Nothing may wait for a person from here on, the exit work included.
+        close_modals();
+        impl->host->on_stop_signal();
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -171,10 +180,15 @@ Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkOptions options) {
     }
     impl->loop = g_main_loop_new(nullptr, FALSE);
     // A desktop session ends its programs with SIGTERM: on the loop, they end
-    // through the application's exit sequence rather than at once.
+    // through the application's exit sequence rather than at once. The
+    // program may have blocked them from its start (block_stop_signals); one
+    // that came meanwhile arrives as they are unblocked, once GLib takes them.
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         impl->signal_sources.push_back(g_unix_signal_add(signal, on_stop_signal, impl.get()));
     }
+    const sigset_t stops = stop_signals();
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    reopen_modals();
     return std::unique_ptr<GtkBackend>(new GtkBackend(std::move(impl)));
 }
 
@@ -206,7 +220,15 @@ void GtkBackend::register_scheme(const std::string& scheme) { register_private_s
 
 int GtkBackend::run_loop() {
     auto* impl = impl_.get();
-    impl->post([impl] { impl->host->on_loop_started(); });
+    impl->post([impl] {
+        impl->loop_started = true;
+        // Asked to stop before the loop ran: the application ends without coming up.
+        if (impl->stop_waiting) {
+            impl->host->on_stop_signal();
+            return;
+        }
+        impl->host->on_loop_started();
+    });
     if (!impl->loop_done) g_main_loop_run(impl->loop);
     return impl->exit_code;
 }
@@ -214,6 +236,8 @@ int GtkBackend::run_loop() {
 void GtkBackend::stop_loop(int code) {
     if (impl_->loop_done.exchange(true)) return;
     impl_->exit_code = code;
+    // Nested loops of open dialogs would keep the main loop from returning.
+    close_modals();
     g_main_loop_quit(impl_->loop);
 }
 

@@ -7,6 +7,7 @@
 
 #include "halvorin/framework/menu.hpp"
 #include "main_thread.hpp"
+#include "modal.hpp"
 
 namespace halvorin::framework::gtk {
 
@@ -51,9 +52,13 @@ GtkWindow* GtkDialogs::parent_of(const std::optional<std::string>& label) const 
     return windows_(*label);
 }
 
+// Once the application is ending, a dialog is not shown: its answer is that of
+// one cancelled.
 Result<std::optional<std::size_t>> GtkDialogs::message(const MessageDialog& dialog) {
     std::optional<std::size_t> answer;
+    if (modals_closed()) return answer;
     run_on_main_sync([&] {
+        if (modals_closed()) return;
         GtkWindow* parent = parent_of(dialog.parent);
         GtkMessageType type = dialog.kind == MessageKind::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
         // Texts go in as arguments of "%s", never as the format or as markup.
@@ -86,7 +91,11 @@ Result<std::optional<std::size_t>> GtkDialogs::message(const MessageDialog& dial
         // The observer runs once the dialog's own loop is going.
         post_to_main([this, shown] { notify_shown(shown); });
 
-        gint response = gtk_dialog_run(GTK_DIALOG(widget));
+        gint response;
+        {
+            OpenModal open([widget] { gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_DELETE_EVENT); });
+            response = gtk_dialog_run(GTK_DIALOG(widget));
+        }
         gtk_widget_destroy(widget);
         if (response >= 0 && static_cast<std::size_t>(response) < buttons.size()) {
             answer = static_cast<std::size_t>(response);
@@ -97,7 +106,9 @@ Result<std::optional<std::size_t>> GtkDialogs::message(const MessageDialog& dial
 
 Result<std::optional<std::string>> GtkDialogs::save_file(const SaveDialog& dialog) {
     std::optional<std::string> answer;
+    if (modals_closed()) return answer;
     run_on_main_sync([&] {
+        if (modals_closed()) return;
         GtkWindow* parent = parent_of(dialog.parent);
         GtkWidget* widget = gtk_file_chooser_dialog_new(dialog.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
                                                         "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
@@ -139,7 +150,11 @@ Result<std::optional<std::string>> GtkDialogs::save_file(const SaveDialog& dialo
             notify_shown(shown);
         });
 
-        gint response = gtk_dialog_run(GTK_DIALOG(widget));
+        gint response;
+        {
+            OpenModal open([widget] { gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL); });
+            response = gtk_dialog_run(GTK_DIALOG(widget));
+        }
         if (response == kProgrammaticChoice) {
             answer = *programmatic;
         } else if (response == GTK_RESPONSE_ACCEPT) {

@@ -49,6 +49,28 @@ struct View {
     bool main_provisional = false;
 };
 
+// The appearance the application chose, and the desktop's colour scheme it
+// follows when it chose none (theme.cpp). Main thread only.
+struct AppearanceWatch {
+    AppearanceWatch();
+    ~AppearanceWatch();
+    AppearanceWatch(const AppearanceWatch&) = delete;
+    AppearanceWatch& operator=(const AppearanceWatch&) = delete;
+
+    // Puts GTK's settings, which web views follow, in the chosen or the desktop's scheme.
+    void apply() const;
+    // Dark, light, or nothing when the desktop states no preference.
+    std::optional<bool> desktop_dark() const;
+
+    std::optional<Theme> chosen;  // none: follow the desktop
+    GCancellable* cancel = nullptr;
+    GDBusConnection* bus = nullptr;
+    guint portal_subscription = 0;
+    bool portal_known = false;  // the settings portal answered or reported a change
+    std::optional<bool> portal_dark;
+    GSettings* gnome = nullptr;  // GNOME's interface settings, when installed
+};
+
 struct GtkBackend::Impl {
     BackendHost* host = nullptr;
     std::thread::id main_thread;
@@ -62,10 +84,12 @@ struct GtkBackend::Impl {
     std::set<std::string> schemes;   // registered private schemes
     std::vector<WebViewObserver> observers;
     std::atomic<bool> loop_done{false};
-    // GTK's dark preference before the application first set a theme.
-    std::optional<bool> starting_dark;
+    // Made by the first appearance the application sets (theme.cpp).
+    std::unique_ptr<AppearanceWatch> appearance;
     int exit_code = 0;
     std::vector<guint> signal_sources;  // SIGTERM, SIGINT, SIGHUP on the loop
+    bool loop_started = false;          // main thread only
+    bool stop_waiting = false;          // a stop signal came before the loop ran
 
     View* find(const std::string& label) const {
         auto found = views.find(label);

@@ -14,6 +14,8 @@ namespace {
 constexpr const char* kBoxKey = "halvorin-menu-box";
 constexpr const char* kBarKey = "halvorin-menu-bar";
 constexpr const char* kAccelKey = "halvorin-menu-accel";
+constexpr const char* kShortcutsFirstKey = "halvorin-menu-shortcuts-first";
+constexpr const char* kKeyOrderKey = "halvorin-menu-key-order";
 
 struct Activation {
     std::string id;
@@ -163,11 +165,55 @@ GtkWidget* build_shell(const std::vector<MenuEntry>& entries, GtkWidget* shell, 
     return shell;
 }
 
+// The key as a shortcut names it. On a keyboard layout without Latin letters
+// the key of the first layout stands in, as GTK's own shortcuts match it.
+std::string pressed_accelerator(const GdkEventKey* event) {
+    const auto mods = static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+    guint keyval = gdk_keyval_to_lower(event->keyval);
+    guint first_layout = 0;
+    if (keyval > 0x7f && event->window != nullptr &&
+        gdk_keymap_translate_keyboard_state(gdk_keymap_get_for_display(gdk_window_get_display(event->window)),
+                                            event->hardware_keycode, GdkModifierType{}, 0, &first_layout, nullptr,
+                                            nullptr, nullptr)) {
+        keyval = gdk_keyval_to_lower(first_layout);
+    }
+    gchar* name = gtk_accelerator_name(keyval, mods);
+    std::string pressed = name != nullptr ? name : "";
+    g_free(name);
+    return pressed;
+}
+
+// GTK runs a window's shortcuts before its focused widget sees a key; with a
+// web page in focus this turns that around where key_turn says so. WebKit
+// takes every key, and when the page leaves one alone it hands the same event
+// to the window again: then the propagation finds no taker, and the shortcuts
+// and the window's own key bindings get the key.
+gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    GtkWindow* window = GTK_WINDOW(widget);
+    GtkWidget* focus = gtk_window_get_focus(window);
+    if (focus == nullptr || !WEBKIT_IS_WEB_VIEW(focus)) return FALSE;
+    const bool shortcuts_first = g_object_get_data(G_OBJECT(window), kShortcutsFirstKey) != nullptr;
+    if (key_turn(shortcuts_first, pressed_accelerator(event)) == KeyTurn::shortcut_first) return FALSE;
+    if (gtk_window_propagate_key_event(window, event)) return TRUE;
+    if (gtk_window_activate_key(window, event)) return TRUE;
+    gtk_bindings_activate_event(G_OBJECT(window), event);
+    return TRUE;
+}
+
+void set_key_order(GtkWindow* window, bool shortcuts_first) {
+    g_object_set_data(G_OBJECT(window), kShortcutsFirstKey, shortcuts_first ? window : nullptr);
+    if (g_object_get_data(G_OBJECT(window), kKeyOrderKey) != nullptr) return;
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key), nullptr);
+    g_object_set_data(G_OBJECT(window), kKeyOrderKey, window);
+}
+
 // The box that holds the bar above the window's content, made on first use.
 GtkBox* menu_box(GtkWindow* window) {
     if (auto* box = static_cast<GtkBox*>(g_object_get_data(G_OBJECT(window), kBoxKey))) return box;
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
+    // Taking the content out drops the window's focus; the page keeps it.
+    const bool focused = content != nullptr && gtk_window_get_focus(window) == content;
     if (content != nullptr) {
         g_object_ref(content);
         gtk_container_remove(GTK_CONTAINER(window), content);
@@ -176,6 +222,7 @@ GtkBox* menu_box(GtkWindow* window) {
     }
     gtk_container_add(GTK_CONTAINER(window), box);
     gtk_widget_show(box);
+    if (focused) gtk_widget_grab_focus(content);
     g_object_set_data(G_OBJECT(window), kBoxKey, box);
     return GTK_BOX(box);
 }
@@ -199,6 +246,7 @@ void put_bar(GtkWindow* window, const Menu& shown, const GtkMenus::MenuSink& on_
     // The window keeps the group; our key only names it for the next change.
     g_object_set_data_full(G_OBJECT(window), kAccelKey, group, nullptr);
     g_object_unref(group);
+    set_key_order(window, shown.shortcuts_first);
     GtkWidget* bar = build_shell(shown.submenus, gtk_menu_bar_new(), window, group, on_menu, on_quit);
     gtk_box_pack_start(menu_box(window), bar, FALSE, FALSE, 0);
     gtk_widget_show_all(bar);

@@ -8,6 +8,11 @@
 // goes ahead and is judged when its response arrives, where WebKit does tell the
 // main frame's main resource apart. A load inside a frame never reaches a window's
 // navigation handler.
+//
+// Downloads are not navigations: a link with a `download` attribute is not
+// announced (WebKit saves what it loads), and the main frame's load of a blob:
+// or data: URL waits for its response: a file the view cannot show is saved
+// there, so the download handler, not the navigation handler, judges it.
 
 #include <algorithm>
 #include <cstring>
@@ -26,10 +31,12 @@ constexpr const char* kAnnounceScript =
     "(function(){var last='',at=0;var post=function(u){u=String(u);var n=Date.now();if(u===last&&n-at<1000)return;"
     "last=u;at=n;try{window.webkit.messageHandlers.__HALVORIN_IPC_nav.postMessage(u)}catch(e){}};"
     "if(window.navigation&&window.navigation.addEventListener)window.navigation.addEventListener('navigate',"
-    "function(e){if(e.destination&&!e.destination.sameDocument)post(e.destination.url)});"
+    "function(e){if(e.destination&&!e.destination.sameDocument&&e.downloadRequest==null)"
+    "post(e.destination.url)});"
     "var self=function(t){t=(t||'').toLowerCase();return t===''||t==='_self'||t==='_top'||t==='_parent'};"
     "document.addEventListener('click',function(e){var n=e.target;while(n&&!(n.href&&n.localName&&"
-    "(n.localName==='a'||n.localName==='area')))n=n.parentNode;if(n&&self(n.target))post(n.href)},true);"
+    "(n.localName==='a'||n.localName==='area')))n=n.parentNode;"
+    "if(n&&self(n.target)&&!n.hasAttribute('download'))post(n.href)},true);"
     "document.addEventListener('submit',function(e){var f=e.target;if(f&&f.action&&self(f.target))post(f.action)},"
     "true)})();";
 
@@ -38,6 +45,12 @@ std::string scheme_of(const std::string& url) {
     std::string scheme = url.substr(0, colon == std::string::npos ? 0 : colon);
     for (auto& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
     return scheme;
+}
+
+// blob: and data: URLs hold what they load; no request leaves the web view.
+bool carries_its_content(const std::string& url) {
+    auto scheme = scheme_of(url);
+    return scheme == "blob" || scheme == "data";
 }
 
 // Whether WebKit can fetch this URL itself (so a response will follow).
@@ -60,6 +73,12 @@ gboolean decide_navigation(View* view, WebKitNavigationPolicyDecision* decision)
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
     std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     bool main_frame = view->expected_main.take(url);
+    if (main_frame && carries_its_content(url)) {
+        // Nothing is fetched: whether it is a page or a file shows at its response.
+        view->judge_at_response.remember(url);
+        webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
+        return TRUE;
+    }
     // A hop of the main frame's load, asked before its request is sent.
     if (!main_frame && view->main_provisional && webkit_navigation_action_is_redirect(action)) main_frame = true;
     if (!main_frame) {
@@ -85,6 +104,8 @@ gboolean decide_response(View* view, WebKitResponsePolicyDecision* decision) {
     std::string url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
     bool unknown = view->judge_at_response.take(url);
     if (!unknown || !webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
+    // A file the view cannot show is a download, which the download handler judges.
+    if (carries_its_content(url) && !webkit_response_policy_decision_is_mime_type_supported(decision)) return FALSE;
     if (view->impl->host->on_navigation(view->label, NavigationRequest{url, true})) return FALSE;
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
     return TRUE;

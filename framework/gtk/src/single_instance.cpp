@@ -2,16 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <system_error>
 
 #include "halvorin/framework/gtk/autostart.hpp"
@@ -22,17 +25,49 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kAck = 'K';
-constexpr int kIoTimeoutMs = 3000;
-constexpr int kLockAttempts = 8;
+using Clock = std::chrono::steady_clock;
 
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+constexpr char kAck = 'K';
+// A hand-over from the client's side: connected, the launch sent and taken.
+constexpr std::chrono::milliseconds kHandOverDeadline{3000};
+constexpr int kLockAttempts = 8;
+// How long a start waits for a running instance to listen, or to be gone.
+constexpr std::chrono::seconds kSettleTime{5};
+constexpr int kBacklog = 64;
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
+std::string errno_text(const std::string& what, int number = errno) { return what + ": " + std::strerror(number); }
 
 // The folder must be ours alone: a directory owned by us, closed to others.
 bool private_folder(const fs::path& folder) {
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) return false;
     return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+// The folder of our own in the user's cache, for a session without a usable
+// runtime folder. The cache may be open to others, who could have put a link
+// there: the folder is opened without following one, and checked and closed
+// to others through what was opened.
+Result<fs::path> cache_folder(const std::string& app_id) {
+    const fs::path folder = user_cache_home() / app_id;
+    std::error_code ignored;
+    fs::create_directories(folder.parent_path(), ignored);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return error(errno_text(folder.string()));
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat named {};
+        if (::lstat(folder.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
+            return error(folder.string() + " is a link, not a private folder");
+        }
+        return error(errno_text(folder.string() + " is not a private folder"));
+    }
+    struct stat info {};
+    const bool ours = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+                      ((info.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    if (!ours) return error(folder.string() + " is not a private folder");
+    return folder;
 }
 
 // Whether the open file is the one at `path` now.
@@ -50,19 +85,24 @@ std::optional<uid_t> peer_uid(int fd) {
     return cred.uid;
 }
 
-bool wait_for(int fd, short events, int timeout_ms) {
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+bool wait_for(int fd, short events, Clock::time_point deadline) {
     struct pollfd p {fd, events, 0};
     int n;
     do {
-        n = ::poll(&p, 1, timeout_ms);
+        n = ::poll(&p, 1, remaining_ms(deadline));
     } while (n < 0 && errno == EINTR);
     return n > 0 && (p.revents & events) != 0;
 }
 
-bool write_all(int fd, const std::string& bytes) {
+bool write_all(int fd, const std::string& bytes, Clock::time_point deadline) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        if (!wait_for(fd, POLLOUT, kIoTimeoutMs)) return false;
+        if (!wait_for(fd, POLLOUT, deadline)) return false;
         ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
@@ -71,16 +111,13 @@ bool write_all(int fd, const std::string& bytes) {
     return true;
 }
 
-bool read_exact(int fd, char* out, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        if (!wait_for(fd, POLLIN, kIoTimeoutMs)) return false;
-        ssize_t n = ::recv(fd, out + done, size - done, 0);
+bool read_byte(int fd, char& out, Clock::time_point deadline) {
+    while (true) {
+        if (!wait_for(fd, POLLIN, deadline)) return false;
+        ssize_t n = ::recv(fd, &out, 1, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
+        return n == 1;
     }
-    return true;
 }
 
 bool fill_address(const fs::path& path, sockaddr_un& address) {
@@ -99,18 +136,30 @@ SocketSingleInstance::SocketSingleInstance(std::string app_id, std::optional<fs:
 
 SocketSingleInstance::~SocketSingleInstance() { release(); }
 
-void SocketSingleInstance::release() {
-    stopping_ = true;
-    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+// No new client finds the socket once its name is gone; the server thread
+// never waits on a client, so it ends at once.
+void SocketSingleInstance::stop_taking_launches() {
+    if (listen_fd_ >= 0) ::unlink(socket_path_.c_str());
+    if (wake_fd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = ::write(wake_fd_, &one, sizeof(one));
+    }
     if (server_.joinable()) server_.join();
+    if (wake_fd_ >= 0) {
+        ::close(wake_fd_);
+        wake_fd_ = -1;
+    }
     if (listen_fd_ >= 0) {
-        ::unlink(socket_path_.c_str());
         ::close(listen_fd_);
         listen_fd_ = -1;
     }
+}
+
+void SocketSingleInstance::release() {
+    stop_taking_launches();
     if (lock_fd_ >= 0) {
         // Removed while still held: a start that opened it before takes a lock
-        // on a file no longer at the path, and tries again (see lock_file).
+        // on a file no longer at the path, and tries again (see take_lock).
         ::unlink(lock_path_.c_str());
         ::close(lock_fd_);
         lock_fd_ = -1;
@@ -131,58 +180,95 @@ Result<fs::path> SocketSingleInstance::channel_folder() const {
     }
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/' && private_folder(runtime)) return fs::path(runtime);
-    // No usable runtime folder: a private one of our own in the user's cache.
-    fs::path folder = user_cache_home() / app_id_;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    ::chmod(folder.c_str(), 0700);
-    if (!private_folder(folder)) return error(folder.string() + " is not a private folder");
-    return folder;
+    return cache_folder(app_id_);
 }
 
+// Anything but another instance holding the lock is a failure naming the
+// path: a process that cannot take the lock must not run beside one that may.
 Result<InstanceRole> SocketSingleInstance::acquire(const SecondLaunch& launch) {
     if (lock_fd_ >= 0) return InstanceRole::primary;
     auto folder = channel_folder();
     if (!folder) return folder.error();
     socket_path_ = *folder / (app_id_ + ".socket");
     lock_path_ = *folder / (app_id_ + ".lock");
+    // The running instance may still be setting its socket up, or be ending
+    // (its socket gone, the lock soon free): try for a while, the lock again
+    // each time, so that a start during another's end runs once that has.
+    const auto deadline = Clock::now() + kSettleTime;
+    while (true) {
+        auto taken = take_lock();
+        if (!taken) return taken.error();
+        if (*taken) {
+            held_elsewhere_ = false;
+            return become_primary(*folder);
+        }
+        held_elsewhere_ = true;
+        auto handed = hand_over(launch);
+        if (!handed) return handed.error();
+        if (*handed) return InstanceRole::forwarded;
+        if (Clock::now() >= deadline) return error(socket_path_.string() + ": the running instance does not listen");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// True when this process now holds the lock, false when another does.
+Result<bool> SocketSingleInstance::take_lock() {
     // An instance that ends removes the lock file; a lock taken on the file it
     // removed guards nothing, so it is taken again on the file now there.
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         int fd = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return error(errno_text(lock_path_.string()));
+        if (fd < 0) return error(errno_text(lock_path_.string() + " cannot be used as the lock"));
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+            ::close(fd);
+            return error(lock_path_.string() + " cannot be used as the lock: not a file of ours");
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int why = errno;
             ::close(fd);
-            if (why != EWOULDBLOCK) return error(lock_path_.string() + ": " + std::strerror(why));
-            held_elsewhere_ = true;
-            return forward(launch);
+            if (why != EWOULDBLOCK) return error(errno_text(lock_path_.string() + " cannot be used as the lock", why));
+            return false;
         }
         if (same_file(fd, lock_path_)) {
             lock_fd_ = fd;
-            return become_primary(*folder);
+            return true;
         }
         ::close(fd);
     }
-    return error(lock_path_.string() + ": the lock file keeps being replaced");
+    return error(lock_path_.string() + " cannot be used as the lock: it keeps being replaced");
 }
 
 Result<InstanceRole> SocketSingleInstance::become_primary(const fs::path&) {
+    auto fail = [this](std::string text) -> Result<InstanceRole> {
+        // Not the running instance after all: the lock goes with the failure.
+        ::unlink(lock_path_.c_str());
+        ::close(lock_fd_);
+        lock_fd_ = -1;
+        return error(std::move(text));
+    };
     sockaddr_un address{};
-    if (!fill_address(socket_path_, address)) return error(socket_path_.string() + ": path too long");
+    if (!fill_address(socket_path_, address)) return fail(socket_path_.string() + ": path too long");
     // A socket left by an instance that ended is stale: we hold the lock now.
     ::unlink(socket_path_.c_str());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return error(errno_text("socket"));
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return fail(errno_text("socket"));
     mode_t old_mask = ::umask(077);
     int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     ::umask(old_mask);
-    if (bound != 0 || ::listen(fd, 8) != 0) {
-        std::string text = errno_text(socket_path_.string());
+    if (bound != 0 || ::listen(fd, kBacklog) != 0) {
+        std::string text = errno_text(socket_path_.string() + " cannot be used as the channel");
         ::close(fd);
-        return error(text);
+        return fail(text);
+    }
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        std::string text = errno_text("eventfd");
+        ::unlink(socket_path_.c_str());
+        ::close(fd);
+        return fail(text);
     }
     listen_fd_ = fd;
+    wake_fd_ = wake;
     server_ = std::thread([this] { serve(); });
     return InstanceRole::primary;
 }
@@ -215,11 +301,9 @@ HandOverAttempt try_hand_over(const fs::path& path, const std::string& message, 
         why = "the running instance belongs to another user";
         return HandOverAttempt::failed;
     }
-    std::string framed;
-    for (int i = 0; i < 4; ++i) framed += static_cast<char>((message.size() >> (8 * i)) & 0xff);
-    framed += message;
+    const auto deadline = Clock::now() + kHandOverDeadline;
     char ack = 0;
-    bool ok = write_all(fd, framed) && read_exact(fd, &ack, 1) && ack == kAck;
+    bool ok = write_all(fd, frame_launch(message), deadline) && read_byte(fd, ack, deadline) && ack == kAck;
     ::close(fd);
     if (ok) return HandOverAttempt::taken;
     why = "the running instance did not take the launch";
@@ -236,29 +320,10 @@ Result<std::string> launch_message(const SecondLaunch& launch) {
 
 }  // namespace
 
-Result<InstanceRole> SocketSingleInstance::forward(const SecondLaunch& launch) {
+// One try: true when the running instance took the launch, false when none listens.
+Result<bool> SocketSingleInstance::hand_over(const SecondLaunch& launch) {
     auto message = launch_message(launch);
     if (!message) return message.error();
-    // The running instance may still be setting its socket up: try for a while.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (true) {
-        std::string why;
-        switch (try_hand_over(socket_path_, *message, why)) {
-            case HandOverAttempt::taken: return InstanceRole::forwarded;
-            case HandOverAttempt::failed: return error(why);
-            case HandOverAttempt::not_listening: break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return error(why);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
-Result<bool> SocketSingleInstance::hand_over_once(const SecondLaunch& launch) {
-    auto folder = channel_folder();
-    if (!folder) return folder.error();
-    auto message = launch_message(launch);
-    if (!message) return message.error();
-    socket_path_ = *folder / (app_id_ + ".socket");
     std::string why;
     switch (try_hand_over(socket_path_, *message, why)) {
         case HandOverAttempt::taken: return true;
@@ -268,37 +333,109 @@ Result<bool> SocketSingleInstance::hand_over_once(const SecondLaunch& launch) {
     return error(why);
 }
 
-void SocketSingleInstance::serve() {
-    while (!stopping_) {
-        int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // shut down
-        }
-        serve_one(client);
-        ::close(client);
-    }
+Result<bool> SocketSingleInstance::hand_over_once(const SecondLaunch& launch) {
+    auto folder = channel_folder();
+    if (!folder) return folder.error();
+    socket_path_ = *folder / (app_id_ + ".socket");
+    return hand_over(launch);
 }
 
-void SocketSingleInstance::serve_one(int client) {
-    auto uid = peer_uid(client);
-    if (!uid || *uid != ::geteuid()) return;
-    char size_bytes[4];
-    if (!read_exact(client, size_bytes, 4)) return;
-    std::size_t size = 0;
-    for (int i = 0; i < 4; ++i) size |= static_cast<std::size_t>(static_cast<unsigned char>(size_bytes[i])) << (8 * i);
-    if (size > kMaxForwardedBytes) return;
-    std::string message(size, '\0');
-    if (!read_exact(client, message.data(), size)) return;
-    auto launch = decode_launch(message);
-    if (!launch) return;
-    write_all(client, std::string(1, kAck));
+namespace {
+
+// A client whose launch is still arriving.
+struct Waiting {
+    int fd = -1;
+    Clock::time_point deadline;
+    LaunchReader reader;
+};
+
+// Takes what the client sent, never more than its launch; false once the
+// client is done with (answered, refused, gone).
+bool read_from(Waiting& client, std::optional<SecondLaunch>& taken) {
+    char buffer[4096];
+    while (client.reader.status() == LaunchReader::Status::more) {
+        const std::size_t want = std::min(sizeof(buffer), client.reader.wanted());
+        ssize_t n = ::recv(client.fd, buffer, want, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;
+        std::size_t used = 0;
+        client.reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), used);
+    }
+    if (client.reader.status() != LaunchReader::Status::done) return false;
+    // One byte into an empty socket buffer: it never waits.
+    [[maybe_unused]] ssize_t sent = ::send(client.fd, &kAck, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    taken = client.reader.launch();
+    return false;
+}
+
+}  // namespace
+
+void SocketSingleInstance::serve() {
+    std::deque<Waiting> clients;
+    std::vector<pollfd> polled;
+    // Out of descriptors, accept fails while the connection stays queued: the
+    // queue is left alone for a moment rather than asked again at once.
+    auto accept_again = Clock::time_point::min();
+    while (true) {
+        const bool accepting = Clock::now() >= accept_again;
+        polled.assign({{wake_fd_, POLLIN, 0}, {listen_fd_, static_cast<short>(accepting ? POLLIN : 0), 0}});
+        auto next = accepting ? Clock::time_point::max() : accept_again;
+        for (const auto& client : clients) {
+            polled.push_back({client.fd, POLLIN, 0});
+            next = std::min(next, client.deadline);
+        }
+        const int timeout = next == Clock::time_point::max() ? -1 : remaining_ms(next) + 1;
+        if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) break;
+        if (polled[0].revents != 0) break;
+        // Launches in the order they were complete.
+        std::vector<SecondLaunch> launches;
+        std::size_t index = 2;
+        for (auto at = clients.begin(); at != clients.end(); ++index) {
+            std::optional<SecondLaunch> taken;
+            bool keep = polled[index].revents == 0 || read_from(*at, taken);
+            // One deadline for the whole launch, however it trickles in.
+            keep = keep && at->deadline > Clock::now();
+            if (taken) launches.push_back(std::move(*taken));
+            if (keep) {
+                ++at;
+            } else {
+                ::close(at->fd);
+                at = clients.erase(at);
+            }
+        }
+        if ((polled[1].revents & POLLIN) != 0) {
+            while (true) {
+                int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED) continue;
+                    if (errno != EAGAIN && errno != EWOULDBLOCK) accept_again = Clock::now() + kAcceptPause;
+                    break;
+                }
+                auto uid = peer_uid(fd);
+                if (!uid || *uid != ::geteuid()) {
+                    ::close(fd);
+                    continue;
+                }
+                if (clients.size() == kMaxWaitingClients) {
+                    ::close(clients.front().fd);
+                    clients.pop_front();
+                }
+                clients.push_back({fd, Clock::now() + kMessageDeadline, {}});
+            }
+        }
+        for (const auto& launch : launches) deliver(launch);
+    }
+    for (const auto& client : clients) ::close(client.fd);
+}
+
+void SocketSingleInstance::deliver(const SecondLaunch& launch) {
     std::vector<SecondLaunchListener> listeners;
     {
         std::lock_guard lock(listeners_mutex_);
         listeners = listeners_;
     }
-    for (const auto& listener : listeners) listener(*launch);
+    for (const auto& listener : listeners) listener(launch);
 }
 
 }  // namespace halvorin::framework::gtk

@@ -51,6 +51,31 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer user) {
     call->done(std::move(outcome));
 }
 
+Snapshot read_pixbuf(GdkPixbuf* pixels) {
+    Snapshot shot;
+    shot.width = gdk_pixbuf_get_width(pixels);
+    shot.height = gdk_pixbuf_get_height(pixels);
+    const int stride = gdk_pixbuf_get_rowstride(pixels);
+    const int channels = gdk_pixbuf_get_n_channels(pixels);
+    const guchar* data = gdk_pixbuf_read_pixels(pixels);
+    for (int y = 0; y < shot.height; ++y) {
+        const guchar* pixel = data + static_cast<std::ptrdiff_t>(y) * stride;
+        for (int x = 0; x < shot.width; ++x, pixel += channels) {
+            shot.colours.insert(static_cast<std::uint32_t>(pixel[0]) << 16 | static_cast<std::uint32_t>(pixel[1]) << 8 |
+                                pixel[2]);
+        }
+    }
+    return shot;
+}
+
+Result<void> save_pixbuf(GdkPixbuf* pixels, const std::filesystem::path& png) {
+    GError* failure = nullptr;
+    if (gdk_pixbuf_save(pixels, png.c_str(), "png", &failure, nullptr)) return {};
+    std::string text = failure ? failure->message : "unknown";
+    if (failure) g_error_free(failure);
+    return error("could not write " + png.string() + ": " + text);
+}
+
 }  // namespace
 
 void snapshot_web_view(GtkBackend& backend, const std::string& label, const std::filesystem::path& png,
@@ -71,15 +96,22 @@ Result<void> save_screen(const std::filesystem::path& png) {
     GdkPixbuf* pixels =
         gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
     if (!pixels) return error("the screen could not be read");
-    GError* failure = nullptr;
-    gboolean saved = gdk_pixbuf_save(pixels, png.c_str(), "png", &failure, nullptr);
+    auto saved = save_pixbuf(pixels, png);
     g_object_unref(pixels);
-    if (!saved) {
-        std::string text = failure ? failure->message : "unknown";
-        if (failure) g_error_free(failure);
-        return error("could not write " + png.string() + ": " + text);
-    }
-    return {};
+    return saved;
+}
+
+Result<Snapshot> snapshot_window(GtkBackend& backend, const std::string& label, const std::filesystem::path& png) {
+    GtkWindow* window = backend.native_window(label);
+    GdkWindow* shown = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    if (!shown || !gdk_window_is_viewable(shown)) return error("the window " + label + " is not on screen");
+    GdkPixbuf* pixels =
+        gdk_pixbuf_get_from_window(shown, 0, 0, gdk_window_get_width(shown), gdk_window_get_height(shown));
+    if (!pixels) return error("the window " + label + " could not be read");
+    auto saved = save_pixbuf(pixels, png);
+    Result<Snapshot> outcome = saved ? Result<Snapshot>(read_pixbuf(pixels)) : Result<Snapshot>(saved.error());
+    g_object_unref(pixels);
+    return outcome;
 }
 
 }  // namespace halvorin::framework::gtk

@@ -1,7 +1,13 @@
-// The application's appearance: GTK's dark-theme preference, which web views
-// also give pages as `prefers-color-scheme`.
+// The application's appearance. WebKitGTK gives pages `prefers-color-scheme`
+// from GTK's settings: dark when "gtk-application-prefer-dark-theme" is on or
+// when the theme's name ends in "-dark". A fixed choice sets both; following
+// the desktop takes its colour scheme from the settings portal (GNOME's own
+// setting where no portal answers) and keeps following its changes.
 
 #include <gio/gio.h>
+
+#include <cstring>
+#include <string>
 
 #include "impl.hpp"
 
@@ -10,46 +16,179 @@ namespace halvorin::framework::gtk {
 namespace {
 
 constexpr const char* kPreferDark = "gtk-application-prefer-dark-theme";
+constexpr const char* kThemeName = "gtk-theme-name";
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortalSettings = "org.freedesktop.portal.Settings";
+constexpr const char* kAppearanceNamespace = "org.freedesktop.appearance";
+constexpr const char* kColorSchemeKey = "color-scheme";
+constexpr int kPortalTimeoutMs = 3000;
 
-bool gtk_prefers_dark(GtkSettings* settings) {
-    gboolean dark = FALSE;
-    g_object_get(settings, kPreferDark, &dark, nullptr);
-    return dark;
-}
-
-// The desktop's colour scheme where GNOME's setting is installed; nothing elsewhere.
-std::optional<bool> desktop_colour_scheme_dark() {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    if (!source) return std::nullopt;
-    GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
-    if (!schema) return std::nullopt;
-    std::optional<bool> dark;
-    if (g_settings_schema_has_key(schema, "color-scheme")) {
-        GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-        gchar* scheme = g_settings_get_string(settings, "color-scheme");
-        dark = g_strcmp0(scheme, "prefer-dark") == 0;
-        g_free(scheme);
-        g_object_unref(settings);
+// The portal's value: 1 prefers dark, 2 prefers light, 0 states no preference.
+// Older portals wrap the value in one more variant.
+std::optional<bool> portal_scheme_dark(GVariant* value) {
+    GVariant* inner = g_variant_ref(value);
+    while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* next = g_variant_get_variant(inner);
+        g_variant_unref(inner);
+        inner = next;
     }
-    g_settings_schema_unref(schema);
+    std::optional<bool> dark;
+    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
+        guint32 scheme = g_variant_get_uint32(inner);
+        if (scheme == 1) dark = true;
+        if (scheme == 2) dark = false;
+    }
+    g_variant_unref(inner);
     return dark;
 }
+
+std::optional<bool> gnome_scheme_dark(GSettings* settings) {
+    gchar* scheme = g_settings_get_string(settings, kColorSchemeKey);
+    std::optional<bool> dark;
+    if (g_strcmp0(scheme, "prefer-dark") == 0) dark = true;
+    if (g_strcmp0(scheme, "prefer-light") == 0) dark = false;
+    g_free(scheme);
+    return dark;
+}
+
+// GNOME's interface settings when their schema has the colour scheme.
+GSettings* gnome_interface_settings() {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (!source) return nullptr;
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+    if (!schema) return nullptr;
+    GSettings* settings = nullptr;
+    if (g_settings_schema_has_key(schema, kColorSchemeKey)) settings = g_settings_new_full(schema, nullptr, nullptr);
+    g_settings_schema_unref(schema);
+    return settings;
+}
+
+bool has_dark_suffix(const char* name) {
+    return name != nullptr && (g_str_has_suffix(name, "-dark") || g_str_has_suffix(name, "-Dark"));
+}
+
+// Puts GTK's settings in the given scheme; without one, the desktop's own
+// settings stay as they are.
+void put_scheme(std::optional<bool> dark) {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    // The desktop's own theme, which it may change while we run.
+    gtk_settings_reset_property(settings, kThemeName);
+    if (!dark) {
+        gtk_settings_reset_property(settings, kPreferDark);
+        return;
+    }
+    g_object_set(settings, kPreferDark, *dark ? TRUE : FALSE, nullptr);
+    if (*dark) return;
+    // A dark variant of the desktop's theme would still read as dark: its
+    // light sibling instead.
+    gchar* name = nullptr;
+    g_object_get(settings, kThemeName, &name, nullptr);
+    if (has_dark_suffix(name)) {
+        std::string light(name, std::strlen(name) - std::strlen("-dark"));
+        g_object_set(settings, kThemeName, light.c_str(), nullptr);
+    }
+    g_free(name);
+}
+
+void on_portal_setting(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant* parameters, gpointer data) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+    const gchar* space = nullptr;
+    const gchar* key = nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(parameters, "(&s&sv)", &space, &key, &value);
+    if (g_strcmp0(space, kAppearanceNamespace) == 0 && g_strcmp0(key, kColorSchemeKey) == 0) {
+        auto* watch = static_cast<AppearanceWatch*>(data);
+        watch->portal_known = true;
+        watch->portal_dark = portal_scheme_dark(value);
+        watch->apply();
+    }
+    g_variant_unref(value);
+}
+
+void on_portal_read(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* failure = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
+    if (reply == nullptr) {
+        // No portal, or one without the setting; also a cancelled read of a
+        // watch that is gone, which must not be touched.
+        g_clear_error(&failure);
+        return;
+    }
+    auto* watch = static_cast<AppearanceWatch*>(data);
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    // A change that came first is the newer value.
+    if (!watch->portal_known) {
+        watch->portal_known = true;
+        watch->portal_dark = portal_scheme_dark(value);
+        watch->apply();
+    }
+    g_variant_unref(value);
+    g_variant_unref(reply);
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+    GError* failure = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &failure);
+    if (bus == nullptr) {
+        g_clear_error(&failure);  // no session bus (or the watch is gone): GNOME's setting alone
+        return;
+    }
+    auto* watch = static_cast<AppearanceWatch*>(data);
+    watch->bus = bus;
+    watch->portal_subscription = g_dbus_connection_signal_subscribe(
+        bus, kPortalName, kPortalSettings, "SettingChanged", kPortalPath, kAppearanceNamespace,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_portal_setting, watch, nullptr);
+    g_dbus_connection_call(bus, kPortalName, kPortalPath, kPortalSettings, "Read",
+                           g_variant_new("(ss)", kAppearanceNamespace, kColorSchemeKey), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kPortalTimeoutMs, watch->cancel, on_portal_read, watch);
+}
+
+void on_gnome_changed(GSettings*, const gchar*, gpointer data) { static_cast<AppearanceWatch*>(data)->apply(); }
 
 }  // namespace
 
-Result<void> GtkBackend::set_theme(std::optional<Theme> theme) {
-    GtkSettings* settings = gtk_settings_get_default();
-    if (!settings) return error("the desktop's settings are not available");
-    if (!impl_->starting_dark) impl_->starting_dark = gtk_prefers_dark(settings);
-    bool dark = false;
-    if (theme) {
-        dark = *theme == Theme::dark;
-    } else {
-        // Following the desktop: its colour scheme when readable, else what
-        // GTK had from the desktop before we changed it.
-        dark = desktop_colour_scheme_dark().value_or(*impl_->starting_dark);
+AppearanceWatch::AppearanceWatch() : cancel(g_cancellable_new()) {
+    gnome = gnome_interface_settings();
+    if (gnome) g_signal_connect(gnome, "changed::color-scheme", G_CALLBACK(on_gnome_changed), this);
+    g_bus_get(G_BUS_TYPE_SESSION, cancel, on_bus, this);
+}
+
+AppearanceWatch::~AppearanceWatch() {
+    g_cancellable_cancel(cancel);
+    g_object_unref(cancel);
+    if (bus) {
+        g_dbus_connection_signal_unsubscribe(bus, portal_subscription);
+        g_object_unref(bus);
     }
-    g_object_set(settings, kPreferDark, dark ? TRUE : FALSE, nullptr);
+    if (gnome) {
+        g_signal_handlers_disconnect_by_data(gnome, this);
+        g_object_unref(gnome);
+    }
+}
+
+std::optional<bool> AppearanceWatch::desktop_dark() const {
+    if (portal_known) return portal_dark;
+    if (gnome) return gnome_scheme_dark(gnome);
+    return std::nullopt;
+}
+
+void AppearanceWatch::apply() const {
+    if (chosen) {
+        put_scheme(*chosen == Theme::dark);
+    } else {
+        put_scheme(desktop_dark());
+    }
+}
+
+Result<void> GtkBackend::set_theme(std::optional<Theme> theme) {
+    if (!gtk_settings_get_default()) return error("the desktop's settings are not available");
+    if (!impl_->appearance) impl_->appearance = std::make_unique<AppearanceWatch>();
+    impl_->appearance->chosen = theme;
+    impl_->appearance->apply();
     return {};
 }
 

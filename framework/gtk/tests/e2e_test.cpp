@@ -3,8 +3,13 @@
 
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "harness.hpp"
 
@@ -315,6 +320,77 @@ TEST_F(GtkTest, AnEndedWebProcessIsReported) {
     open_at_setup(builder, window("maps", Harness::page_url("/page")));
     ASSERT_EQ(run(std::move(builder)), 0);
     EXPECT_EQ(ended, (std::vector<std::string>{"maps"}));
+}
+
+// The desktop's theme is a dark variant (as GTK reads it from the person's
+// settings file): following the desktop gives pages dark, Light still gives
+// them light, and each choice reaches an open page at once.
+TEST_F(GtkTest, EachAppearanceReachesPagesAtOnceAlsoOverADarkDesktopTheme) {
+    auto config = std::filesystem::temp_directory_path() / ("halvorin-theme-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(config / "gtk-3.0");
+    std::ofstream(config / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-theme-name=Adwaita-dark\n";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+
+    harness.pages["/page"] =
+        "<html><body><script>const q=matchMedia('(prefers-color-scheme: dark)');" + report_js("q.matches") +
+        "q.addEventListener('change',e=>{" + report_js("e.matches") + "})</script></body></html>";
+    // Each step changes the scheme, so each gives one report.
+    const std::vector<std::pair<std::optional<Theme>, std::string>> steps = {
+        {Theme::light, "false"}, {std::nullopt, "true"}, {Theme::light, "false"}, {Theme::dark, "true"},
+        {std::nullopt, "true"}};
+    std::size_t step = 0;
+    harness.on_report = [&](App& a, const std::string&) {
+        if (step == steps.size()) return;
+        auto set = a.set_theme(steps[step].first);
+        ASSERT_TRUE(set);
+        ++step;
+        // The last step keeps the scheme: nothing to wait for.
+        if (step == steps.size()) a.runtime().after(std::chrono::milliseconds(500), [a] { a.exit(0); });
+    };
+    Builder builder(AppConfig{});
+    builder.plugin(harness.plugin());
+    open_at_setup(builder, window("maps", Harness::page_url("/page")));
+    const int code = run(std::move(builder), {}, 20);
+    std::filesystem::remove_all(config);
+    ASSERT_EQ(code, 0) << "reports: " << harness.reports.size();
+    std::vector<std::string> expected = {"true"};  // the desktop's dark theme before any choice
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) expected.push_back(steps[i].second);
+    EXPECT_EQ(harness.reports, expected);
+}
+
+// Without a settings portal, following the desktop takes GNOME's colour
+// scheme, and a change of it reaches an open page.
+TEST_F(GtkTest, FollowingTheDesktopTakesGnomesColourSchemeWhereNoPortalAnswers) {
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);  // this process's own settings, changed as the desktop would
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+    if (!schema || !g_settings_schema_has_key(schema, "color-scheme")) GTEST_SKIP() << "no GNOME interface settings";
+    g_settings_schema_unref(schema);
+    GSettings* gnome = g_settings_new("org.gnome.desktop.interface");
+
+    harness.pages["/page"] =
+        "<html><body><script>const q=matchMedia('(prefers-color-scheme: dark)');" + report_js("q.matches") +
+        "q.addEventListener('change',e=>{" + report_js("e.matches") + "})</script></body></html>";
+    const std::vector<const char*> desktop = {"prefer-dark", "default"};
+    std::size_t step = 0;
+    harness.on_report = [&](App& a, const std::string&) {
+        if (step == 0) {
+            ASSERT_TRUE(a.set_theme(std::nullopt));
+        }
+        if (step == desktop.size()) {
+            a.exit(0);
+            return;
+        }
+        g_settings_set_string(gnome, "color-scheme", desktop[step++]);
+    };
+    Builder builder(AppConfig{});
+    builder.plugin(harness.plugin());
+    open_at_setup(builder, window("maps", Harness::page_url("/page")));
+    const int code = run(std::move(builder), {}, 20);
+    g_object_unref(gnome);
+    ASSERT_EQ(code, 0) << "reports: " << harness.reports.size();
+    EXPECT_EQ(harness.reports, (std::vector<std::string>{"false", "true", "false"}));
 }
 
 }  // namespace

@@ -168,8 +168,17 @@ std::vector<MenuEntry> desktop_entries(const std::vector<MenuEntry>& entries) {
 
 }  // namespace
 
+KeyTurn key_turn(bool shortcuts_first, std::string_view pressed) {
+    if (shortcuts_first) return KeyTurn::shortcut_first;
+    for (std::string_view reserved : {"CmdOrCtrl+Q", "CmdOrCtrl+W"}) {
+        if (gtk_accelerator(reserved) == pressed) return KeyTurn::shortcut_first;
+    }
+    return KeyTurn::page_first;
+}
+
 Menu desktop_menu(const Menu& menu) {
     Menu out;
+    out.shortcuts_first = menu.shortcuts_first;
     for (const auto& sub : desktop_entries(menu.submenus)) {
         if (sub.type == MenuEntry::Type::submenu) out.submenus.push_back(sub);
     }

@@ -94,10 +94,11 @@ void settle_instance(SingleInstance& instance, const std::vector<std::string>& a
                      const SingleInstanceOptions& options) {
     auto role = instance.acquire({args, working_directory()});
     if (!role) {
+        // A running instance that did not take the launch, or a channel that
+        // cannot say whether one runs: running on would risk two processes
+        // writing the same files.
         std::fprintf(stderr, "single instance: %s\n", role.error().text.c_str());
-        // A running instance that did not take the launch: running beside it
-        // would have two processes writing the same files.
-        if (instance.held_elsewhere()) end_process(options, 1);
+        end_process(options, 1);
         return;
     }
     if (*role == InstanceRole::forwarded) end_process(options, 0);

@@ -1,5 +1,7 @@
 #include "halvorin/framework/single_instance.hpp"
 
+#include <algorithm>
+
 namespace halvorin::framework {
 
 namespace {
@@ -49,6 +51,44 @@ std::optional<SecondLaunch> decode_launch(std::string_view bytes) {
     launch.cwd = std::move(texts.front());
     launch.args.assign(std::make_move_iterator(texts.begin() + 1), std::make_move_iterator(texts.end()));
     return launch;
+}
+
+std::string frame_launch(const std::string& message) {
+    std::string out;
+    put_u32(out, static_cast<std::uint32_t>(message.size()));
+    return out + message;
+}
+
+std::size_t LaunchReader::wanted() const {
+    if (status_ != Status::more) return 0;
+    if (!size_) return 4 - header_.size();
+    return *size_ - message_.size();
+}
+
+LaunchReader::Status LaunchReader::feed(std::string_view bytes, std::size_t& taken) {
+    taken = 0;
+    while (status_ == Status::more && taken < bytes.size()) {
+        const std::size_t part = std::min(wanted(), bytes.size() - taken);
+        std::string& into = size_ ? message_ : header_;
+        into.append(bytes.substr(taken, part));
+        taken += part;
+        if (!size_ && header_.size() == 4) {
+            std::string_view header = header_;
+            std::uint32_t size = 0;
+            take_u32(header, size);
+            if (size > kMaxForwardedBytes) {
+                status_ = Status::refused;
+                break;
+            }
+            size_ = size;
+            message_.reserve(size);
+        }
+        if (size_ && message_.size() == *size_) {
+            launch_ = decode_launch(message_);
+            status_ = launch_ ? Status::done : Status::refused;
+        }
+    }
+    return status_;
 }
 
 }  // namespace halvorin::framework

@@ -58,5 +58,43 @@ TEST(SingleInstanceWire, LaunchesRoundTripAndMalformedOnesAreRefused) {
     EXPECT_FALSE(decode_launch(encode_launch({{std::string(kMaxForwardedBytes, 'a')}, "/"})));
 }
 
+// The channel's reader: a launch fed in any pieces is the launch sent; it takes
+// nothing past its message, and a length over the limit is refused as soon as
+// its four bytes are in.
+TEST(SingleInstanceWire, TheReaderTakesOneFramedLaunchInAnyPieces) {
+    const SecondLaunch launch{{"halvorin", "halvorin://open/x"}, "/home/p"};
+    const std::string framed = frame_launch(encode_launch(launch));
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, framed.size()}) {
+        LaunchReader reader;
+        const std::string sent = framed + "next";
+        std::size_t at = 0;
+        while (reader.status() == LaunchReader::Status::more && at < sent.size()) {
+            std::size_t taken = 0;
+            reader.feed(std::string_view(sent).substr(at, piece), taken);
+            at += taken;
+        }
+        ASSERT_EQ(reader.status(), LaunchReader::Status::done) << piece;
+        EXPECT_EQ(at, framed.size()) << piece;
+        EXPECT_EQ(reader.launch()->args, launch.args);
+        EXPECT_EQ(reader.launch()->cwd, launch.cwd);
+        EXPECT_EQ(reader.wanted(), 0u);
+    }
+    struct Case {
+        std::string bytes;
+        LaunchReader::Status status;
+    };
+    const Case cases[] = {
+        {std::string("\x01\x00\x01\x00", 4), LaunchReader::Status::refused},  // over the limit
+        {std::string("\x00\x00\x00\x00", 4), LaunchReader::Status::refused},  // empty
+        {frame_launch("HLV2"), LaunchReader::Status::refused},
+        {framed.substr(0, framed.size() - 1), LaunchReader::Status::more},
+    };
+    for (const auto& c : cases) {
+        LaunchReader reader;
+        std::size_t taken = 0;
+        EXPECT_EQ(reader.feed(c.bytes, taken), c.status) << c.bytes.size();
+    }
+}
+
 }  // namespace
 }  // namespace halvorin::framework

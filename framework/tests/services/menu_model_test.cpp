@@ -32,6 +32,37 @@ TEST(MenuModel, AcceleratorsTranslateToGtkForm) {
     }
 }
 
+TEST(MenuModel, APageGetsEveryKeyFirstButQuitAndCloseWindow) {
+    Menu own;
+    own.shortcuts_first = true;
+    EXPECT_TRUE(desktop_menu(own).shortcuts_first);
+    EXPECT_FALSE(desktop_menu(Menu{}).shortcuts_first);
+    struct Case {
+        const char* pressed;
+        KeyTurn in_page;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"<Primary>q", KeyTurn::shortcut_first},
+             {"<Primary>w", KeyTurn::shortcut_first},
+             {"<Primary>c", KeyTurn::page_first},
+             {"<Primary>a", KeyTurn::page_first},
+             {"<Primary>r", KeyTurn::page_first},
+             {"<Primary>k", KeyTurn::page_first},
+             {"<Primary>bracketleft", KeyTurn::page_first},
+             {"<Primary>z", KeyTurn::page_first},
+             {"<Primary><Shift>z", KeyTurn::page_first},
+             {"<Primary><Shift>w", KeyTurn::page_first},
+             {"<Primary><Shift>q", KeyTurn::page_first},
+             {"<Alt>q", KeyTurn::page_first},
+             {"q", KeyTurn::page_first},
+             {"F11", KeyTurn::page_first},
+             {"<Primary>1", KeyTurn::page_first},
+         }) {
+        EXPECT_EQ(key_turn(false, c.pressed), c.in_page) << c.pressed;
+        EXPECT_EQ(key_turn(true, c.pressed), KeyTurn::shortcut_first) << c.pressed;
+    }
+}
+
 TEST(MenuModel, UnderscoresNeverBecomeMnemonics) {
     EXPECT_EQ(escape_mnemonic("Save_as"), "Save__as");
     EXPECT_EQ(escape_mnemonic("__"), "____");

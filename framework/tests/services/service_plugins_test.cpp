@@ -67,7 +67,7 @@ TEST(ServicePlugins, ARunningInstanceThatDoesNotTakeTheLaunchEndsThisOneWithAnEr
     EXPECT_TRUE(instance->handed_over().empty());
 }
 
-TEST(ServicePlugins, WithoutARunningInstanceAChannelFailureLeavesThisOneRunning) {
+TEST(ServicePlugins, AChannelThatCannotBeSetUpEndsThisOneWithAnError) {
     auto instance = std::make_shared<headless::HeadlessSingleInstance>();
     instance->fail_next("acquire", "no private folder");
     std::vector<int> ended;
@@ -78,7 +78,7 @@ TEST(ServicePlugins, WithoutARunningInstanceAChannelFailureLeavesThisOneRunning)
     ::testing::internal::CaptureStderr();
     auto t = TestApp::build(std::move(builder));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "single instance: no private folder\n");
-    EXPECT_TRUE(ended.empty());
+    EXPECT_EQ(ended, std::vector<int>{1});
 }
 
 TEST(ServicePlugins, ALaunchArrivingBeforeTheDeepLinkSetUpKeepsItsLinks) {

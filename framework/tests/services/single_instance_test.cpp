@@ -16,13 +16,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "halvorin/framework/gtk/single_instance.hpp"
+#include "halvorin/framework/service_plugins.hpp"
 
 extern char** environ;
 
@@ -225,6 +231,260 @@ TEST(SocketSingleInstance, InProcessListenersGetEachLaunchOnce) {
         EXPECT_EQ(got[0].args[1], "halvorin://open/x");
     }
     fs::remove_all(folder);
+}
+
+struct ChannelFolder {
+    ChannelFolder() {
+        std::string pattern = (fs::temp_directory_path() / "halvorin-si-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~ChannelFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+int connect_to(const fs::path& socket) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket.c_str(), socket.native().size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A client that sends its launch a byte at a time, `pause` apart, until told
+// to stop or the other end closes; says when it saw the close.
+class Trickler {
+public:
+    Trickler(const fs::path& socket, std::chrono::milliseconds pause) : fd_(connect_to(socket)) {
+        thread_ = std::thread([this, pause] {
+            const std::string framed = frame_launch(encode_launch({{"app", "halvorin://open/slow"}, "/"}));
+            const auto started = Clock::now();
+            for (char byte : framed) {
+                if (::send(fd_, &byte, 1, MSG_NOSIGNAL) != 1) break;
+                std::unique_lock lock(mutex_);
+                if (cv_.wait_for(lock, pause, [&] { return stop_; })) return;
+            }
+            struct pollfd p {fd_, POLLIN, 0};
+            char byte = 0;
+            // Closed: the end of the stream, or a reset when bytes of ours were left unread.
+            if (::poll(&p, 1, 5000) == 1 && ::recv(fd_, &byte, 1, 0) <= 0) closed_after_ms_ = ms_since(started);
+        });
+    }
+    ~Trickler() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    // Once the thread ended: when the instance closed the connection (-1: never).
+    double closed_after_ms() {
+        if (thread_.joinable()) thread_.join();
+        return closed_after_ms_;
+    }
+
+private:
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    double closed_after_ms_ = -1;
+    std::thread thread_;
+};
+
+// Clients that stall, one trickling a byte every 2.5 s and thirty that send
+// nothing, hold up neither a later launch nor the end of the running instance.
+TEST(SocketSingleInstance, StalledClientsHoldUpNeitherALaunchNorTheRelease) {
+    ChannelFolder folder;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> got;
+    auto primary = std::make_unique<SocketSingleInstance>("app", folder.path);
+    primary->on_second_launch([&](const SecondLaunch& l) {
+        std::lock_guard lock(mutex);
+        got.push_back(l.args.back());
+        cv.notify_all();
+    });
+    ASSERT_EQ(*primary->acquire({{"app"}, "/"}), InstanceRole::primary);
+    Trickler trickler(primary->socket_path(), std::chrono::milliseconds(2500));
+    ASSERT_TRUE(trickler.connected());
+    std::vector<int> idle;
+    for (int i = 0; i < 30; ++i) idle.push_back(connect_to(primary->socket_path()));
+    EXPECT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
+
+    const auto started = Clock::now();
+    SocketSingleInstance second("app", folder.path);
+    ASSERT_EQ(*second.acquire({{"app", "halvorin://open/x"}, "/"}), InstanceRole::forwarded);
+    const double taken_ms = ms_since(started);
+    std::printf("a launch taken in %.1f ms beside 1 trickling and 30 idle clients\n", taken_ms);
+    EXPECT_LT(taken_ms, 1000);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(1), [&] { return !got.empty(); }));
+        EXPECT_EQ(got, std::vector<std::string>{"halvorin://open/x"});
+    }
+
+    const auto releasing = Clock::now();
+    primary->release();
+    EXPECT_LT(ms_since(releasing), 200);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path / "app.socket")));
+    for (int fd : idle) ::close(fd);
+}
+
+// The deadline is the whole launch's, not each read's: a client that sends a
+// byte every 200 ms is cut off at the deadline, its launch never taken.
+TEST(SocketSingleInstance, ALaunchThatTricklesInIsCutOffAtItsDeadline) {
+    ChannelFolder folder;
+    std::atomic<int> launches{0};
+    SocketSingleInstance primary("app", folder.path);
+    primary.on_second_launch([&](const SecondLaunch&) { ++launches; });
+    ASSERT_EQ(*primary.acquire({{"app"}, "/"}), InstanceRole::primary);
+    Trickler trickler(primary.socket_path(), std::chrono::milliseconds(200));
+    const double closed = trickler.closed_after_ms();
+    EXPECT_GE(closed, kMessageDeadline.count() - 50);
+    EXPECT_LT(closed, kMessageDeadline.count() + 1000);
+    EXPECT_EQ(launches, 0);
+}
+
+// Without a usable runtime folder the channel lives in a folder of ours in
+// the cache, closed to others. A link planted there (the cache may be open to
+// everyone) is refused, and what it points at keeps its mode.
+TEST(SocketSingleInstance, TheCacheFolderIsOursAndALinkPlantedThereIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& cache, const fs::path& elsewhere)> plant;
+        bool primary;
+    };
+    const Case cases[] = {
+        {"missing", [](const fs::path&, const fs::path&) {}, true},
+        {"ours but open to others",
+         [](const fs::path& cache, const fs::path&) {
+             fs::create_directory(cache / "app");
+             ::chmod((cache / "app").c_str(), 0755);
+         },
+         true},
+        {"a link to another folder",
+         [](const fs::path& cache, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, cache / "app"); },
+         false},
+    };
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* cache_home = std::getenv("XDG_CACHE_HOME");
+    const std::string saved_runtime = runtime != nullptr ? runtime : "";
+    const std::string saved_cache = cache_home != nullptr ? cache_home : "";
+    for (const auto& c : cases) {
+        ChannelFolder root;
+        const fs::path cache = root.path / "cache";
+        const fs::path elsewhere = root.path / "elsewhere";
+        fs::create_directory(cache);
+        ::chmod(cache.c_str(), 01777);
+        fs::create_directory(elsewhere);
+        ::chmod(elsewhere.c_str(), 0755);
+        c.plant(cache, elsewhere);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        {
+            SocketSingleInstance instance("app", std::nullopt);
+            auto role = instance.acquire({{"app"}, "/"});
+            EXPECT_EQ(role.ok(), c.primary) << c.name;
+            if (!role) {
+                EXPECT_NE(role.error().text.find((cache / "app").string()), std::string::npos) << role.error().text;
+                EXPECT_FALSE(instance.held_elsewhere()) << c.name;
+            }
+        }
+        struct stat info {};
+        ASSERT_EQ(::stat(elsewhere.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0755u) << c.name;
+        if (c.primary) {
+            ASSERT_EQ(::lstat((cache / "app").c_str(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode)) << c.name;
+            EXPECT_EQ(info.st_mode & 07777, 0700u) << c.name;
+        }
+    }
+    if (runtime != nullptr) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+    if (cache_home != nullptr) {
+        ::setenv("XDG_CACHE_HOME", saved_cache.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CACHE_HOME");
+    }
+}
+
+// A lock that cannot be used, with no other instance holding it, is no reason
+// to run unguarded: the start is refused with a line that names the lock.
+TEST(SocketSingleInstance, AnUnusableLockRefusesTheStartNamingIt) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& lock)> plant;
+    };
+    const Case cases[] = {
+        {"a link", [](const fs::path& lock) {
+             std::ofstream(lock.parent_path() / "target") << "";
+             fs::create_symlink(lock.parent_path() / "target", lock);
+         }},
+        {"a folder", [](const fs::path& lock) { fs::create_directory(lock); }},
+        {"a queue", [](const fs::path& lock) { ::mkfifo(lock.c_str(), 0600); }},
+        // Only a process of root can give it away; others cannot be handed such a file.
+        {"a file of another user", [](const fs::path& lock) {
+             std::ofstream(lock) << "";
+             if (::geteuid() == 0) ::chown(lock.c_str(), 65534, 65534);
+         }},
+    };
+    for (const auto& c : cases) {
+        ChannelFolder folder;
+        const fs::path lock = folder.path / "app.lock";
+        c.plant(lock);
+        struct stat planted {};
+        if (::lstat(lock.c_str(), &planted) == 0 && S_ISREG(planted.st_mode) && planted.st_uid == ::geteuid()) continue;
+        SocketSingleInstance instance("app", folder.path);
+        std::vector<int> ended;
+        SingleInstanceOptions options;
+        options.end_process = [&](int code) { ended.push_back(code); };
+        ::testing::internal::CaptureStderr();
+        settle_instance(instance, {"app"}, options);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ended, std::vector<int>{1}) << c.name;
+        EXPECT_EQ(said.rfind("single instance: " + lock.string() + " cannot be used as the lock", 0), 0u)
+            << c.name << ": " << said;
+        EXPECT_FALSE(fs::exists(folder.path / "app.socket")) << c.name;
+    }
+}
+
+// A start while the running instance ends (it takes no more launches but
+// still holds its lock) is neither lost nor a second instance beside it: it
+// runs once that instance is gone.
+TEST(SocketSingleInstance, AStartDuringAnothersEndRunsOnceThatOneIsGone) {
+    ChannelFolder folder;
+    SocketSingleInstance ending("app", folder.path);
+    ASSERT_EQ(*ending.acquire({{"app"}, "/"}), InstanceRole::primary);
+    ending.stop_taking_launches();
+    std::atomic<bool> released{false};
+    std::thread end([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        released = true;
+        ending.release();
+    });
+    SocketSingleInstance next("app", folder.path);
+    auto role = next.acquire({{"app"}, "/"});
+    const bool ran_after_the_end = released;
+    end.join();
+    ASSERT_TRUE(role) << role.error().text;
+    EXPECT_EQ(*role, InstanceRole::primary);
+    EXPECT_TRUE(ran_after_the_end);
+    EXPECT_FALSE(next.held_elsewhere());
 }
 
 }  // namespace

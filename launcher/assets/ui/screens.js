@@ -4,7 +4,7 @@
 import { blockedReason, isApp, isGame, isTool } from '../catalog.js';
 import { texts } from '../texts.js';
 import { TABS } from '../tabs.js';
-import { fillName } from '../util.js';
+import { fill, fillName } from '../util.js';
 import { h } from './dom.js';
 
 // An app's picture, kept across renders so it is loaded once; one that fails
@@ -25,8 +25,14 @@ export function tile(entry, state, actions) {
   return h('li', { class: 'tile', 'data-slug': entry.slug },
     h('button', { class: 'open', type: 'button', onclick: () => actions.open(entry) },
       icon(entry, actions),
-      h('span', { class: 'name' }, entry.name),
-      reason ? h('span', { class: 'note' }, fillName(texts[reason], entry.name)) : null));
+      label(entry, reason)));
+}
+
+// The name, and under it why the entry does not open here.
+function label(entry, reason) {
+  return h('span', { class: 'label' },
+    h('span', { class: 'name' }, entry.name),
+    reason ? h('span', { class: 'note' }, fillName(texts[reason], entry.name)) : null);
 }
 
 export function row(entry, state, actions) {
@@ -36,14 +42,17 @@ export function row(entry, state, actions) {
   return h('li', { class: 'row', 'data-slug': entry.slug },
     h('button', { class: 'open', type: 'button', onclick: () => actions.open(entry) },
       icon(entry, actions),
-      h('span', { class: 'name' }, entry.name),
-      reason ? h('span', { class: 'note' }, fillName(texts[reason], entry.name)) : null),
+      label(entry, reason)),
     h('span', { class: 'actions' },
-      state.user ? h('button', { type: 'button', class: 'quiet pin', onclick: () => actions.togglePin(entry.slug) },
-        pinned ? texts.unpin : texts.pin) : null,
+      state.user ? h('button', { type: 'button', class: 'quiet pin',
+        'aria-label': fillName(pinned ? texts.unpinApp : texts.pinApp, entry.name),
+        onclick: () => actions.togglePin(entry.slug) },
+      pinned ? texts.unpin : texts.pin) : null,
       state.inShell && !reason && !isTool(entry)
-        ? h('button', { type: 'button', class: 'quiet shortcut', disabled: added, onclick: () => actions.addShortcut(entry) },
-          added ? texts.added : texts.addShortcut)
+        ? h('button', { type: 'button', class: 'quiet shortcut', disabled: added,
+          'aria-label': fillName(added ? texts.addedApp : texts.addApp, entry.name),
+          onclick: () => actions.addShortcut(entry) },
+        added ? texts.added : texts.addShortcut)
         : null));
 }
 
@@ -52,7 +61,13 @@ const entriesOf = (state, slugs) =>
 
 function catalogProblem(state, actions) {
   // Quietly: the list is the one kept last time, the service is out of reach.
-  if (state.catalog) return state.offline ? h('p', { class: 'hint offline', id: 'offline-note' }, texts.offline) : null;
+  if (state.catalog) {
+    return state.offline
+      ? h('div', { class: 'offline', id: 'offline-note' },
+        h('p', { class: 'hint' }, texts.offline),
+        h('button', { type: 'button', class: 'retry', onclick: () => actions.retryCatalog() }, texts.tryAgain))
+      : null;
+  }
   if (!state.catalogFailed) return h('p', { class: 'loading' }, '');
   return h('div', { class: 'problem' },
     h('p', null, texts.catalogFailed),
@@ -69,15 +84,19 @@ function signInArea(state, actions) {
   if (state.user) {
     const name = state.user.name || state.user.email || '';
     return h('div', { class: 'signin' },
-      h('button', { type: 'button', class: 'account', onclick: () => actions.showAccount() },
+      h('button', { type: 'button', class: 'account', 'aria-haspopup': 'dialog', onclick: () => actions.showAccount() },
         fillName(texts.signedInAs, name)));
   }
   const note = state.signInNote && texts.signInNotes[state.signInNote];
+  // A note on how the sign-in ended looks like every other notice.
+  const kind = state.signInNote === 'browser' ? 'note-line hint' : 'note-line notice-box';
   return h('div', { class: 'signin' },
-    h('button', { type: 'button', class: 'primary', disabled: state.signingIn, onclick: () => actions.signIn() },
-      texts.signIn),
+    // Waiting for the browser, it keeps the focus and takes no press.
+    h('button', { type: 'button', class: 'primary', 'aria-disabled': state.signingIn ? 'true' : false,
+      onclick: () => (state.signingIn ? undefined : actions.signIn()) },
+    texts.signIn),
     h('p', { class: 'hint why' }, texts.signInWhy),
-    note ? h('p', { class: 'note-line', id: 'signin-note', 'data-kind': state.signInNote, role: 'status' }, note) : null);
+    note ? h('p', { class: kind, id: 'signin-note', 'data-kind': state.signInNote }, note) : null);
 }
 
 export function homeScreen(state, actions) {
@@ -111,18 +130,21 @@ export function matches(entry, query) {
   return q !== '' && (entry.name.toLowerCase().includes(q) || entry.slug.includes(q));
 }
 
+const noMatch = (state) =>
+  !!state.catalog && state.query.trim() !== '' && !state.catalog.entries.some((e) => matches(e, state.query));
+
 export function searchScreen(state, actions) {
   const found = state.catalog ? state.catalog.entries.filter((e) => matches(e, state.query)) : [];
   return h('div', { class: 'screen search' },
     h('input', { type: 'search', class: 'query', placeholder: texts.searchPlaceholder, 'aria-label': texts.search,
       value: state.query, oninput: (event) => actions.search(event.target.value) }),
     catalogProblem(state, actions),
-    state.query.trim() && !found.length ? h('p', { class: 'hint' }, texts.noResults) : null,
+    noMatch(state) ? h('p', { class: 'hint' }, texts.noResults) : null,
     found.length ? list(null, found, state, actions) : null);
 }
 
 function choice(name, options, current, pick) {
-  return h('div', { class: 'choice', role: 'radiogroup' },
+  return h('div', { class: 'choice', role: 'radiogroup', 'aria-labelledby': `${name}-heading` },
     options.map(([value, label]) =>
       h('label', null,
         h('input', { type: 'radio', name, value, checked: current === value, onchange: () => pick(value) }),
@@ -139,10 +161,10 @@ const stateText = (s) => texts[s] || s;
 export function settingsScreen(state, actions) {
   const s = state.settings;
   return h('div', { class: 'screen settings' },
-    h('section', null, h('h2', null, texts.appearance),
+    h('section', null, h('h2', { id: 'appearance-heading' }, texts.appearance),
       choice('appearance', [['light', texts.light], ['dark', texts.dark], ['system', texts.system]],
         s.appearance, actions.setAppearance),
-      h('h3', null, texts.style),
+      h('h3', { id: 'style-heading' }, texts.style),
       choice('style', [['quiet', texts.quiet], ['warm', texts.warm], ['expressive', texts.expressive]],
         s.style, actions.setStyle)),
     state.inShell ? h('section', null, h('h2', null, texts.notifications),
@@ -150,17 +172,25 @@ export function settingsScreen(state, actions) {
       s.autostart && s.autostart.supported ? toggle(texts.startAtLogin, s.autostart.enabled, actions.setAutostart) : null)
       : null,
     state.inShell ? h('section', { class: 'access' }, h('h2', null, texts.access),
-      h('ul', null, s.access.map((item) =>
-        h('li', null, h('span', null, texts.capabilities[item.capability] || item.capability), ' ',
+      h('ul', null, s.access.map((item) => {
+        const capability = texts.capabilities[item.capability] || item.capability;
+        return h('li', null, h('span', null, capability), ' ',
           h('span', { class: 'state' }, stateText(item.state)),
           item.state === 'prompt'
-            ? h('button', { type: 'button', class: 'quiet', onclick: () => actions.requestAccess(item.capability) }, texts.allow)
-            : null))),
-      h('ul', { class: 'grants' }, s.grants.map((g) =>
-        h('li', null, h('span', null, `${g.name} · ${g.label}`), ' ', h('span', { class: 'state' }, stateText(g.state)),
-          h('button', { type: 'button', class: 'quiet', onclick: () => actions.setGrant(g, g.state === 'granted' ? 'denied' : 'granted') },
-            g.state === 'granted' ? texts.deny : texts.allow),
-          h('button', { type: 'button', class: 'quiet', onclick: () => actions.setGrant(g, null) }, texts.forget)))))
+            ? h('button', { type: 'button', class: 'quiet', 'aria-label': fill(texts.allowAccess, { capability }),
+              onclick: () => actions.requestAccess(item.capability) }, texts.allow)
+            : null);
+      })),
+      h('ul', { class: 'grants' }, s.grants.map((g) => {
+        const whose = { capability: g.label, name: g.name };
+        const granted = g.state === 'granted';
+        return h('li', null, h('span', null, `${g.name} · ${g.label}`), ' ', h('span', { class: 'state' }, stateText(g.state)),
+          h('button', { type: 'button', class: 'quiet', 'aria-label': fill(granted ? texts.denyGrant : texts.allowGrant, whose),
+            onclick: () => actions.setGrant(g, granted ? 'denied' : 'granted') },
+          granted ? texts.deny : texts.allow),
+          h('button', { type: 'button', class: 'quiet', 'aria-label': fill(texts.forgetGrant, whose),
+            onclick: () => actions.setGrant(g, null) }, texts.forget));
+      })))
       : null,
     h('section', null, h('h2', null, texts.account),
       state.user
@@ -186,13 +216,15 @@ export function accountScreen(state, actions) {
         d.confirming
           ? [h('p', null, texts.deleteConfirm),
             d.plan && texts.plan[d.plan] ? h('p', { class: 'hint' }, texts.plan[d.plan]) : null,
-            h('button', { type: 'button', class: 'danger', disabled: d.busy, onclick: () => actions.deleteAccount() }, texts.deleteNow),
-            h('button', { type: 'button', onclick: () => actions.cancelDelete() }, texts.cancel)]
-          : h('button', { type: 'button', class: 'danger', onclick: () => actions.confirmDelete() }, texts.deleteAccount))
+            // Busy, it keeps the focus and says it is working.
+            h('button', { type: 'button', class: 'danger confirm', 'aria-disabled': d.busy ? 'true' : false,
+              onclick: () => actions.deleteAccount() }, d.busy ? texts.deleting : texts.deleteNow),
+            h('button', { type: 'button', class: 'cancel', onclick: () => actions.cancelDelete() }, texts.cancel)]
+          : h('button', { type: 'button', class: 'danger delete', onclick: () => actions.confirmDelete() }, texts.deleteAccount))
       : null,
-    d.result ? h('p', { class: 'hint', id: 'deletion-result', 'data-result': d.result, role: 'status' },
+    d.result ? h('p', { class: 'notice-box', id: 'deletion-result', 'data-result': d.result },
       texts.deletion[d.result]) : null,
-    h('button', { type: 'button', class: 'close', onclick: () => actions.closeAccount() }, texts.close));
+    h('button', { key: 'sheet-close', type: 'button', class: 'close', onclick: () => actions.closeAccount() }, texts.close));
 }
 
 const SCREENS = {
@@ -204,20 +236,56 @@ const SCREENS = {
   settings: settingsScreen,
 };
 
-export function frame(state, actions) {
-  return h('div', { id: 'app' },
-    h('nav', { class: 'tabs' }, TABS.map((tab) =>
-      h('button', { type: 'button', 'data-tab': tab, 'data-label': texts[tab],
-        'aria-current': state.tab === tab ? 'page' : false, onclick: () => actions.switchTab(tab) }, texts[tab]))),
-    state.notice ? h('div', { class: 'banner notice', role: 'status', 'data-kind': state.noticeKind || false },
+// Every passing message now on screen, in the order of the page: what the
+// status region says as each appears.
+export function messages(state) {
+  const out = [];
+  if (state.notice) out.push(state.notice);
+  if (state.offer) out.push(texts.startAtLoginOffer);
+  if (!state.user && state.signInNote && state.tab === 'home') {
+    out.push(texts.signInNotes[state.signInNote]);
+  }
+  if (state.tab !== 'settings') {
+    if (state.catalog && state.offline) out.push(texts.offline);
+    else if (!state.catalog && state.catalogFailed) out.push(texts.catalogFailed);
+  }
+  if (state.tab === 'search' && noMatch(state)) out.push(texts.noResults);
+  if (state.account && state.deletion.busy) out.push(texts.deleting);
+  if (state.account && state.deletion.result) out.push(texts.deletion[state.deletion.result]);
+  return out.filter(Boolean);
+}
+
+// Notices and offers sit at the top of the main part, in the content column,
+// in a holder that is always there so the screen under them keeps its place.
+function banners(state, actions) {
+  return h('div', { class: 'banners' },
+    state.notice ? h('div', { key: 'notice', class: 'banner notice notice-box', 'data-kind': state.noticeKind || false },
       h('p', null, state.notice),
       h('button', { type: 'button', class: 'quiet', onclick: () => actions.dismissNotice() }, texts.close)) : null,
-    state.offer ? h('div', { class: 'banner offer' }, h('p', null, texts.startAtLoginOffer),
+    state.offer ? h('div', { key: 'offer', class: 'banner offer notice-box' }, h('p', null, texts.startAtLoginOffer),
       h('button', { type: 'button', class: 'primary', onclick: () => actions.answerOffer(true) }, texts.turnOn),
-      h('button', { type: 'button', class: 'quiet', onclick: () => actions.answerOffer(false) }, texts.notNow)) : null,
-    h('main', null, SCREENS[state.tab](state, actions)),
+      h('button', { type: 'button', class: 'quiet', onclick: () => actions.answerOffer(false) }, texts.notNow)) : null);
+}
+
+export function frame(state, actions) {
+  // While the sheet is open, everything behind it is out of reach.
+  const behind = state.account;
+  return h('div', { id: 'app' },
+    h('nav', { class: 'tabs', 'aria-label': texts.tabs, inert: behind },
+      h('div', { class: 'column' }, TABS.map((tab) =>
+        h('button', { type: 'button', 'data-tab': tab, 'data-label': texts[tab],
+          'aria-current': state.tab === tab ? 'page' : false, onclick: () => actions.switchTab(tab) }, texts[tab])))),
+    h('main', { inert: behind },
+      h('h1', { class: 'visually-hidden' }, texts[state.tab]),
+      banners(state, actions),
+      SCREENS[state.tab](state, actions)),
+    // Before every part that comes and goes, so it is never drawn anew.
+    h('div', { id: 'status', class: 'visually-hidden', role: 'status', 'aria-live': 'polite', 'aria-atomic': 'true' },
+      state.spoken || ''),
+    state.account ? h('div', { class: 'backdrop' }) : null,
     state.account ? accountScreen(state, actions) : null,
-    state.consent ? h('div', { class: 'banner consent' }, h('p', null, texts.consent),
+    state.consent ? h('section', { class: 'banner consent', 'aria-label': texts.consentTitle, inert: behind },
+      h('p', null, texts.consent),
       h('button', { type: 'button', class: 'primary', onclick: () => actions.consent(true) }, texts.accept),
       h('button', { type: 'button', class: 'quiet', onclick: () => actions.consent(false) }, texts.decline),
       h('button', { type: 'button', class: 'link', onclick: () => actions.openPage('/privacy') }, texts.privacy)) : null);

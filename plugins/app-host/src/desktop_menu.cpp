@@ -273,6 +273,9 @@ std::string back_with_history_script() { return std::string(back_hook_script()) 
 
 framework::Menu build_window_menu(std::string_view label, std::string_view name, const Presentation* presentation) {
     framework::Menu menu;
+    // The launcher's page is the shell's own: its shortcuts come first. Any
+    // other window shows someone else's page, which sees keys first.
+    menu.shortcuts_first = label == kLauncherLabel;
     menu.submenus.push_back(application_menu(label));
     menu.submenus.push_back(file_menu(label));
     menu.submenus.push_back(edit_menu());

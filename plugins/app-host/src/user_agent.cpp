@@ -26,10 +26,10 @@ std::string_view browser_user_agent(Platform platform) {
 
 }  // namespace
 
-Result<std::string, HostError> web_view_user_agent(const AppHostConfig& config) {
+Result<std::string, HostError> web_view_user_agent(const AppHostConfig& config, Platform system) {
     auto version = parse_version(format_version(config.version));
     if (!version) return err(HostError::failed("bad shell version"));
-    std::string agent(browser_user_agent(config.platform));
+    std::string agent(browser_user_agent(system));
     agent += " HalvorinShell/" + format_version(*version);
     if (config.store != StoreChannel::direct) {
         agent += " HalvorinStore/";

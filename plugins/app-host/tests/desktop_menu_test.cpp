@@ -71,6 +71,12 @@ TEST(MenuScripts, QuoteTheirValues) {
 }
 
 TEST(WindowMenu, LauncherHasNoViewAndNoAppMenu) {
+    // The launcher's page is the shell's own: its shortcuts come before it.
+    // App and tool pages see keys first.
+    Presentation bare;
+    EXPECT_TRUE(build_window_menu("_launcher", "", nullptr).shortcuts_first);
+    EXPECT_FALSE(build_window_menu("notes", "Notes", &bare).shortcuts_first);
+    EXPECT_FALSE(build_window_menu("_tool-calc", "Calc", &bare).shortcuts_first);
     auto lines = outline(build_window_menu("_launcher", "", nullptr), true);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0],

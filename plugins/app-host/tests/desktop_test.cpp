@@ -36,7 +36,7 @@ TEST(AppWindows, NewWindowIsBuiltAndRegistered) {
     EXPECT_EQ(desc.min_size->width, 360);
     EXPECT_EQ(desc.min_size->height, 480);
     EXPECT_EQ(desc.user_agent,
-              "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+              "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) "
               "Version/17.0 Safari/605.1.15 HalvorinShell/0.3.4");
     auto record = find_app(w->state(), "maps");
     ASSERT_TRUE(record && desc.init_script);

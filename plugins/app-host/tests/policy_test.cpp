@@ -201,6 +201,7 @@ TEST(AppPolicy, DownloadsOnlyFromTheAppsOwnOriginThroughTheSaveDialog) {
     EXPECT_FALSE(handle_download_request(w->app(), "maps", false, foreign_page).proceed);
     EXPECT_FALSE(handle_download_request(w->app(), "maps", false, {"data:,x", "", std::nullopt}).proceed);
     EXPECT_FALSE(backend.start_download("maps", "Blob:" + std::string(kMaps) + "/1", "").proceed);
+    EXPECT_FALSE(backend.start_download("maps", "blob:https://notes.apps.halvorin.example/1", "").proceed);
     EXPECT_EQ(w->dialogs->saves().size(), 4u);
     EXPECT_TRUE(w->dialogs->messages().empty());
 }

@@ -15,7 +15,7 @@ AppHostConfig config(Platform platform, StoreChannel store) {
     return c;
 }
 
-TEST(UserAgent, ExactTextsByPlatformAndChannel) {
+TEST(UserAgent, ExactTextsBySystemAndChannel) {
     struct Case { Platform platform; StoreChannel store; std::string agent; };
     const Case cases[] = {
         {Platform::macos, StoreChannel::direct,
@@ -35,9 +35,13 @@ TEST(UserAgent, ExactTextsByPlatformAndChannel) {
          "HalvorinShell/0.3.4"},
     };
     for (const auto& c : cases) {
-        auto agent = web_view_user_agent(config(c.platform, c.store));
+        auto agent = web_view_user_agent(config(Platform::macos, c.store), c.platform);
         ASSERT_TRUE(agent);
         EXPECT_EQ(*agent, c.agent);
+    }
+    // The web views run on Linux, whatever platform the shell reports.
+    for (Platform reported : {Platform::macos, Platform::windows, Platform::linux_}) {
+        EXPECT_EQ(web_view_user_agent(config(reported, StoreChannel::direct)).value_or(""), cases[3].agent);
     }
     auto bad = config(Platform::macos, StoreChannel::direct);
     bad.version = {1, 10000, 0};

@@ -54,7 +54,7 @@ SampleHosts sample_hosts() {
 
 std::string sample_email() { return "sample@" + std::string(build::service_domain()); }
 
-std::string sample_catalog() {
+std::string sample_catalog(const std::vector<SampleTestApp>& test_apps) {
     json::Json maps = app_entry("maps", "Maps", "Find your way.", "#1f9d55");
     maps["category"] = "travel";
     maps["device"] = json::Json::array();
@@ -66,6 +66,12 @@ std::string sample_catalog() {
                            {app_entry("notes", "Notes", "Jot things down.", "#f5a400"),
                             app_entry("timer", "Timer", "Count down and get reminded.", "#2f5bff"), convert,
                             maps}}};
+    for (const auto& app : test_apps) {
+        json::Json entry = app_entry(app.slug, app.name, app.description, app.theme_colour);
+        entry["category"] = "developer";
+        entry["device"] = json::Json::array();
+        catalog["entries"].push_back(std::move(entry));
+    }
     return json::dump_compact(catalog);
 }
 

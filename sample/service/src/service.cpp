@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string_view>
 
 #include "halvorin/core/config.hpp"
@@ -81,9 +83,12 @@ std::string content_type_of(std::string_view path) {
         return path.size() >= suffix.size() && path.substr(path.size() - suffix.size()) == suffix;
     };
     if (ends(".html")) return "text/html; charset=utf-8";
-    if (ends(".js")) return "text/javascript; charset=utf-8";
+    if (ends(".js") || ends(".mjs")) return "text/javascript; charset=utf-8";
     if (ends(".css")) return "text/css; charset=utf-8";
     if (ends(".png")) return "image/png";
+    if (ends(".json")) return "application/json";
+    if (ends(".svg")) return "image/svg+xml";
+    if (ends(".wasm")) return "application/wasm";
     if (ends(".webmanifest")) return "application/manifest+json";
     return "application/octet-stream";
 }
@@ -209,6 +214,7 @@ struct SampleService::Impl {
     void web(const Request& request, Response& response);
     void api(const Request& request, Response& response);
     void app(std::string_view slug, const Request& request, Response& response);
+    void test_app(const SampleTestApp& app, const Request& request, Response& response);
 
     // Sign-in.
     void authorize(const Request& request, Response& response);
@@ -341,6 +347,9 @@ void SampleService::Impl::api(const Request& request, Response& response) {
 }
 
 void SampleService::Impl::app(std::string_view slug, const Request& request, Response& response) {
+    for (const auto& test : options.test_apps) {
+        if (test.slug == slug) return test_app(test, request, response);
+    }
     const std::string& path = request.path;
     const std::string folder = "apps/" + std::string(slug) + "/";
     if (request.method == "GET") {
@@ -356,6 +365,28 @@ void SampleService::Impl::app(std::string_view slug, const Request& request, Res
         if (path == "/auth/callback" && serve_file(response, "apps/shared/callback.html")) return;
     }
     response.status = 404;
+}
+
+// A test app's files, read when asked for: its mapped package files, then its
+// own folder's (no hidden names, no way out of the folder).
+void SampleService::Impl::test_app(const SampleTestApp& test, const Request& request, Response& response) {
+    response.status = 404;
+    if (request.method != "GET") return;
+    const std::string path = request.path == "/" ? "/index.html" : request.path;
+    std::filesystem::path file;
+    if (auto mapped = test.mapped.find(path); mapped != test.mapped.end()) {
+        file = mapped->second;
+    } else if (path.find("/.") == std::string::npos && path.find('\\') == std::string::npos) {
+        file = test.folder / path.substr(1);
+    } else {
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in || !std::filesystem::is_regular_file(file)) return;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    response.status = 200;
+    response.set_content(bytes.str(), content_type_of(path).c_str());
 }
 
 // Icons as an icon host sends them: cacheable for a day and revalidated by
@@ -575,6 +606,11 @@ std::unique_ptr<SampleService> SampleService::start(SampleServiceOptions options
     service->impl_ = std::make_unique<Impl>();
     Impl& impl = *service->impl_;
     impl.options = std::move(options);
+    for (const auto& test : impl.options.test_apps) {
+        impl.hosts.apps.push_back(test.slug + "." + std::string(build::apps_domain()));
+    }
+    impl.catalog = sample_catalog(impl.options.test_apps);
+    impl.catalog_etag = "\"" + sha256_hex(impl.catalog).substr(0, 16) + "\"";
     if (impl.options.launcher_updates) {
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(impl.now().time_since_epoch()).count();
         auto published = publish_sample_launcher(*impl.options.launcher_updates, static_cast<std::uint64_t>(now));

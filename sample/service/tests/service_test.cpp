@@ -21,6 +21,7 @@
 #include "halvorin/core/tool_session.hpp"
 #include "halvorin/core/url.hpp"
 #include "halvorin/sample/service.hpp"
+#include "test_files.hpp"
 
 namespace halvorin::sample {
 namespace {
@@ -41,6 +42,55 @@ TEST(SampleCatalog, EveryEntryPassesTheCatalogueCheckAndNoneIsDropped) {
     EXPECT_EQ(shapes, (std::vector<std::string>{"notes standalone - [\"device:notify.ask\"]",
                                                 "timer standalone - [\"device:notify.ask\"]",
                                                 "convert web - -", "maps standalone update []"}));
+}
+
+// The source tree's test apps as catalogue apps: listed after the sample
+// apps, each entry passing the catalogue check, each served on its own origin
+// with its own files and the npm files mapped onto it, and nothing outside them.
+TEST(SampleTestApps, AreListedAndServedWithTheirPackageFiles) {
+    std::string failure;
+    auto apps = source_tree_test_apps(&failure);
+    ASSERT_TRUE(apps) << failure;
+    auto terminal = std::find_if(apps->begin(), apps->end(), [](const auto& app) { return app.slug == "terminal"; });
+    ASSERT_NE(terminal, apps->end());
+
+    auto sanitized = sanitize_catalog(sample_catalog(*apps), build::apps_domain());
+    ASSERT_TRUE(sanitized) << to_string(sanitized.error());
+    EXPECT_EQ(sanitized->dropped, 0u);
+    EXPECT_EQ((*json::parse_strict(sanitized->text))["entries"].size(), 4 + apps->size());
+
+    SampleServiceOptions options;
+    options.test_apps = *apps;
+    options.log = [](const std::string&) {};
+    auto service = SampleService::start(std::move(options), &failure);
+    ASSERT_TRUE(service) << failure;
+    httplib::SSLClient web("terminal." + std::string(build::apps_domain()), 443);
+    web.set_proxy("127.0.0.1", service->tunnel_port());
+    web.set_ca_cert_path(service->ca_file().c_str());
+    web.enable_server_certificate_verification(true);
+    const std::string mapped = test::read_file(terminal->mapped.at("/xterm.mjs"));
+    struct Case {
+        std::string path;
+        int status;
+        std::string type;
+    };
+    for (const auto& c : std::vector<Case>{{"/", 200, "text/html; charset=utf-8"},
+                                           {"/app.js", 200, "text/javascript; charset=utf-8"},
+                                           {"/xterm.mjs", 200, "text/javascript; charset=utf-8"},
+                                           {"/icon-192.png", 200, "image/png"},
+                                           {"/app.json/../app.json", 404, ""},
+                                           {"/%2e%2e/notes/app.json", 404, ""},
+                                           {"/missing.js", 404, ""}}) {
+        auto answer = web.Get(c.path.c_str());
+        ASSERT_TRUE(answer) << c.path;
+        EXPECT_EQ(answer->status, c.status) << c.path;
+        if (c.status == 200) {
+            EXPECT_EQ(answer->get_header_value("Content-Type"), c.type) << c.path;
+        }
+        if (c.path == "/xterm.mjs") {
+            EXPECT_EQ(answer->body, mapped);
+        }
+    }
 }
 
 std::string base64url(std::string_view bytes) {

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "gtk_support.hpp"
+#include "gtk_webview.hpp"
+#include "halvorin/framework/gtk/cookies.hpp"
 #include "halvorin/framework/gtk/menus.hpp"
 
 namespace halvorin::framework::gtk {
@@ -11,6 +13,8 @@ namespace {
 
 using testing::children_of;
 using testing::spin_until;
+using testing::TempFolder;
+using testing::TestView;
 
 struct MenuWindow {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -107,6 +111,95 @@ TEST(GtkMenus, AMenuSetFromAWorkerThreadAppearsOnTheWindow) {
     worker.join();
     EXPECT_TRUE(ok);
     EXPECT_NE(w.bar(), nullptr);
+}
+
+// A key press as the display delivers it, through GTK's own event dispatch.
+void press_key(GtkWidget* window, guint keyval, GdkModifierType state) {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = state;
+    event->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) && count > 0) {
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        event->key.group = static_cast<guint8>(keys[0].group);
+    }
+    g_free(keys);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+// A page that takes Ctrl+K and Ctrl+W (preventDefault) and leaves every
+// other key alone, in a window whose menu names those keys.
+struct PageWindow {
+    TempFolder data;
+    WebsiteData site_data{data.path() / "data", data.path() / "cache"};
+    TestView page{site_data.web_context()};
+    std::vector<std::string> chosen;
+    int quits = 0;
+    GtkMenus menus{[this](const std::string& label) { return label == "page" ? GTK_WINDOW(page.window()) : nullptr; },
+                   [this](const std::string& id) { chosen.push_back(id); }, [this] { ++quits; }};
+
+    bool load(bool shortcuts_first) {
+        Menu menu;
+        menu.shortcuts_first = shortcuts_first;
+        menu.submenus.push_back(MenuEntry::submenu(
+            "File", {MenuEntry::item("find", "Find", "CmdOrCtrl+K"), MenuEntry::item("reload", "Reload", "CmdOrCtrl+R"),
+                     MenuEntry::item("close", "Close", "CmdOrCtrl+W"), MenuEntry::standard_item(StandardItem::quit)}));
+        if (!menus.set_window_menu("page", menu)) return false;
+        gtk_widget_grab_focus(GTK_WIDGET(page.view()));
+        return page.load_html("<script>window.seen=[];addEventListener('keydown',e=>{if(e.ctrlKey){seen.push(e.key);"
+                              "if(e.key==='k'||e.key==='w')e.preventDefault()}})</script>",
+                              "https://app.test/");
+    }
+    std::string seen() { return page.eval("seen.join()").value_or("?"); }
+    void press(guint keyval) { press_key(page.window(), keyval, GDK_CONTROL_MASK); }
+};
+
+TEST(GtkMenusKeys, AFocusedPageSeesKeysBeforeTheShortcutsButQuitAndClose) {
+    PageWindow w;
+    ASSERT_TRUE(w.load(false));
+    // Ctrl+K is the page's; Ctrl+R, left alone, comes back to the menu. The
+    // page answers in order, so once Reload is chosen Ctrl+K has been settled.
+    w.press(GDK_KEY_k);
+    w.press(GDK_KEY_r);
+    ASSERT_TRUE(spin_until([&] { return !w.chosen.empty(); }));
+    EXPECT_EQ(w.chosen, std::vector<std::string>{"reload"});
+    EXPECT_EQ(w.seen(), "k,r");
+    // Close and quit act at once, though the page would take Ctrl+W; the page
+    // never sees them.
+    w.press(GDK_KEY_w);
+    w.press(GDK_KEY_q);
+    EXPECT_EQ(w.chosen, (std::vector<std::string>{"reload", "close"}));
+    EXPECT_EQ(w.quits, 1);
+    EXPECT_EQ(w.seen(), "k,r");
+}
+
+TEST(GtkMenusKeys, F10LeftAloneByThePageOpensTheMenuBar) {
+    PageWindow w;
+    ASSERT_TRUE(w.load(false));
+    ASSERT_TRUE(w.load(false));  // the bar is replaced
+    GtkWidget* bar = nullptr;
+    for (GtkWidget* child : children_of(gtk_bin_get_child(GTK_BIN(w.page.window())))) {
+        if (GTK_IS_MENU_BAR(child)) bar = child;
+    }
+    ASSERT_NE(bar, nullptr);
+    press_key(w.page.window(), GDK_KEY_F10, GdkModifierType{});
+    EXPECT_TRUE(spin_until([&] { return gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(bar)) != nullptr; }));
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
+}
+
+TEST(GtkMenusKeys, AMenuWithItsShortcutsFirstTakesTheKeysItNames) {
+    PageWindow w;
+    ASSERT_TRUE(w.load(true));
+    w.press(GDK_KEY_k);
+    EXPECT_EQ(w.chosen, std::vector<std::string>{"find"});
+    w.press(GDK_KEY_a);  // no shortcut: the page's
+    EXPECT_TRUE(spin_until([&] { return w.seen() == "a"; }));
 }
 
 }  // namespace

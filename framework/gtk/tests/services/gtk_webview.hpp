@@ -27,6 +27,7 @@ public:
     ~TestView() { gtk_widget_destroy(window_); }
 
     WebKitWebView* view() const { return view_; }
+    GtkWidget* window() const { return window_; }
 
     bool load_html(const std::string& html, const std::string& base) {
         loaded_ = false;

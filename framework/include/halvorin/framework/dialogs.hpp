@@ -1,6 +1,8 @@
 #pragma once
 // Native dialogs. Both kinds block the caller until the person answers; they run
 // on the main thread (a call from another thread is carried there and waits).
+// When the application ends, an open dialog is answered as cancelled, and one
+// asked for afterwards is not shown and answered so at once.
 // Every text is shown as plain text, never read as markup or a format.
 
 #include <cstddef>

@@ -38,7 +38,20 @@ struct MenuEntry {
 
 struct Menu {
     std::vector<MenuEntry> submenus;  // the bar's entries, each a submenu
+    // Every shortcut acts before the page sees the key: for a window whose
+    // page is the shell's own, not for one showing someone else's page.
+    bool shortcuts_first = false;
 };
+
+// Who takes a key pressed while a web page has the keyboard focus first.
+enum class KeyTurn { shortcut_first, page_first };
+// As in a browser, the page goes first and a shortcut acts only on a key the
+// page left alone (it did not call preventDefault), except for the keys a
+// browser never gives a page: quit (CmdOrCtrl+Q) and close window
+// (CmdOrCtrl+W). A window whose menu has shortcuts_first gives its shortcuts
+// every key first. `pressed` is the key in the form gtk_accelerator gives
+// ("<Primary>q").
+KeyTurn key_turn(bool shortcuts_first, std::string_view pressed);
 
 // "CmdOrCtrl+Shift+H" → "<Primary><Shift>h"; none when it names an unknown key
 // or modifier (the item is then shown without an accelerator).

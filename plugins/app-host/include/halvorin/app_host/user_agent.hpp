@@ -14,10 +14,15 @@
 
 namespace halvorin::app_host {
 
-// The browser text of the platform, " HalvorinShell/<version>", and
+// The system the web views run on, which pages see in the user agent (as they
+// see it in navigator.platform); the configured platform is what the shell
+// reports to the service.
+inline constexpr Platform kWebViewSystem = Platform::linux_;
+
+// The browser text of `system`, " HalvorinShell/<version>", and
 // " HalvorinStore/<channel>" unless the channel is direct. Fails with "bad
 // shell version" when the configured version does not read back.
-Result<std::string, HostError> web_view_user_agent(const AppHostConfig& config);
+Result<std::string, HostError> web_view_user_agent(const AppHostConfig& config, Platform system = kWebViewSystem);
 
 // A hand-off token counts as fresh this long after it was stored; later its
 // middle part is left out.

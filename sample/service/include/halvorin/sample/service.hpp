@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,29 @@ struct SampleLauncherUpdates {
     std::optional<std::filesystem::path> launcher;
 };
 
+// A third-party web app served as one more catalogue app, for tests and for
+// trying the shell with real apps: its own pages come from `folder` (index.html
+// at "/"), and files of npm packages are mapped onto its site.
+struct SampleTestApp {
+    std::string slug;  // served on https://<slug>.<apps domain>
+    std::string name;
+    std::string description;
+    std::string theme_colour;  // "#rrggbb"
+    std::filesystem::path folder;
+    std::map<std::string, std::filesystem::path> mapped;  // URL path ("/xterm.js") → file
+};
+
+// The test apps under `folder`, one per subfolder, each described by its
+// "app.json": {"name", "description", "themeColor", "files": {URL path:
+// path under `node_modules`}}. Nothing, with `failure` set, when a description
+// is unreadable or names a file that is missing.
+std::optional<std::vector<SampleTestApp>> load_sample_test_apps(const std::filesystem::path& folder,
+                                                                const std::filesystem::path& node_modules,
+                                                                std::string* failure = nullptr);
+// The same for this source tree's test apps (sample/test-apps), with the npm
+// packages scripts/setup installs.
+std::optional<std::vector<SampleTestApp>> source_tree_test_apps(std::string* failure = nullptr);
+
 struct SampleServiceOptions {
     // Where the CA and the server certificate are made (a folder that does not
     // exist yet, removed when the service stops); none: a temporary folder.
@@ -55,6 +79,9 @@ struct SampleServiceOptions {
     // restart keeps the person signed in; none: in memory only. A missing or
     // damaged file starts empty, with one log line.
     std::optional<std::filesystem::path> state_file;
+    // Third-party apps listed after the sample apps and served on their own
+    // origins; none by default.
+    std::vector<SampleTestApp> test_apps;
 };
 
 // What a shell needs to take the published launcher updates: the trusted key
@@ -77,8 +104,8 @@ struct SampleHosts {
 };
 SampleHosts sample_hosts();
 
-// The catalogue body GET /v1/catalog answers.
-std::string sample_catalog();
+// The catalogue body GET /v1/catalog answers: the sample apps, then the test apps.
+std::string sample_catalog(const std::vector<SampleTestApp>& test_apps = {});
 
 // The sample person.
 inline constexpr const char* kSampleName = "Sample Person";

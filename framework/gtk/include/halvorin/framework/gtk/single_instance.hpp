@@ -2,8 +2,10 @@
 // The single-instance channel: a Unix socket in the person's runtime folder,
 // guarded by a lock file the running instance holds. Both ends check that the
 // other runs as the same user. The running instance removes both as it ends.
+// It serves its clients side by side: each must send its whole launch within
+// kMessageDeadline, so a client that stalls holds up no other.
 
-#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,10 @@
 
 namespace halvorin::framework::gtk {
 
+inline constexpr std::chrono::milliseconds kMessageDeadline{2000};
+// Clients waiting for their launch to arrive; when more connect, the oldest go.
+inline constexpr std::size_t kMaxWaitingClients = 64;
+
 class SocketSingleInstance : public SingleInstance {
 public:
     // `folder`: default $XDG_RUNTIME_DIR, else a private folder in the user's cache.
@@ -23,6 +29,7 @@ public:
     Result<InstanceRole> acquire(const SecondLaunch& launch) override;
     void on_second_launch(SecondLaunchListener listener) override;
     bool held_elsewhere() const override { return held_elsewhere_; }
+    void stop_taking_launches() override;
     void release() override;
 
     std::filesystem::path socket_path() const;
@@ -35,9 +42,10 @@ public:
 private:
     Result<std::filesystem::path> channel_folder() const;
     Result<InstanceRole> become_primary(const std::filesystem::path& folder);
-    Result<InstanceRole> forward(const SecondLaunch& launch);
+    Result<bool> take_lock();
+    Result<bool> hand_over(const SecondLaunch& launch);
     void serve();
-    void serve_one(int client);
+    void deliver(const SecondLaunch& launch);
 
     std::string app_id_;
     std::optional<std::filesystem::path> folder_;
@@ -46,8 +54,8 @@ private:
     int lock_fd_ = -1;
     bool held_elsewhere_ = false;
     int listen_fd_ = -1;
+    int wake_fd_ = -1;  // written once to end the server thread
     std::thread server_;
-    std::atomic<bool> stopping_{false};
     std::mutex listeners_mutex_;
     std::vector<SecondLaunchListener> listeners_;
 };

@@ -23,6 +23,12 @@ struct Snapshot {
 void snapshot_web_view(GtkBackend& backend, const std::string& label, const std::filesystem::path& png,
                        std::function<void(Result<Snapshot>)> done);
 
+// The window of `label` as it is on screen, its own part of the screen read
+// back (what the compositor last presented, WebGL canvases included, where the
+// web view's own snapshot may show an older frame of them); written to `png`;
+// main thread.
+Result<Snapshot> snapshot_window(GtkBackend& backend, const std::string& label, const std::filesystem::path& png);
+
 // Writes the whole screen (the root window) to `png`; main thread.
 Result<void> save_screen(const std::filesystem::path& png);
 

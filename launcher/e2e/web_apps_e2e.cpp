@@ -1,0 +1,357 @@
+// Real third-party web apps in app windows, end to end: the shell against the
+// sample service with its test apps (npm packages served as catalogue apps),
+// in a private profile, under Xvfb in the rendering mode the shell ships. Keys
+// are real key events: xdotool types them through the X server.
+//
+//   web_apps_e2e keys|map
+//
+// Each flow runs the shell in a process of its own; a thread of that process
+// drives it with scripts and keys, prints what failed and ends the process
+// with 0 or 1.
+
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flow_support.hpp"
+#include "halvorin/app/lib.hpp"
+#include "halvorin/core/config.hpp"
+#include "halvorin/framework/gtk/snapshot.hpp"
+#include "halvorin/sample/service.hpp"
+#include "opener.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using halvorin::framework::App;
+
+namespace {
+
+constexpr const char* kLauncher = "_launcher";
+
+// What one flow drives: the shell, the service and its log.
+class Apps {
+public:
+    Apps(App app, std::shared_ptr<e2e::ServiceLog> log) : app_(std::move(app)), log_(std::move(log)) {}
+
+    App& app() { return app_; }
+    e2e::ServiceLog& log() { return *log_; }
+
+    json eval(const std::string& label, const std::string& script) { return e2e::eval_in(app_, label, script); }
+
+    bool wait_for(const std::function<bool()>& done, std::chrono::seconds patience = 30s) {
+        auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done()) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return done();
+    }
+
+    void expect(bool ok, const std::string& what) {
+        if (ok) return;
+        std::printf("web apps e2e failed: %s\nthe service saw:\n%s", what.c_str(), log_->all().c_str());
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+
+    [[noreturn]] void pass() {
+        std::printf("web apps e2e passed\n");
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+
+    bool has_window(const std::string& label) {
+        for (const auto& l : app_.window_labels()) {
+            if (l == label) return true;
+        }
+        return false;
+    }
+
+    std::string url_of(const std::string& label) {
+        auto window = app_.window(label);
+        if (!window) return "";
+        auto url = window->url();
+        return url ? *url : "";
+    }
+
+    json launcher_tab() { return eval(kLauncher, "document.querySelector('[aria-current=page]')?.dataset.tab"); }
+
+    // The person opens the app from the launcher's Apps list; its page (not
+    // the window's first, blank one) has loaded when this returns.
+    void open_app(const std::string& slug) {
+        expect(wait_for([&] {
+                   eval(kLauncher, "dispatchEvent(new CustomEvent('halvorin:launcher-tab',{detail:'apps'})),true");
+                   return launcher_tab() == "apps";
+               }),
+               "the launcher's Apps tab");
+        const std::string button = "[data-slug=\"" + slug + "\"] button.open";
+        expect(wait_for([&] {
+                   return eval(kLauncher, "(()=>{const b=document.querySelector(" + json(button).dump() +
+                                              ");if(!b)return false;b.click();return true})()") == true;
+               }),
+               slug + " is listed and can be opened");
+        const std::string loaded = "location.host===" + json(slug + "." + std::string(halvorin::build::apps_domain())).dump() +
+                                   "&&document.readyState==='complete'";
+        expect(wait_for([&] { return has_window(slug) && eval(slug, loaded) == true; }),
+               "the " + slug + " window opens and loads");
+    }
+
+    // The window comes to the front with the keyboard focus in its page.
+    void focus(const std::string& label) {
+        auto window = app_.window(label);
+        expect(window && window->focus(), "the " + label + " window takes the focus");
+        expect(wait_for([&] { return eval(label, "document.hasFocus()") == true; }, 10s),
+               "the " + label + " page has the keyboard focus");
+    }
+
+    // The person types `keys` (xdotool's names: "ctrl+c") into the focused window.
+    void press(const std::string& keys) {
+        std::vector<std::string> words = {"xdotool", "key", "--clearmodifiers", keys};
+        std::vector<char*> args;
+        for (auto& word : words) args.push_back(word.data());
+        args.push_back(nullptr);
+        pid_t child = 0;
+        int status = 1;
+        bool ran = ::posix_spawnp(&child, "xdotool", nullptr, nullptr, args.data(), environ) == 0 &&
+                   ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        expect(ran, "xdotool types " + keys + " (is xdotool installed?)");
+    }
+
+private:
+    App app_;
+    std::shared_ptr<e2e::ServiceLog> log_;
+};
+
+// Set by the flow that asks the shell to quit: any other end of the process
+// before the flow passes is a failure.
+std::atomic<bool> quit_expected{false};
+
+// Keys in a terminal reach the page, the menus' shortcuts act on what a page
+// leaves alone, and quit and close act first.
+void keys(Apps& apps) {
+    apps.open_app("terminal");
+    const std::string agent =
+        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15 "
+        "HalvorinShell/" + std::string(halvorin::build::kVersion);
+    apps.expect(apps.eval("terminal", "navigator.userAgent") == agent, "the page's user agent names Linux");
+    apps.expect(apps.log().has("User-Agent: " + agent), "the page's requests carry the same user agent");
+
+    // Keys the menus name go to the terminal: ^C ^A ^R ^K ^[ ^Z, and nothing else happens.
+    apps.eval("terminal", "window.keptAcrossKeys=true");
+    const std::string url = apps.url_of("terminal");
+    const json tab = apps.launcher_tab();
+    apps.focus("terminal");
+    for (const char* key : {"ctrl+c", "ctrl+a", "ctrl+r", "ctrl+k", "ctrl+bracketleft", "ctrl+z"}) apps.press(key);
+    const std::string sent = "\x03\x01\x12\x0b\x1b\x1a";
+    apps.expect(apps.wait_for([&] { return apps.eval("terminal", "window.terminalInput") == sent; }, 10s),
+                "the terminal receives ^C ^A ^R ^K ^[ ^Z (it has " +
+                    apps.eval("terminal", "window.terminalInput").dump() + ")");
+    apps.expect(apps.eval("terminal", "window.keptAcrossKeys") == true, "the terminal page is not reloaded");
+    apps.expect(apps.url_of("terminal") == url, "the terminal page is not left");
+    apps.expect(apps.launcher_tab() == tab, "the launcher's search does not open");
+
+    // A page that leaves Ctrl+R alone is reloaded by the menu.
+    apps.open_app("notes");
+    apps.eval("notes", "window.keptAcrossKeys=true");
+    apps.focus("notes");
+    apps.press("ctrl+r");
+    apps.expect(apps.wait_for([&] {
+                    return apps.eval("notes", "document.readyState==='complete'&&!window.keptAcrossKeys") == true;
+                }, 10s),
+                "Ctrl+R reloads a page that does not take it");
+
+    // The launcher keeps its own shortcuts.
+    apps.focus(kLauncher);
+    apps.press("ctrl+k");
+    apps.expect(apps.wait_for([&] { return apps.launcher_tab() == "search"; }, 10s), "Ctrl+K opens the search");
+
+    // Close and quit act before any page, even one that takes every key (the
+    // terminal would send ^W).
+    apps.focus("terminal");
+    apps.press("ctrl+w");
+    apps.expect(apps.wait_for([&] { return !apps.has_window("terminal"); }, 10s), "Ctrl+W closes the terminal");
+    apps.eval("notes", "addEventListener('keydown',e=>e.preventDefault()),true");
+    apps.focus("notes");
+    quit_expected = true;
+    apps.press("ctrl+q");
+    std::this_thread::sleep_for(10s);
+    apps.expect(false, "Ctrl+Q quits the shell");
+}
+
+// The window as it is on screen (what the compositor last showed, WebGL
+// included), read on the main thread; nothing on failure.
+std::optional<halvorin::framework::gtk::Snapshot> window_on_screen(Apps& apps, const std::string& label,
+                                                                   const fs::path& png) {
+    auto* backend = dynamic_cast<halvorin::framework::gtk::GtkBackend*>(&apps.app().backend());
+    if (!backend) return std::nullopt;
+    std::optional<halvorin::framework::gtk::Snapshot> taken;
+    auto ran = apps.app().run_on_main([&] {
+        auto shot = halvorin::framework::gtk::snapshot_window(*backend, label, png);
+        if (shot) taken = *shot;
+    });
+    return ran ? taken : std::nullopt;
+}
+
+// Drawn colours may be off by a step of rounding.
+bool has_colour(const halvorin::framework::gtk::Snapshot& shot, std::uint32_t wanted) {
+    const auto near = [](std::uint32_t a, std::uint32_t b, int shift) {
+        const int x = static_cast<int>((a >> shift) & 0xffu);
+        const int y = static_cast<int>((b >> shift) & 0xffu);
+        return x - y <= 2 && y - x <= 2;
+    };
+    return std::any_of(shot.colours.begin(), shot.colours.end(), [&](std::uint32_t colour) {
+        return near(colour, wanted, 16) && near(colour, wanted, 8) && near(colour, wanted, 0);
+    });
+}
+
+// A WebGL map draws its own style: the sea and the island are on screen in
+// the style's colours, and it asks for nothing but its own files.
+void map_draws(Apps& apps) {
+    apps.open_app("map");
+    json state;
+    // Software GL on a busy machine may take a while.
+    const bool settled = apps.wait_for(
+        [&] {
+            state = apps.eval("map", "window.mapState");
+            return state.is_string() && state != "loading";
+        },
+        60s);
+    apps.expect(settled, "the map draws (it is " + state.dump() + ")");
+    apps.expect(state == "idle", "the map is drawn without an error, not " + state.dump());
+    // The last frame reaches the screen a moment after the map says it is drawn.
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const fs::path png = fs::path(cache ? cache : ".") / "map.png";
+    const std::vector<std::uint32_t> style = {0x2a6f97u, 0xe9c46au};  // the sea, the island
+    std::optional<halvorin::framework::gtk::Snapshot> shot;
+    const bool drawn = apps.wait_for(
+        [&] {
+            shot = window_on_screen(apps, "map", png);
+            return shot && std::all_of(style.begin(), style.end(),
+                                       [&](std::uint32_t colour) { return has_colour(*shot, colour); });
+        },
+        20s);
+    std::string missing;
+    for (std::uint32_t colour : style) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "#%06x", static_cast<unsigned>(colour) & 0xffffffu);
+        if (!shot || !has_colour(*shot, colour)) missing += std::string(" ") + hex;
+    }
+    apps.expect(drawn, "the Map window on screen lacks" + missing);
+    apps.expect(!apps.log().has("tunnel refused") && !apps.log().has(" -> 404"), "the map asks only for its own files");
+}
+
+using FlowFn = void (*)(Apps&);
+const std::map<std::string, FlowFn>& flows() {
+    static const std::map<std::string, FlowFn> table = {{"keys", &keys}, {"map", &map_draws}};
+    return table;
+}
+
+// The shell and the service for one flow, in this process; never returns.
+[[noreturn]] void run_flow(const fs::path& profile, FlowFn flow, const char* program) {
+    auto log = std::make_shared<e2e::ServiceLog>();
+    halvorin::sample::SampleServiceOptions service_options;
+    service_options.ca_folder = profile / "ca";
+    service_options.log = [log](const std::string& line) { log->add(line); };
+    std::string failure;
+    auto test_apps = halvorin::sample::source_tree_test_apps(&failure);
+    if (!test_apps) {
+        std::printf("web apps e2e failed: the test apps: %s\n", failure.c_str());
+        std::_Exit(1);
+    }
+    service_options.test_apps = std::move(*test_apps);
+    // Shared with the flow's thread, which outlives this function's frame.
+    std::shared_ptr<halvorin::sample::SampleService> service =
+        halvorin::sample::SampleService::start(service_options, &failure);
+    if (!service) {
+        std::printf("web apps e2e failed: the sample service did not start: %s\n", failure.c_str());
+        std::_Exit(1);
+    }
+    std::atexit([] {
+        std::printf(quit_expected ? "web apps e2e passed: the shell quit\n"
+                                  : "web apps e2e failed: the shell quit before the flow ended\n");
+        std::fflush(stdout);
+        if (!quit_expected) std::_Exit(1);
+    });
+
+    auto opener = std::make_shared<halvorin::sample::SampleOpener>();
+    halvorin::app::RunOptions options;
+    options.test_network = service->web_network();
+    options.http_routing = halvorin::app_host::HttpTestRouting{service->connect_to(), service->ca_file().string()};
+    options.opener = opener;
+    options.args = std::vector<std::string>{program};
+    options.on_started = [opener, flow, log, service](App& app, halvorin::framework::gtk::GtkBackend&) {
+        opener->attach(app);
+        std::thread([app, flow, log, service] {
+            Apps apps(app, log);
+            flow(apps);
+            apps.pass();
+        }).detach();
+        // A flow that hangs still ends.
+        app.runtime().after(std::chrono::seconds(100), [] {
+            std::printf("web apps e2e failed: timed out\n");
+            std::fflush(stdout);
+            std::_Exit(1);
+        });
+    };
+    halvorin::app::run_shell(std::move(options));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // web_apps_e2e FLOW, or (for the flow's own process) web_apps_e2e FLOW PROFILE
+    if ((argc != 2 && argc != 3) || !flows().count(argv[1])) {
+        std::string names;
+        for (const auto& [name, flow] : flows()) names += (names.empty() ? "" : "|") + name;
+        std::fprintf(stderr, "usage: %s %s\n", argv[0], names.c_str());
+        return 2;
+    }
+    if (!std::getenv("DISPLAY")) {
+        std::printf("no display: skipped\n");
+        return 0;
+    }
+    // What WebKit needs to run as root under Xvfb; tests only. The rendering
+    // mode stays the shipped one.
+    ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::setenv("GTK_A11Y", "none", 1);
+    if (argc == 3) {
+        // A flow that hangs before its shell's timer runs still ends.
+        ::alarm(120);
+        run_flow(argv[2], flows().at(argv[1]), argv[0]);
+    }
+    // The flow in a new program (not a fork: the web engine's libraries hold
+    // locks of threads a fork would not copy), so the profile goes afterwards
+    // however the shell ends.
+    auto profile = e2e::private_profile("halvorin-web-apps-e2e");
+    if (profile.empty()) return 1;
+    std::vector<char*> args = {argv[0], argv[1], const_cast<char*>(profile.c_str()), nullptr};
+    pid_t child = 0;
+    int status = 1;
+    std::fflush(nullptr);
+    int code = 1;
+    if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, args.data(), environ) == 0 &&
+        ::waitpid(child, &status, 0) == child) {
+        if (WIFEXITED(status)) code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) std::printf("web apps e2e failed: ended by signal %d\n", WTERMSIG(status));
+    }
+    std::error_code ec;
+    fs::remove_all(profile, ec);
+    return code;
+}
