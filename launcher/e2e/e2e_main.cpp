@@ -497,8 +497,9 @@ public:
         return place.is_number_integer() ? place.get<int>() : -1;
     }
 
-    // Types the key (xdotool, to the launcher's window) once more than the
-    // sheet has controls, so the focus goes round; every press lands inside.
+    // Types the key (xdotool, to this shell's launcher window: other programs
+    // under test may show theirs) once more than the sheet has controls, so
+    // the focus goes round; every press lands inside.
     bool typed_focus_stays_in_sheet(const std::string& key) {
         auto count = eval(kLauncher,
                           "document.querySelectorAll('#account-sheet button:not([disabled]),#account-sheet [href]').length");
@@ -512,7 +513,8 @@ public:
             bool moved = false;
             for (int attempt = 0; attempt < 5 && !moved; ++attempt) {
                 const std::string typing =
-                    "xdotool search --onlyvisible --name '^Halvorin$' windowfocus --sync key --delay 0 " + key +
+                    "xdotool search --all --onlyvisible --pid " + std::to_string(::getpid()) +
+                    " --name '^Halvorin$' windowfocus --sync key --delay 0 " + key +
                     " >/dev/null 2>&1";
                 moved = std::system(typing.c_str()) == 0 && wait_for([&] { return focus_in_sheet() != before; }, 1s);
             }
@@ -648,9 +650,18 @@ int main(int argc, char** argv) {
     const std::string flow = argv[1];
     if (flow != "appearance" && flow != "access") ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     ::setenv("GTK_A11Y", "none", 1);
-    if (flow == "appearance" && !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-        std::printf("no session bus: skipped\n");
-        return 0;
+    // The stand-in portal gets a session bus of its own, so that no other
+    // program under test meets it.
+    if (flow == "appearance" && argc == 2 && !std::getenv("HALVORIN_E2E_OWN_BUS")) {
+        ::setenv("HALVORIN_E2E_OWN_BUS", "1", 1);
+        std::error_code ec;
+        std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+        std::vector<char*> args = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--"), self.data(),
+                                   argv[1], nullptr};
+        std::fflush(nullptr);
+        ::execvp("dbus-run-session", args.data());
+        std::printf("launcher e2e failed: dbus-run-session could not be started\n");
+        return 1;
     }
     if (update_flow) return run_update_flow(argc, argv);
     const auto& steps = flows.at(argv[1]);

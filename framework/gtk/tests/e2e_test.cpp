@@ -322,10 +322,15 @@ TEST_F(GtkTest, AnEndedWebProcessIsReported) {
     EXPECT_EQ(ended, (std::vector<std::string>{"maps"}));
 }
 
+// A desktop's settings portal, where one runs, would answer for the desktop:
+// these tests reach no session bus.
+void no_settings_portal() { ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/halvorin-test-bus", 1); }
+
 // The desktop's theme is a dark variant (as GTK reads it from the person's
 // settings file): following the desktop gives pages dark, Light still gives
 // them light, and each choice reaches an open page at once.
 TEST_F(GtkTest, EachAppearanceReachesPagesAtOnceAlsoOverADarkDesktopTheme) {
+    no_settings_portal();
     auto config = std::filesystem::temp_directory_path() / ("halvorin-theme-" + std::to_string(::getpid()));
     std::filesystem::create_directories(config / "gtk-3.0");
     std::ofstream(config / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-theme-name=Adwaita-dark\n";
@@ -361,6 +366,7 @@ TEST_F(GtkTest, EachAppearanceReachesPagesAtOnceAlsoOverADarkDesktopTheme) {
 // Without a settings portal, following the desktop takes GNOME's colour
 // scheme, and a change of it reaches an open page.
 TEST_F(GtkTest, FollowingTheDesktopTakesGnomesColourSchemeWhereNoPortalAnswers) {
+    no_settings_portal();
     ::setenv("GSETTINGS_BACKEND", "memory", 1);  // this process's own settings, changed as the desktop would
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     GSettingsSchema* schema =
