@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/reminders_host.hpp"
@@ -215,6 +216,23 @@ TEST(DeepLinks, LaunchLinksAndLaterEventsReachTheInbox) {
     shell->app().emit("deep-link://new-url", R"(["Halvorin://auth/callback?code=later"])");
     ASSERT_TRUE(eventually([&] { return (got = app_host::take_text(inbox)).has_value(); }));
     EXPECT_EQ(got, "halvorin://auth/callback?code=later");
+}
+
+// One after another in the order they came: the last callback is the one kept.
+TEST(DeepLinks, LaterLinksAreServedInTurn) {
+    auto shell = start_shell();
+    auto& inbox = shell->app().state().get<app_host::AuthInbox>();
+    std::string payload = "[";
+    for (int i = 0; i < 40; ++i) payload += std::string(i ? "," : "") + "\"halvorin://auth/callback?code=" + std::to_string(i) + "\"";
+    shell->app().emit("deep-link://new-url", payload + "]");
+    const std::string last = "halvorin://auth/callback?code=39";
+    auto kept = [&] {
+        std::lock_guard lock(inbox.slot.mutex);
+        return inbox.slot.value.value_or("");
+    };
+    ASSERT_TRUE(eventually([&] { return kept() == last; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(kept(), last);
 }
 
 TEST(SecondLaunch, BringsTheHiddenLauncherForwardInOrder) {
