@@ -44,26 +44,28 @@ bool same_folder(const fs::path& a, const fs::path& b) {
     return !error && resolved_a == resolved_b;
 }
 
-// A whole-file rewrite through a temporary sibling whose mode is set outright,
-// whatever the umask.
+// A whole-file rewrite through a temporary sibling made with `mode`: the
+// umask can only take bits away from it.
 Result<void, std::string> write_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
     const fs::path temp = path.string() + ".tmp";
     ::unlink(temp.c_str());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return err(std::string(std::strerror(errno)));
-    bool written = ::fchmod(fd, mode) == 0;
-    while (written && !bytes.empty()) {
+    int failure = 0;
+    while (failure == 0 && !bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (n <= 0) {
+            failure = n < 0 ? errno : EIO;
+        } else {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
     }
-    const int why = errno;
-    if (::close(fd) != 0 && written) return err(std::string(std::strerror(errno)));
-    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string text = std::strerror(written ? errno : why);
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure != 0) {
         ::unlink(temp.c_str());
-        return err(text);
+        return err(std::string(std::strerror(failure)));
     }
     return {};
 }
