@@ -141,7 +141,7 @@ GtkBackend::~GtkBackend() {
 }
 
 Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkOptions options) {
-    if (!gtk_init_check(nullptr, nullptr)) return error("no display for GTK");
+    if (!gtk_init_check(nullptr, nullptr)) return error(std::string(kNoDisplayText));
     auto impl = std::make_unique<Impl>();
     impl->main_thread = std::this_thread::get_id();
     if (options.website_data_dir) {
