@@ -35,6 +35,8 @@
 #include "halvorin/app_host/apps.hpp"
 #include "halvorin/app_host/state.hpp"
 #include "halvorin/framework/gtk/backend.hpp"
+#include "private_home.hpp"
+#include "processes.hpp"
 
 namespace fs = std::filesystem;
 using namespace halvorin;
@@ -50,37 +52,10 @@ std::int64_t monotonic_ns() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // PSS in KiB of the process and every process below it.
 long pss_tree_kib(pid_t root) {
-    std::map<pid_t, pid_t> parent;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        const std::string stat = read_text(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state;
-        pid_t ppid;
-        rest >> state >> ppid;
-        parent[std::stoi(name)] = ppid;
-    }
-    long total = 0;
-    for (const auto& [pid, ppid] : parent) {
-        pid_t at = pid;
-        while (at > 1 && at != root) at = parent.count(at) ? parent[at] : 0;
-        if (at != root) continue;
-        std::istringstream rollup(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-        std::string line;
-        while (std::getline(rollup, line)) {
-            if (line.rfind("Pss:", 0) == 0) total += std::stol(line.substr(4));
-        }
-    }
+    long total = bench::rollup_kib(root, "Pss:");
+    for (pid_t pid : bench::processes_below(root)) total += bench::rollup_kib(pid, "Pss:");
     return total;
 }
 
@@ -160,21 +135,7 @@ enum class AtPaint { report, first, running };
                 }
                 if (idle) {
                     std::thread([idle_seconds] {
-                        const auto tasks = [] {
-                            std::map<std::string, long> count;
-                            for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-                                const std::string name = read_text(task.path() / "comm");
-                                std::istringstream status(read_text(task.path() / "status"));
-                                std::string line;
-                                while (std::getline(status, line)) {
-                                    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                                        count[task.path().filename().string() + " " + name.substr(0, name.size() - 1)] +=
-                                            std::stol(line.substr(24));
-                                    }
-                                }
-                            }
-                            return count;
-                        };
+                        const auto tasks = bench::voluntary_switches_by_thread;
                         std::this_thread::sleep_for(std::chrono::seconds(3));
                         auto before = tasks();
                         std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
@@ -221,7 +182,7 @@ void serve_file(WebKitURISchemeRequest* request, gpointer data) {
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
     const fs::path file = *folder / path.substr(1);
-    std::string bytes = read_text(file);
+    std::string bytes = bench::read_text(file);
     const char* type = path.ends_with(".html") ? "text/html" : path.ends_with(".js") ? "text/javascript"
                        : path.ends_with(".css") ? "text/css" : "application/octet-stream";
     auto* copy = g_memdup2(bytes.data(), bytes.size());
@@ -284,33 +245,14 @@ struct Sample {
 };
 
 Sample measure(const std::string& self, const std::vector<std::string>& args) {
-    char home_pattern[] = "/tmp/halvorin-bench-XXXXXX";
-    const fs::path home = mkdtemp(home_pattern);
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) std::exit(1);
+    const fs::path home = bench::new_home();
     const std::int64_t started = monotonic_ns();
     std::fprintf(stderr, "stage fork %lld\n", static_cast<long long>(started));
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipe_fds[1], 1);
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-            fs::create_directories(home / name);
-            setenv(name, (home / name).c_str(), 1);
-        }
-        fs::permissions(home / "XDG_RUNTIME_DIR", fs::perms::owner_all);
-        std::vector<char*> argv{const_cast<char*>(self.c_str())};
-        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(self.c_str(), argv.data());
-        std::_Exit(127);
-    }
-    close(pipe_fds[1]);
-    std::string out;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-    close(pipe_fds[0]);
-    waitpid(child, nullptr, 0);
+    std::vector<std::string> argv_text{self};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    const bench::Started child = bench::start_in(home, argv_text);
+    const std::string out = bench::read_all(child.out);
+    waitpid(child.pid, nullptr, 0);
     fs::remove_all(home);
     long long painted = 0;
     Sample sample{};
@@ -354,38 +296,6 @@ int compare(const std::string& self, int runs, const std::string& folder) {
 
 // ---- A second launch ----
 
-// A private home's folders for a child about to exec.
-void use_home(const fs::path& home) {
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        fs::create_directories(home / name);
-        setenv(name, (home / name).c_str(), 1);
-    }
-    fs::permissions(home / "XDG_RUNTIME_DIR", fs::perms::owner_all);
-}
-
-struct Started {
-    pid_t pid = -1;
-    int out = -1;  // the child's standard output
-};
-
-Started start_in(const fs::path& home, const std::vector<std::string>& argv_text) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) std::exit(1);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipe_fds[1], 1);
-        close(pipe_fds[0]);
-        use_home(home);
-        std::vector<char*> argv;
-        for (const auto& arg : argv_text) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        std::_Exit(127);
-    }
-    close(pipe_fds[1]);
-    return {child, pipe_fds[0]};
-}
-
 std::string read_line(int fd) {
     std::string line;
     char c;
@@ -400,10 +310,9 @@ struct Timed {
 
 // A full start in a new home: fork to the launcher's first paint.
 Timed full_start(const std::string& self) {
-    char pattern[] = "/tmp/halvorin-bench-XXXXXX";
-    const fs::path home = mkdtemp(pattern);
+    const fs::path home = bench::new_home();
     const std::int64_t started = monotonic_ns();
-    Started child = start_in(home, {self, "shell-paint"});
+    bench::Started child = bench::start_in(home, {self, "shell-paint"});
     const long long painted = std::atoll(read_line(child.out).c_str());
     close(child.out);
     rusage usage{};
@@ -420,7 +329,7 @@ Timed full_start(const std::string& self) {
 // The real program started again while the shell runs in `home`, through the
 // small meter, so that its peak memory is its own and not this bench's image.
 Timed second_launch(const std::string& shell, const fs::path& home) {
-    Started meter = start_in(home, {HALVORIN_LAUNCH_METER, shell});
+    bench::Started meter = bench::start_in(home, {HALVORIN_LAUNCH_METER, shell});
     const std::string line = read_line(meter.out);
     close(meter.out);
     int status = 0;
@@ -436,9 +345,8 @@ Timed second_launch(const std::string& shell, const fs::path& home) {
 }
 
 int compare_second(const std::string& self, int runs, const std::string& shell) {
-    char pattern[] = "/tmp/halvorin-bench-XXXXXX";
-    const fs::path home = mkdtemp(pattern);
-    Started running = start_in(home, {self, "shell-running"});
+    const fs::path home = bench::new_home();
+    bench::Started running = bench::start_in(home, {self, "shell-running"});
     if (read_line(running.out).empty()) {
         std::fprintf(stderr, "the running shell did not paint\n");
         return 1;
@@ -482,13 +390,7 @@ int main(int argc, char** argv) {
     if (mode == "bare" && argc > 2) run_bare(argv[2]);
     if (mode == "idle") {
         const std::string self = fs::canonical("/proc/self/exe");
-        char home_pattern[] = "/tmp/halvorin-bench-XXXXXX";
-        const fs::path home = mkdtemp(home_pattern);
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-            fs::create_directories(home / name);
-            setenv(name, (home / name).c_str(), 1);
-        }
-        fs::permissions(home / "XDG_RUNTIME_DIR", fs::perms::owner_all);
+        bench::live_in(bench::new_home());
         run_measured_shell(true, argc > 2 ? std::atoi(argv[2]) : 60);
     }
     if (mode == "compare" && argc > 3) return compare(fs::canonical("/proc/self/exe"), std::atoi(argv[2]), argv[3]);

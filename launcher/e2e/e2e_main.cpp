@@ -72,12 +72,7 @@ public:
     }
 
     bool wait_for(const std::function<bool()>& done, std::chrono::seconds patience = 60s) {
-        auto deadline = std::chrono::steady_clock::now() + patience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done()) return true;
-            std::this_thread::sleep_for(250ms);
-        }
-        return done();
+        return e2e::wait_until(done, patience, 250ms);
     }
 
     bool shows(const std::string& label, const std::string& part, std::chrono::seconds patience = 60s) {
@@ -106,19 +101,9 @@ public:
         app_.exit(0);
     }
 
-    bool has_window(const std::string& label) {
-        for (const auto& l : app_.window_labels()) {
-            if (l == label) return true;
-        }
-        return false;
-    }
+    bool has_window(const std::string& label) { return e2e::has_window(app_, label); }
 
-    std::string url_of(const std::string& label) {
-        auto window = app_.window(label);
-        if (!window) return "";
-        auto url = window->url();
-        return url ? *url : "";
-    }
+    std::string url_of(const std::string& label) { return e2e::url_of(app_, label); }
 
     void send_tab(const std::string& detail) {
         eval(kLauncher, "dispatchEvent(new CustomEvent('halvorin:launcher-tab',{detail:" + json(detail).dump() +

@@ -9,11 +9,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -81,6 +83,32 @@ inline nlohmann::json eval_in(halvorin::framework::App& app, const std::string& 
     if (!sent || future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return nullptr;
     auto value = nlohmann::json::parse(future.get(), nullptr, false);
     return value.is_discarded() ? nlohmann::json(nullptr) : value;
+}
+
+// Asks `done` every `poll` until it holds or `patience` has passed; its last answer.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds patience,
+                       std::chrono::milliseconds poll) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(poll);
+    }
+    return done();
+}
+
+inline bool has_window(halvorin::framework::App& app, const std::string& label) {
+    for (const auto& l : app.window_labels()) {
+        if (l == label) return true;
+    }
+    return false;
+}
+
+// The address the window shows; empty when it is missing.
+inline std::string url_of(halvorin::framework::App& app, const std::string& label) {
+    auto window = app.window(label);
+    if (!window) return "";
+    auto url = window->url();
+    return url ? *url : "";
 }
 
 }  // namespace e2e

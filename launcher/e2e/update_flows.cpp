@@ -90,12 +90,7 @@ public:
     }
 
     bool wait_for(const std::function<bool()>& done, std::chrono::seconds patience = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done()) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return done();
+        return e2e::wait_until(done, patience, 100ms);
     }
 
     void expect(bool ok, const std::string& what) {
@@ -139,12 +134,7 @@ public:
         return false;
     }
 
-    std::string url() {
-        auto window = app_.window(kLauncher);
-        if (!window) return "";
-        auto address = window->url();
-        return address ? *address : "";
-    }
+    std::string url() { return e2e::url_of(app_, kLauncher); }
 
 private:
     App app_;

@@ -55,12 +55,7 @@ public:
     json eval(const std::string& label, const std::string& script) { return e2e::eval_in(app_, label, script); }
 
     bool wait_for(const std::function<bool()>& done, std::chrono::seconds patience = 30s) {
-        auto deadline = std::chrono::steady_clock::now() + patience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done()) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return done();
+        return e2e::wait_until(done, patience, 100ms);
     }
 
     void expect(bool ok, const std::string& what) {
@@ -76,19 +71,9 @@ public:
         std::_Exit(0);
     }
 
-    bool has_window(const std::string& label) {
-        for (const auto& l : app_.window_labels()) {
-            if (l == label) return true;
-        }
-        return false;
-    }
+    bool has_window(const std::string& label) { return e2e::has_window(app_, label); }
 
-    std::string url_of(const std::string& label) {
-        auto window = app_.window(label);
-        if (!window) return "";
-        auto url = window->url();
-        return url ? *url : "";
-    }
+    std::string url_of(const std::string& label) { return e2e::url_of(app_, label); }
 
     json launcher_tab() { return eval(kLauncher, "document.querySelector('[aria-current=page]')?.dataset.tab"); }
 

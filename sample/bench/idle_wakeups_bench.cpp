@@ -34,6 +34,9 @@
 #include "halvorin/app_host/state.hpp"
 #include "halvorin/framework/gtk/backend.hpp"
 #include "halvorin/sample/service.hpp"
+#include "private_home.hpp"
+#include "processes.hpp"
+#include "sample_shell.hpp"
 
 namespace fs = std::filesystem;
 using namespace halvorin;
@@ -42,11 +45,6 @@ namespace {
 
 constexpr int kSettleMs = 15000;
 fs::path g_home;  // the private profile, removed at the end
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // ---- What ended each wait of the main loop ----
 
@@ -92,17 +90,7 @@ struct Counts {
 
 Counts take_counts() {
     Counts counts;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::string name = read_text(task.path() / "comm");
-        if (!name.empty()) name.pop_back();
-        std::istringstream status(read_text(task.path() / "status"));
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                counts.threads[task.path().filename().string() + " " + name] = std::stol(line.substr(24));
-            }
-        }
-    }
+    counts.threads = bench::voluntary_switches_by_thread();
     for (int c = 0; c < cause_count; ++c) counts.causes[c] = g_causes[c];
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -136,14 +124,6 @@ void print_stretch(const char* what, const Counts& before, const Counts& after, 
     std::fflush(stdout);
 }
 
-void later(int ms, std::function<void()> work) {
-    g_timeout_add(static_cast<guint>(ms), +[](gpointer data) -> gboolean {
-        std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(data));
-        (*work)();
-        return G_SOURCE_REMOVE;
-    }, new std::function<void()>(std::move(work)));
-}
-
 // The stretches are timed from a thread of the benchmark's own, so no timer of
 // the main loop is added while it is counted; the launcher is closed on the loop.
 void measure(framework::App app, int seconds) {
@@ -166,20 +146,6 @@ void measure(framework::App app, int seconds) {
     }).detach();
 }
 
-// Waits for the launcher to list the catalogue, then settles.
-void when_catalogue_known(framework::App app, std::function<void()> then) {
-    auto* call = new std::pair<framework::App, std::function<void()>>(std::move(app), std::move(then));
-    g_timeout_add(250, +[](gpointer data) -> gboolean {
-        auto* pair = static_cast<std::pair<framework::App, std::function<void()>>*>(data);
-        if (!app_host::find_app(pair->first.state().get<app_host::AppHostState>(), "notes")) return G_SOURCE_CONTINUE;
-        later(kSettleMs, [pair] {
-            std::unique_ptr<std::pair<framework::App, std::function<void()>>> done(pair);
-            done->second();
-        });
-        return G_SOURCE_REMOVE;
-    }, call);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,31 +153,15 @@ int main(int argc, char** argv) {
     if (seconds < 1) return 2;
     setenv("GTK_A11Y", "none", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
-    char pattern[] = "/tmp/halvorin-bench-XXXXXX";
-    const fs::path home = mkdtemp(pattern);
+    const fs::path home = bench::new_home();
     g_home = home;
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        fs::create_directories(home / name);
-        setenv(name, (home / name).c_str(), 1);
-    }
-    fs::permissions(home / "XDG_RUNTIME_DIR", fs::perms::owner_all);
+    bench::live_in(home);
 
-    sample::SampleServiceOptions service_options;
-    service_options.ca_folder = home / "ca";
-    service_options.log = [](const std::string&) {};
-    std::string failure;
-    static auto service = sample::SampleService::start(service_options, &failure);
-    if (!service) {
-        std::fprintf(stderr, "the local service did not start: %s\n", failure.c_str());
-        return 1;
-    }
+    static auto service = bench::start_sample_service(home);
     g_main_context_set_poll_func(g_main_context_default(), counting_poll);
-    app::RunOptions options;
-    options.test_network = service->web_network();
-    options.http_routing = app_host::HttpTestRouting{service->connect_to(), service->ca_file().string()};
-    options.args = std::vector<std::string>{"halvorin-shell"};
+    app::RunOptions options = bench::sample_shell_options(*service);
     options.on_started = [seconds](framework::App& app, framework::gtk::GtkBackend&) {
-        when_catalogue_known(app, [app, seconds] { measure(app, seconds); });
+        bench::when_catalogue_known(app, kSettleMs, [app, seconds] { measure(app, seconds); });
     };
     app::run_shell(std::move(options));
 }

@@ -39,6 +39,9 @@
 #include "halvorin/app_host/state.hpp"
 #include "halvorin/framework/gtk/backend.hpp"
 #include "halvorin/sample/service.hpp"
+#include "private_home.hpp"
+#include "processes.hpp"
+#include "sample_shell.hpp"
 
 namespace fs = std::filesystem;
 using namespace halvorin;
@@ -48,51 +51,15 @@ namespace {
 
 constexpr auto kSettle = 3s;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every process below `root`, the root left out.
-std::set<pid_t> descendants(pid_t root) {
-    std::map<pid_t, pid_t> parent;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        const std::string stat = read_text(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state;
-        pid_t ppid;
-        rest >> state >> ppid;
-        parent[std::stoi(name)] = ppid;
-    }
-    std::set<pid_t> below;
-    for (const auto& [pid, ppid] : parent) {
-        pid_t at = ppid;
-        while (at > 1 && at != root) at = parent.count(at) ? parent[at] : 0;
-        if (at == root) below.insert(pid);
-    }
-    return below;
-}
-
 // Private_Dirty of one process in KiB.
-long private_dirty_kib(pid_t pid) {
-    std::istringstream rollup(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-    std::string line;
-    while (std::getline(rollup, line)) {
-        if (line.rfind("Private_Dirty:", 0) == 0) return std::stol(line.substr(14));
-    }
-    return 0;
-}
+long private_dirty_kib(pid_t pid) { return bench::rollup_kib(pid, "Private_Dirty:"); }
 
 struct Snapshot {
     std::set<pid_t> processes;
     long shell_kib = 0;
 };
 
-Snapshot snapshot() { return {descendants(getpid()), private_dirty_kib(getpid())}; }
+Snapshot snapshot() { return {bench::processes_below(getpid()), private_dirty_kib(getpid())}; }
 
 // What came with one opening: the private dirty memory of the processes
 // added since `before`, and the shell's own growth meanwhile.
@@ -235,43 +202,15 @@ void measure_in_turn(const std::shared_ptr<Run>& run, std::size_t step = 0) {
     });
 }
 
-// Waits for the launcher to list the catalogue (Notes can open), then settles.
-void when_catalogue_known(framework::App app, std::function<void()> then) {
-    auto* call = new std::pair<framework::App, std::function<void()>>(std::move(app), std::move(then));
-    g_timeout_add(250, +[](gpointer data) -> gboolean {
-        auto* pair = static_cast<std::pair<framework::App, std::function<void()>>*>(data);
-        const auto& state = pair->first.state().get<app_host::AppHostState>();
-        if (!app_host::find_app(state, "notes")) return G_SOURCE_CONTINUE;
-        g_timeout_add(static_cast<guint>(std::chrono::milliseconds(kSettle).count()), +[](gpointer d) -> gboolean {
-            std::unique_ptr<std::pair<framework::App, std::function<void()>>> done(
-                static_cast<std::pair<framework::App, std::function<void()>>*>(d));
-            done->second();
-            return G_SOURCE_REMOVE;
-        }, pair);
-        return G_SOURCE_REMOVE;
-    }, call);
-}
-
 [[noreturn]] void run_once(const fs::path& home, bool ours_first) {
-    sample::SampleServiceOptions service_options;
-    service_options.ca_folder = home / "ca";
-    service_options.log = [](const std::string&) {};
-    std::string failure;
-    static auto service = sample::SampleService::start(service_options, &failure);
-    if (!service) {
-        std::fprintf(stderr, "the local service did not start: %s\n", failure.c_str());
-        std::_Exit(1);
-    }
-    app::RunOptions options;
-    options.test_network = service->web_network();
-    options.http_routing = app_host::HttpTestRouting{service->connect_to(), service->ca_file().string()};
-    options.args = std::vector<std::string>{"halvorin-shell"};
+    static auto service = bench::start_sample_service(home);
+    app::RunOptions options = bench::sample_shell_options(*service);
     const std::string page = "https://" + sample::sample_hosts().apps.front() + "/";
     options.on_started = [ours_first, page](framework::App& app, framework::gtk::GtkBackend& gtk) {
         auto run = std::make_shared<Run>(Run{app, gtk, page, ours_first, {}, {}});
         // The first web view opened after the launcher's carries a few MiB
         // more, whichever it is: a view of the same page takes that first.
-        when_catalogue_known(app, [run] {
+        bench::when_catalogue_known(app, static_cast<int>(std::chrono::milliseconds(kSettle).count()), [run] {
             open_bare(*run, [run](Added, std::function<void()>) { measure_in_turn(run); });
         });
     };
@@ -292,29 +231,10 @@ struct Sample {
 };
 
 Sample measure(const std::string& self, bool ours_first) {
-    char pattern[] = "/tmp/halvorin-bench-XXXXXX";
-    const fs::path home = mkdtemp(pattern);
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) std::exit(1);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipe_fds[1], 1);
-        close(pipe_fds[0]);
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-            fs::create_directories(home / name);
-            setenv(name, (home / name).c_str(), 1);
-        }
-        fs::permissions(home / "XDG_RUNTIME_DIR", fs::perms::owner_all);
-        execl(self.c_str(), self.c_str(), "run", home.c_str(), ours_first ? "ours-first" : "bare-first", nullptr);
-        std::_Exit(127);
-    }
-    close(pipe_fds[1]);
-    std::string out;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-    close(pipe_fds[0]);
-    waitpid(child, nullptr, 0);
+    const fs::path home = bench::new_home();
+    const bench::Started child = bench::start_in(home, {self, "run", home, ours_first ? "ours-first" : "bare-first"});
+    const std::string out = bench::read_all(child.out);
+    waitpid(child.pid, nullptr, 0);
     fs::remove_all(home);
     Sample sample;
     if (std::sscanf(out.c_str(), "%ld %d %ld %ld %d %ld", &sample.ours.kib, &sample.ours.processes,
