@@ -639,11 +639,7 @@ struct Step {
     }
 
     auto opener = std::make_shared<halvorin::sample::SampleOpener>();
-    halvorin::app::RunOptions options;
-    options.test_network = service->web_network();
-    options.http_routing = halvorin::app_host::HttpTestRouting{service->connect_to(), service->ca_file().string()};
-    options.opener = opener;
-    options.args = std::vector<std::string>{program};
+    halvorin::app::RunOptions options = e2e::shell_options(*service, opener, program);
     const fs::path data = profile / "data" / std::string(halvorin::build::application_id());
     options.on_started = [opener, step, data, log, service, portal](App& app,
                                                                       halvorin::framework::gtk::GtkBackend&) {
@@ -652,12 +648,7 @@ struct Step {
             Flow driver(app, data, log, *service, portal.get());
             (driver.*step.run)();
         }).detach();
-        // A flow that hangs still ends.
-        app.runtime().after(std::chrono::seconds(150), [] {
-            std::printf("launcher e2e failed: timed out\n");
-            std::fflush(stdout);
-            std::_Exit(1);
-        });
+        e2e::fail_after(app, std::chrono::seconds(150), "launcher e2e");
     };
     halvorin::app::run_shell(std::move(options));
 }

@@ -1,12 +1,15 @@
 #pragma once
 // What every end-to-end flow needs around the shell: a private profile (the
-// XDG folders of this process point into it), the service's log, whole files
-// read back and scripts run in a window.
+// XDG folders of this process point into it), the shell's options against the
+// sample service, the service's log, whole files read back, scripts run in a
+// window and waits.
 
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,7 +23,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "halvorin/app/lib.hpp"
 #include "halvorin/framework/app.hpp"
+#include "halvorin/sample/service.hpp"
+#include "opener.hpp"
 
 namespace e2e {
 
@@ -38,6 +44,28 @@ inline std::filesystem::path private_profile(const std::string& name) {
     ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
     return root;
+}
+
+// The shell as `program` against `service`, links opened by `opener`.
+inline halvorin::app::RunOptions shell_options(const halvorin::sample::SampleService& service,
+                                               std::shared_ptr<halvorin::sample::SampleOpener> opener,
+                                               const std::string& program) {
+    halvorin::app::RunOptions options;
+    options.test_network = service.web_network();
+    options.http_routing = halvorin::app_host::HttpTestRouting{service.connect_to(), service.ca_file().string()};
+    options.opener = std::move(opener);
+    options.args = std::vector<std::string>{program};
+    return options;
+}
+
+// A flow that hangs still ends: after `patience`, "<flow> failed: timed out"
+// and the process ends with 1.
+inline void fail_after(halvorin::framework::App& app, std::chrono::seconds patience, const char* flow) {
+    app.runtime().after(patience, [flow] {
+        std::printf("%s failed: timed out\n", flow);
+        std::fflush(stdout);
+        std::_Exit(1);
+    });
 }
 
 // Every request the service saw, one line each.

@@ -279,11 +279,7 @@ const std::map<std::string, std::vector<Step>>& flows() {
     auto started = ready->get_future().share();
 
     auto opener = std::make_shared<halvorin::sample::SampleOpener>();
-    halvorin::app::RunOptions options;
-    options.test_network = service->web_network();
-    options.http_routing = halvorin::app_host::HttpTestRouting{service->connect_to(), service->ca_file().string()};
-    options.opener = opener;
-    options.args = std::vector<std::string>{"launcher_e2e"};
+    halvorin::app::RunOptions options = e2e::shell_options(*service, opener, "launcher_e2e");
     options.launcher_updates = halvorin::app::LauncherUpdateBuild{keys.keys, keys.base_url};
     // The thread's first wait comes before the start's checks exist.
     options.launcher_update_sleep = [started](std::chrono::seconds duration) {
@@ -298,11 +294,7 @@ const std::map<std::string, std::vector<Step>>& flows() {
             std::fflush(stderr);
             std::_Exit(0);
         }).detach();
-        app.runtime().after(std::chrono::seconds(150), [] {
-            std::printf("launcher update e2e failed: timed out\n");
-            std::fflush(stdout);
-            std::_Exit(1);
-        });
+        e2e::fail_after(app, std::chrono::seconds(150), "launcher update e2e");
     };
     halvorin::app::run_shell(std::move(options));
 }

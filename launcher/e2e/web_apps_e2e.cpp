@@ -275,11 +275,7 @@ const std::map<std::string, FlowFn>& flows() {
     });
 
     auto opener = std::make_shared<halvorin::sample::SampleOpener>();
-    halvorin::app::RunOptions options;
-    options.test_network = service->web_network();
-    options.http_routing = halvorin::app_host::HttpTestRouting{service->connect_to(), service->ca_file().string()};
-    options.opener = opener;
-    options.args = std::vector<std::string>{program};
+    halvorin::app::RunOptions options = e2e::shell_options(*service, opener, program);
     options.on_started = [opener, flow, log, service](App& app, halvorin::framework::gtk::GtkBackend&) {
         opener->attach(app);
         std::thread([app, flow, log, service] {
@@ -287,12 +283,7 @@ const std::map<std::string, FlowFn>& flows() {
             flow(apps);
             apps.pass();
         }).detach();
-        // A flow that hangs still ends.
-        app.runtime().after(std::chrono::seconds(100), [] {
-            std::printf("web apps e2e failed: timed out\n");
-            std::fflush(stdout);
-            std::_Exit(1);
-        });
+        e2e::fail_after(app, std::chrono::seconds(100), "web apps e2e");
     };
     halvorin::app::run_shell(std::move(options));
 }
