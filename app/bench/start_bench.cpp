@@ -4,7 +4,7 @@
 // shown and with one more web view, and the idle shell's wake-ups. Beside a
 // full start to the launcher's first paint, a second launch of the real
 // program while a shell runs: until it has handed over and ended, and its peak
-// resident memory.
+// resident memory (its own, measured by app_launch_meter).
 // Built, not run by the tests; needs a display:
 //
 //   xvfb-run -a dbus-run-session -- app_start_bench compare <runs> <launcher folder>
@@ -127,7 +127,6 @@ void report(std::int64_t painted, std::function<void(std::function<void()>)> ope
 
 void set_test_environment() {
     setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("GTK_A11Y", "none", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
@@ -418,20 +417,22 @@ Timed full_start(const std::string& self) {
     return {static_cast<double>(painted - started) / 1e6, usage.ru_maxrss};
 }
 
-// The real program started again while the shell runs in `home`.
+// The real program started again while the shell runs in `home`, through the
+// small meter, so that its peak memory is its own and not this bench's image.
 Timed second_launch(const std::string& shell, const fs::path& home) {
-    const std::int64_t started = monotonic_ns();
-    Started child = start_in(home, {shell});
-    close(child.out);
-    rusage usage{};
+    Started meter = start_in(home, {HALVORIN_LAUNCH_METER, shell});
+    const std::string line = read_line(meter.out);
+    close(meter.out);
     int status = 0;
-    wait4(child.pid, &status, 0, &usage);
-    const std::int64_t ended = monotonic_ns();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "the second launch did not end with 0\n");
+    waitpid(meter.pid, &status, 0);
+    double ms = 0;
+    long peak_kib = 0;
+    int code = -1;
+    if (std::sscanf(line.c_str(), "%lf %ld %d", &ms, &peak_kib, &code) != 3 || code != 0) {
+        std::fprintf(stderr, "the second launch did not end with 0 (%s)\n", line.c_str());
         std::exit(1);
     }
-    return {static_cast<double>(ended - started) / 1e6, usage.ru_maxrss};
+    return {ms, peak_kib};
 }
 
 int compare_second(const std::string& self, int runs, const std::string& shell) {

@@ -1,6 +1,8 @@
 // The program people start: a small front that hands a later launch to the
 // running shell without loading GTK or WebKit, and otherwise becomes the full
-// shell beside it (bin/halvorin-shell-gui), which settles its start itself.
+// shell beside it (bin/halvorin-shell-gui), which settles its start itself. The
+// first starts of a newly installed version run the full shell as a child the
+// front watches, so a release that dies at start goes back by itself.
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,11 +11,13 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "halvorin/framework/gtk/single_instance.hpp"
-#include "halvorin/framework/stop_signals.hpp"
 #include "halvorin/framework/paths.hpp"
+#include "halvorin/framework/stop_signals.hpp"
+#include "start_watch.hpp"
 
 namespace {
 
@@ -27,18 +31,10 @@ std::string front_working_directory() {
     return buffer.data();
 }
 
-// Becomes the full program beside this one (beside the replacement when this
-// file was replaced in place, as by an update or a rebuild).
-[[noreturn]] void become_full_program(char** argv) {
-    auto self = halvorin::framework::Paths(HALVORIN_APP_ID).executable_path();
-    if (!self) {
-        std::fprintf(stderr, "could not start the shell: %s\n", self.error().text.c_str());
-        std::exit(1);
-    }
-    const fs::path full = self->parent_path() / kFullProgram;
-    ::execv(full.c_str(), argv);
-    std::fprintf(stderr, "could not start %s: %s\n", full.c_str(), std::strerror(errno));
-    std::exit(1);
+// The self-updater's probe of a new copy: only its own value counts.
+bool is_probe() {
+    const char* probe = std::getenv("HALVORIN_PROBE");
+    return probe != nullptr && std::string_view(probe) == "1";
 }
 
 }  // namespace
@@ -48,13 +44,25 @@ int main(int argc, char** argv) {
     // lets the hand-over finish, and one that comes before it becomes the full
     // program stays pending there until that program's loop takes it.
     halvorin::framework::block_stop_signals();
-    // The self-updater's probe must reach the new copy itself, never a running one.
-    if (std::getenv("HALVORIN_PROBE") == nullptr && argc > 0) {
+    // The probe must reach the new copy itself, never a running one.
+    const bool probe = is_probe();
+    if (!probe && argc > 0) {
         halvorin::framework::SecondLaunch launch{std::vector<std::string>(argv, argv + argc),
                                                  front_working_directory()};
         halvorin::framework::gtk::SocketSingleInstance instance(HALVORIN_APP_ID);
         auto taken = instance.hand_over_once(launch);
         if (taken && *taken) return 0;
     }
-    become_full_program(argv);
+    // Beside this program, or beside its replacement when this file was
+    // replaced in place, as by an update or a rebuild.
+    auto self = halvorin::framework::Paths(HALVORIN_APP_ID).executable_path();
+    if (!self) {
+        std::fprintf(stderr, "could not start the shell: %s\n", self.error().text.c_str());
+        return 1;
+    }
+    const fs::path full = self->parent_path() / kFullProgram;
+    if (!probe) halvorin::front::watch_if_unconfirmed(*self, full, argv);
+    ::execv(full.c_str(), argv);
+    std::fprintf(stderr, "could not start %s: %s\n", full.c_str(), std::strerror(errno));
+    return 1;
 }

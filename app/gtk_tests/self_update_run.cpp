@@ -1,7 +1,7 @@
 // The whole self-update under Xvfb, across real processes. Ends with 0 when
 // both runs held, else 1 with a line for each thing that failed.
 //
-//   halvorin-self-update-run <newer shell> <older shell> <cmake> <release_archive.cmake>
+//   halvorin-self-update-run <front> <newer shell> <older shell> <cmake> <release_archive.cmake>
 //
 // In a private home it installs this very program as the shell of this build's
 // version v (<root>/versions/<v>, `current` at it): it is the real shell with the test's
@@ -22,10 +22,22 @@
 //    without finishing: the fourth start goes back to 0.3.3 in the same process.
 // 4. The same, but each start of 0.3.4 dies in a plugin's set-up (a panic, as
 //    a broken release would): three starts die, the fourth goes back to 0.3.3.
+// 5. Installed as a release installs it (the real front program beside this
+//    program as the full shell), 0.3.4 is updated to a 0.3.5 of the same two
+//    programs whose set-up panics: started once through the front, the shell
+//    restarts into 0.3.5, which dies, and 0.3.4's window comes back in the same
+//    process with nothing more from the person; 0.3.5 is recorded as rolled back.
+// 6. A good 0.3.5 installed the same way, not yet confirmed: four starts ended
+//    by SIGTERM while their set-up runs, and one without a display, leave it
+//    current and pending; the next start confirms it.
+//
+// Installed as a full shell, this program plays the version its folder names
+// (share/halvorin/version beside bin/), at the probe too.
 //
 //   halvorin-shell --update-test <folder>   (the installed copy; internal)
 
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -52,6 +64,7 @@
 #include "halvorin/core/crash.hpp"
 #include "halvorin/core/encoding.hpp"
 #include "halvorin/core/json.hpp"
+#include "halvorin/framework/gtk/backend.hpp"
 #include "halvorin/framework/gtk/dialogs.hpp"
 #include "halvorin/framework/testing/sites.hpp"
 #include "wait_for.hpp"
@@ -72,7 +85,11 @@ const std::string kOldVersion(build::kVersion);
 const std::string kNewer = NEWER_VERSION;
 const std::string kRefused = REFUSED_VERSION;
 const std::string kOlder = OLDER_VERSION;
+// Its set-up panics (in the version the file names, or in any when it is empty).
 constexpr std::string_view kPanicMark = "panic-in-set-up";
+// Its set-up takes a while.
+constexpr std::string_view kHoldMark = "hold-start";
+constexpr auto kHoldTime = std::chrono::milliseconds(1500);
 const std::string kDownloadsHost = HALVORIN_DOWNLOADS_HOST;
 
 std::string read_text(const fs::path& path) {
@@ -86,7 +103,50 @@ bool write_text(const fs::path& path, const std::string& text) {
     return static_cast<bool>(out);
 }
 
+std::int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+bool append_line(const fs::path& path, const std::string& line) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << line << "\n";
+    return static_cast<bool>(out);
+}
+
 // ---- the installed copy ----
+
+// The version the folder this program was installed in names, else the build's.
+std::string installed_version() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    std::string text = read_text(exe.parent_path().parent_path() / "share" / "halvorin" / "version");
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text.empty() ? kOldVersion : text;
+}
+
+// Writes "<version> <pid> <monotonic ns>" to <folder>/windows once the
+// launcher's window is on the screen.
+void note_window_when_mapped(framework::gtk::GtkBackend& gtk, const fs::path& folder, const std::string& version) {
+    GtkWindow* window = gtk.native_window("_launcher");
+    if (window == nullptr) return;
+    struct Watch {
+        GtkWidget* widget;
+        fs::path file;
+        std::string version;
+    };
+    auto* watch = new Watch{GTK_WIDGET(window), folder / "windows", version};
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 2,
+        [](gpointer data) -> gboolean {
+            auto* w = static_cast<Watch*>(data);
+            if (!gtk_widget_get_mapped(w->widget)) return G_SOURCE_CONTINUE;
+            append_line(w->file, w->version + " " + std::to_string(::getpid()) + " " + std::to_string(monotonic_ns()));
+            return G_SOURCE_REMOVE;
+        },
+        watch, [](gpointer data) { delete static_cast<Watch*>(data); });
+}
 
 // What the dialog showed: title, both texts and the buttons, a line each.
 std::string dialog_record(const framework::gtk::ShownDialog& shown) {
@@ -101,7 +161,9 @@ std::string dialog_record(const framework::gtk::ShownDialog& shown) {
         std::fputs("update-test: no settings\n", stderr);
         std::exit(2);
     }
+    const std::string version = installed_version();
     app::RunOptions options;
+    options.version = version;
     app_host::HttpTestRouting routing;
     routing.connect_to = settings->at("connect_to").get<std::vector<std::string>>();
     routing.ca_file = settings->at("ca_file").get<std::string>();
@@ -116,14 +178,31 @@ std::string dialog_record(const framework::gtk::ShownDialog& shown) {
         if (event.kind == framework::RunEventKind::exit) write_text(folder / "exit-event", "exit\n");
     };
     options.plugins.push_back(std::move(watcher));
+    // A start that is slow to set up, as the running instance: a stop signal
+    // then ends it once its loop runs, before the start is confirmed.
+    if (fs::exists(folder / kHoldMark)) {
+        framework::Plugin slow;
+        slow.name = "slow-set-up";
+        slow.setup = [folder](framework::App&) -> framework::Result<void> {
+            append_line(folder / "held", std::to_string(::getpid()));
+            std::this_thread::sleep_for(kHoldTime);
+            return {};
+        };
+        options.plugins.push_back(std::move(slow));
+    }
     // The release that dies before the setup hook.
-    if (fs::exists(folder / kPanicMark)) {
+    const std::string panics_in = read_text(folder / kPanicMark);
+    if (fs::exists(folder / kPanicMark) && (panics_in.empty() || panics_in == version)) {
         framework::Plugin failing;
         failing.name = "failing-set-up";
-        failing.setup = [](framework::App&) -> framework::Result<void> { HALVORIN_PANIC("set-up failed"); };
+        failing.setup = [folder](framework::App&) -> framework::Result<void> {
+            append_line(folder / "crashes", std::to_string(::getpid()) + " " + std::to_string(monotonic_ns()));
+            HALVORIN_PANIC("set-up failed");
+        };
         options.plugins.push_back(std::move(failing));
     }
-    options.on_started = [folder](framework::App& app, framework::gtk::GtkBackend&) {
+    options.on_started = [folder, version](framework::App& app, framework::gtk::GtkBackend& gtk) {
+        note_window_when_mapped(gtk, folder, version);
         auto* dialogs = dynamic_cast<framework::gtk::GtkDialogs*>(app.state().try_get<framework::Dialogs>());
         if (dialogs == nullptr) {
             std::fputs("update-test: the shell has no GTK dialogs\n", stderr);
@@ -152,8 +231,16 @@ struct Failures {
     }
 };
 
-// Starts a program with its output (both streams) appended to `log`.
-pid_t spawn(const std::vector<std::string>& args, const fs::path& log) {
+// Starts a program with its output (both streams) appended to `log`; without
+// `display`, no display is named in its environment.
+pid_t spawn(const std::vector<std::string>& args, const fs::path& log, bool display = true) {
+    std::vector<char*> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        if (!display && (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY="))) continue;
+        env.push_back(*e);
+    }
+    env.push_back(nullptr);
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -163,7 +250,7 @@ pid_t spawn(const std::vector<std::string>& args, const fs::path& log) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t child = -1;
-    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     return failed == 0 ? child : -1;
 }
@@ -247,10 +334,35 @@ struct Site {
     }
 };
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> words_of(const std::string& line) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start <= line.size()) {
+        std::size_t end = line.find(' ', start);
+        if (end == std::string::npos) end = line.size();
+        words.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
 struct Run {
     fs::path home;
     fs::path root;
     fs::path folder;  // the test's own files
+    fs::path front;   // the real front program
     fs::path newer_shell;
     fs::path older_shell;
     fs::path cmake;
@@ -273,6 +385,36 @@ struct Run {
         return !ec && write_text(copy / "share" / "halvorin" / "version", std::string(version) + "\n");
     }
 
+    // <root>/versions/<version> as a release installs it: the real front, and
+    // this program as the full shell.
+    bool place_release_copy(std::string_view version) {
+        const fs::path copy = root / "versions" / version;
+        std::error_code ec;
+        const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+        fs::create_directories(copy / "bin", ec);
+        fs::create_directories(copy / "share" / "halvorin", ec);
+        for (const auto& [program, name] : {std::pair{front, "halvorin-shell"}, std::pair{self, "halvorin-shell-gui"}}) {
+            fs::create_hard_link(program, copy / "bin" / name, ec);
+            if (ec) {
+                ec.clear();
+                fs::copy_file(program, copy / "bin" / name, ec);
+            }
+            if (ec) return false;
+        }
+        return write_text(copy / "share" / "halvorin" / "version", std::string(version) + "\n");
+    }
+
+    // Empties the install root and the test's own records of earlier steps.
+    void start_afresh() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        for (const char* name : {"started", "windows", "crashes", "held", "dialog", "exit-event"}) {
+            fs::remove(folder / name, ec);
+        }
+        fs::remove(folder / kPanicMark, ec);
+        fs::remove(folder / kHoldMark, ec);
+    }
+
     // This program as the installed copy, `current` at it.
     bool install_real_copy() {
         std::error_code ec;
@@ -291,15 +433,22 @@ struct Run {
                            what);
     }
 
-    // A release of `newer_shell` named `version`, signed; gives the signature's text.
-    std::optional<std::string> make_release(const std::string& version) {
+    // A release of `newer_shell` named `version`, signed; gives the signature's
+    // text. With `as_released`, the release holds the real front and this
+    // program as the full shell, as the release archive of the build does.
+    std::optional<std::string> make_release(const std::string& version, bool as_released = false) {
         const fs::path archive = folder / archive_name(version);
         const fs::path log = folder / "tools.log";
-        if (!run_tool({cmake.string(), "-DBINARY=" + newer_shell.string(), "-DVERSION=" + version,
-                       "-DOUT=" + archive.string(), "-P", archive_script.string()},
-                      log)) {
-            return std::nullopt;
+        std::error_code ec;
+        std::vector<std::string> command = {cmake.string(), "-DVERSION=" + version, "-DOUT=" + archive.string()};
+        if (as_released) {
+            command.push_back("-DBINARY=" + fs::read_symlink("/proc/self/exe", ec).string());
+            command.push_back("-DFRONT=" + front.string());
+        } else {
+            command.push_back("-DBINARY=" + newer_shell.string());
         }
+        command.insert(command.end(), {"-P", archive_script.string()});
+        if (!run_tool(command, log)) return std::nullopt;
         const fs::path signature = folder / (archive_name(version) + ".minisig");
         if (!run_tool({"minisign", "-S", "-s", (folder / "update.key").string(), "-m", archive.string(), "-x",
                        signature.string()},
@@ -311,9 +460,118 @@ struct Run {
         return read_text(signature);
     }
 
-    pid_t start_installed_copy(const fs::path& log) {
+    pid_t start_installed_copy(const fs::path& log, bool display = true) {
         return spawn({(root / "current" / "bin" / "halvorin-shell").string(), std::string(kTestArg), folder.string()},
-                     log);
+                     log, display);
+    }
+
+    // The lines of <folder>/windows: "<version> <pid> <monotonic ns>".
+    std::vector<std::vector<std::string>> windows() {
+        std::vector<std::vector<std::string>> seen;
+        for (const auto& line : lines_of(read_text(folder / "windows"))) seen.push_back(words_of(line));
+        return seen;
+    }
+
+    void expect_state(const std::string& current, std::optional<std::string> pending,
+                      const std::vector<std::string>& rolled_back, const std::string& when) {
+        failures.expect_eq(link_of(root / "current"), "versions/" + current, "current " + when);
+        const auto state = app::read_install_state(root);
+        failures.expect_eq(state.pending.value_or("none"), pending.value_or("none"), "the pending version " + when);
+        failures.expect(state.rolled_back == rolled_back, "the versions rolled back " + when);
+    }
+
+    // 0.3.4 updated to a 0.3.5 whose set-up panics, started once through the front.
+    void crash_after_update() {
+        start_afresh();
+        std::error_code ec;
+        const bool placed = place_release_copy(kOldVersion) &&
+                            (fs::create_symlink(fs::path("versions") / kOldVersion, root / "current", ec), !ec) &&
+                            write_text(folder / kPanicMark, kNewer);
+        auto signature = placed ? make_release(kNewer, true) : std::nullopt;
+        failures.expect(signature.has_value(), "could not set up the release that dies");
+        if (!signature) return;
+        site.offer(kNewer, *signature);
+        const fs::path log = folder / "crash.log";
+        const pid_t child = start_installed_copy(log);
+        failures.expect(child > 0, "the installed copy did not start");
+        if (child <= 0) return;
+        const bool back = wait_for([&] { return windows().size() >= 2; });
+        // Anything more would be a second try or another going back.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto seen = windows();
+        const auto crashes = lines_of(read_text(folder / "crashes"));
+        kill(child, SIGTERM);
+        const auto code = wait_exit(child);
+        failures.expect(back, "no window came back after the release died");
+        failures.expect(crashes.size() == 1, "the release that dies started " + std::to_string(crashes.size()) + " times");
+        failures.expect(seen.size() == 2, std::to_string(seen.size()) + " windows, wanted 0.3.4's before and after");
+        if (back && crashes.size() == 1 && seen.size() == 2) {
+            const auto crash = words_of(crashes.front());
+            const auto& window = seen.back();
+            failures.expect_eq(window[0] + " " + window[1], kOldVersion + " " + std::to_string(child),
+                               "the window after the crash");
+            failures.expect(crash[0] != std::to_string(child), "the release that dies ran in the front's process");
+            const double ms = static_cast<double>(std::stoll(window[2]) - std::stoll(crash[1])) / 1e6;
+            // A figure to report, not a bound: timings are for benchmarks.
+            std::printf("update-test: from the crash to the previous version's window: %.0f ms\n", ms);
+        }
+        failures.expect(code == 0, "the shell gone back to ended with " + std::to_string(code.value_or(-1)));
+        failures.expect(updater_lines(read_text(log)) ==
+                            std::vector<std::string>{"updater: " + kNewer + " did not start; going back to " + kOldVersion},
+                        "the updater lines of the release that dies");
+        expect_state(kOldVersion, std::nullopt, {kNewer}, "after the release died");
+        if (!failures.lines.empty()) std::fprintf(stderr, "--- the installed copy said:\n%s", read_text(log).c_str());
+    }
+
+    // A good 0.3.5 not yet confirmed: starts stopped early are not failed starts.
+    void stopped_starts() {
+        start_afresh();
+        std::error_code ec;
+        const bool placed = place_release_copy(kOldVersion) && place_release_copy(kNewer) &&
+                            (fs::create_symlink(fs::path("versions") / kOldVersion, root / "previous", ec), !ec) &&
+                            (fs::create_symlink(fs::path("versions") / kNewer, root / "current", ec), !ec) &&
+                            app::write_install_state(root, {kNewer, 0, {}}) && write_text(folder / kHoldMark, "");
+        failures.expect(placed, "could not set up the unconfirmed release");
+        if (!placed) return;
+        const fs::path log = folder / "stopped.log";
+        // Each start is the running instance, busy in its set-up, when the session stops it.
+        for (int into_hold_ms : {0, 100, 300, 600}) {
+            const std::string which = "a start stopped " + std::to_string(into_hold_ms) + " ms into its set-up";
+            const std::size_t held_before = lines_of(read_text(folder / "held")).size();
+            const pid_t child = start_installed_copy(log);
+            failures.expect(child > 0, "the installed copy did not start");
+            if (child <= 0) return;
+            failures.expect(wait_for([&] { return lines_of(read_text(folder / "held")).size() > held_before; }),
+                            which + " never got there");
+            std::this_thread::sleep_for(std::chrono::milliseconds(into_hold_ms));
+            kill(child, SIGTERM);
+            const auto code = wait_exit(child);
+            failures.expect(code.has_value(), which + " did not end");
+            expect_state(kNewer, kNewer, {}, "after " + which);
+        }
+        fs::remove(folder / kHoldMark, ec);
+        const pid_t blind = start_installed_copy(log, false);
+        const int blind_code = blind > 0 ? wait_exit(blind).value_or(-1) : -1;
+        failures.expect(blind_code == app::kNoDisplayExitCode,
+                        "the start without a display ended with " + std::to_string(blind_code));
+        expect_state(kNewer, kNewer, {}, "after a start without a display");
+        failures.expect(updater_lines(read_text(log)).empty(), "an updater line for starts that were stopped");
+
+        // Watched, the shell runs in a child of the front's process.
+        const std::size_t shown_before = windows().size();
+        const pid_t child = start_installed_copy(log);
+        const bool shown = child > 0 && wait_for([&] {
+            const auto seen = windows();
+            return seen.size() > shown_before && seen.back()[0] == kNewer && seen.back()[1] != std::to_string(child) &&
+                   !app::read_install_state(root).pending;
+        });
+        if (child > 0) kill(child, SIGTERM);
+        const int code = child > 0 ? wait_exit(child).value_or(-1) : -1;
+        failures.expect(shown, "the next start of " + kNewer + " did not show its window and confirm it");
+        failures.expect(code == 0, "the confirmed start ended with " + std::to_string(code) +
+                                       " when stopped through the front");
+        expect_state(kNewer, std::nullopt, {}, "after a finished start");
+        if (!failures.lines.empty()) std::fprintf(stderr, "--- the installed copies said:\n%s", read_text(log).c_str());
     }
 
     // A release whose shell says another version at the probe.
@@ -454,14 +712,13 @@ fs::path private_home() {
     return home;
 }
 
-int run_test(const fs::path& newer_shell, const fs::path& older_shell, const fs::path& cmake,
+int run_test(const fs::path& front, const fs::path& newer_shell, const fs::path& older_shell, const fs::path& cmake,
              const fs::path& archive_script) {
     // The failing release aborts three times: no core files.
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     // What WebKit needs to run as root under Xvfb in CI; tests only.
     setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("GTK_A11Y", "none", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
@@ -470,6 +727,7 @@ int run_test(const fs::path& newer_shell, const fs::path& older_shell, const fs:
     if (run.home.empty()) return 1;
     run.root = run.home / ".local" / "lib" / "halvorin";
     run.folder = run.home / "test";
+    run.front = front;
     run.newer_shell = newer_shell;
     run.older_shell = older_shell;
     run.cmake = cmake;
@@ -516,6 +774,8 @@ int run_test(const fs::path& newer_shell, const fs::path& older_shell, const fs:
     if (run.failures.lines.empty()) run.good_release();
     if (run.failures.lines.empty()) run.unfinished_starts();
     if (run.failures.lines.empty()) run.failing_set_up();
+    if (run.failures.lines.empty()) run.crash_after_update();
+    if (run.failures.lines.empty()) run.stopped_starts();
     for (const auto& line : run.failures.lines) std::fprintf(stderr, "update-test: %s\n", line.c_str());
     sites.reset();
     std::error_code ec;
@@ -526,10 +786,15 @@ int run_test(const fs::path& newer_shell, const fs::path& older_shell, const fs:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* probe = std::getenv("HALVORIN_PROBE"); probe != nullptr && std::string_view(probe) == "1") {
+        std::puts(installed_version().c_str());
+        return 0;
+    }
     if (argc == 3 && argv[1] == kTestArg) run_installed_shell(argv[2]);
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s <newer shell> <older shell> <cmake> <release_archive.cmake>\n", argv[0]);
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: %s <front> <newer shell> <older shell> <cmake> <release_archive.cmake>\n",
+                     argv[0]);
         return 2;
     }
-    return run_test(argv[1], argv[2], argv[3], argv[4]);
+    return run_test(argv[1], argv[2], argv[3], argv[4], argv[5]);
 }

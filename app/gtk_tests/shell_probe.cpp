@@ -7,16 +7,28 @@
 //   halvorin-shell-probe real-window <path of halvorin-shell>
 //   halvorin-shell-probe early-stop <path of halvorin-shell>
 //   halvorin-shell-probe dialog-stop
+//   halvorin-shell-probe flood <path of halvorin-shell> <launches> <at a time>
+//
+// flood: once the launcher is in front, the real program is started again
+// <launches> times with a deep link each, <at a time> at once, while the
+// launcher page calls shell_info over and over. Every launch must be taken,
+// the commands must keep answering, the shell's threads must stay within 8 of
+// what it had before, and bringing the launcher forward again while it is in
+// front must record no usage. Prints the slowest command and the peak thread
+// count (the tests run the whole flood: 2000 launches, 20 at a time).
 
 #include <gtk/gtk.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +42,7 @@
 #include <vector>
 
 #include "halvorin/app/lib.hpp"
+#include "halvorin/app_host/state.hpp"
 #include "halvorin/framework/gtk/backend.hpp"
 #include "halvorin/framework/gtk/dialogs.hpp"
 #include "halvorin/framework/stop_signals.hpp"
@@ -40,6 +53,8 @@
 #include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
+extern char** environ;
+
 using namespace halvorin;
 
 namespace {
@@ -183,6 +198,152 @@ void check_web_process(const framework::App& app, const fs::path& data) {
     check_private(app, data, {"app-account", "crashes.jsonl"});
     if (!wait_for([&] { return eval(app, "typeof window.__probeMark") == "\"undefined\"" && root_rendered(app); })) {
         finish(app, 1, "the launcher was not reloaded");
+    }
+    finish(app, 0, "");
+}
+
+int thread_count() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    }
+    return 0;
+}
+
+std::size_t line_count(const fs::path& path) {
+    const std::string text = read_text(path);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The catalogue the flood's app links open windows from.
+constexpr const char* kFloodCatalogue =
+    R"({"body":"{\"entries\":[{\"slug\":\"notes\",\"name\":\"Notes\"},{\"slug\":\"tasks\",\"name\":\"Tasks\"}]}",)"
+    R"("etag":null,"fetched_at_ms":0,"max_age_s":0,"swr_s":0})";
+
+// A deep link per launch: the two apps' links in turn. (A sign-in callback
+// would start the launcher's sign-in, whose account switch closes the apps.)
+std::string flood_link(int i) { return i % 2 == 0 ? "halvorin://open/notes" : "halvorin://open/tasks"; }
+
+// Starts `shell` with each of `links` (none: once per launch without a
+// link), `at_once` at a time; gives how many were not taken.
+int launch_many(const std::string& shell, int launches, int at_once, bool with_links) {
+    int refused = 0;
+    int running = 0;
+    for (int i = 0; i < launches || running > 0;) {
+        if (i < launches && running < at_once) {
+            const std::string link = flood_link(i++);
+            char* argv[] = {const_cast<char*>(shell.c_str()), with_links ? const_cast<char*>(link.c_str()) : nullptr,
+                            nullptr};
+            pid_t child = 0;
+            if (posix_spawn(&child, shell.c_str(), nullptr, nullptr, argv, environ) != 0) {
+                ++refused;
+            } else {
+                ++running;
+            }
+            continue;
+        }
+        int status = 0;
+        if (waitpid(-1, &status, 0) <= 0) break;
+        --running;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++refused;
+    }
+    return refused;
+}
+
+bool launcher_in_front(const framework::App& app) {
+    return on_main(app, [&] {
+        auto in_front = app.window("_launcher")->is_focused();
+        return in_front && *in_front;
+    });
+}
+
+// The launcher page's own road to a command, timed; it runs until stopped.
+constexpr const char* kCommandLoop = R"(
+  window.__flood = {running: true, count: 0, failed: 0, slowest: 0};
+  (async () => {
+    const ipc = window.__HALVORIN_IPC__;
+    while (window.__flood.running) {
+      const started = performance.now();
+      try { await ipc.invoke('plugin:app-host|shell_info', {}); } catch (e) { window.__flood.failed++; }
+      const took = performance.now() - started;
+      window.__flood.slowest = Math.max(window.__flood.slowest, took);
+      window.__flood.count++;
+      await new Promise((done) => setTimeout(done, 10));
+    }
+  })();
+  1)";
+
+void check_flood(const framework::App& app, const std::string& shell, const fs::path& data, int launches,
+                 int at_once) {
+    if (!wait_for([&] { return root_rendered(app); })) finish(app, 1, "the launcher page did not render");
+    // Once the launcher has said whose apps these are: the first word closes
+    // every app window opened before it.
+    auto& host = app.state().get<app_host::AppHostState>();
+    const bool known = wait_for([&] {
+        std::lock_guard lock(host.account.mutex);
+        return host.account.value.kind != app_host::AccountSlot::Kind::NotKnown;
+    });
+    if (!known) finish(app, 1, "the launcher never said which account is signed in");
+    // The apps' windows are open before the flood: it brings them forward.
+    if (launch_many(shell, 2, 2, true) != 0) finish(app, 1, "the first launches were not taken");
+    if (!wait_for([&] { return app.window("notes").has_value() && app.window("tasks").has_value(); })) {
+        std::string labels;
+        for (const auto& label : app.window_labels()) labels += " " + label;
+        finish(app, 1, "the app links opened no windows; open:" + labels);
+    }
+    if (eval(app, kCommandLoop) != "1") finish(app, 1, "the command loop did not start");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    std::atomic<bool> flooding{true};
+    std::atomic<int> peak{0};
+    std::thread sampler([&] {
+        while (flooding) {
+            peak = std::max(peak.load(), thread_count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int baseline = thread_count();
+    const auto started = std::chrono::steady_clock::now();
+    const int refused = launch_many(shell, launches, at_once, true);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The queued launches are served within moments of the last one.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    flooding = false;
+    sampler.join();
+    const std::string slowest = eval(app, "window.__flood.running = false; Math.round(window.__flood.slowest)");
+    const std::string answered = eval(app, "window.__flood.count");
+    const std::string failed = eval(app, "window.__flood.failed");
+    std::printf("flood: %d launches, %d at a time, in %.1f s; slowest shell_info %s ms (%s answered); "
+                "threads %d before, peak %d\n",
+                launches, at_once, seconds, slowest.c_str(), answered.c_str(), baseline, peak.load());
+    std::fflush(stdout);
+    if (refused != 0) finish(app, 1, std::to_string(refused) + " launches were not taken");
+    if (failed != "0" || answered.empty() || std::atoi(answered.c_str()) < 10) {
+        finish(app, 1, "the launcher's commands failed (" + failed + ") or stalled (" + answered + " answered)");
+    }
+    if (peak > baseline + 8) {
+        finish(app, 1, "the shell grew from " + std::to_string(baseline) + " to " + std::to_string(peak.load()) +
+                           " threads");
+    }
+
+    // With the launcher in front, launches that bring it forward again record
+    // no usage. Links of the flood still waiting may take the front first: the
+    // launcher is brought forward until it stays there.
+    const auto settled = [&] {
+        app::on_second_instance(app, {});
+        if (!launcher_in_front(app)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return launcher_in_front(app);
+    };
+    if (!wait_for(settled)) finish(app, 1, "the launcher never stayed in front");
+    const std::size_t usage_before = line_count(data / "usage.jsonl");
+    if (launch_many(shell, 40, 10, false) != 0) finish(app, 1, "launches without a link were not taken");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!launcher_in_front(app)) finish(app, 1, "the launcher left the front");
+    if (line_count(data / "usage.jsonl") != usage_before) {
+        finish(app, 1, "bringing the launcher in front forward recorded usage:\n" + read_text(data / "usage.jsonl"));
     }
     finish(app, 0, "");
 }
@@ -474,7 +635,6 @@ int main(int argc, char** argv) {
     if (scenario == "dialog-child" && argc > 2) run_dialog_child(argv[2]);
     // What WebKit needs to run as root under Xvfb in CI; tests only.
     setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("GTK_A11Y", "none", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
@@ -486,6 +646,10 @@ int main(int argc, char** argv) {
         fs::create_directories(data);
         ::chmod(data.c_str(), 0755);
         std::ofstream(data / "app-account") << "-";
+    }
+    if (scenario == "flood") {
+        fs::create_directories(data);
+        std::ofstream(data / "catalog-cache.json") << kFloodCatalogue;
     }
     if (scenario == "real-window" || scenario == "early-stop" || scenario == "dialog-stop") {
         const int code = scenario == "real-window"  ? check_real_window(argc > 2 ? argv[2] : "", home)
@@ -502,14 +666,18 @@ int main(int argc, char** argv) {
 
     framework::Plugin probe;
     probe.name = "probe";
-    probe.on_run_event = [scenario, shell, data](framework::App& app, const framework::RunEvent& event) {
+    const int launches = argc > 3 ? std::atoi(argv[3]) : 0;
+    const int at_once = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
+    probe.on_run_event = [scenario, shell, data, launches, at_once](framework::App& app,
+                                                                    const framework::RunEvent& event) {
         if (event.kind == framework::RunEventKind::exit) {
             std::error_code ignored;
             fs::remove_all(data.parent_path().parent_path(), ignored);
         }
         if (event.kind != framework::RunEventKind::ready) return;
-        std::thread([app, scenario, shell, data] {
+        std::thread([app, scenario, shell, data, launches, at_once] {
             if (scenario == "window") check_window(app, data);
+            if (scenario == "flood") check_flood(app, shell, data, launches, at_once);
             if (scenario == "second") check_second_launch(app, shell);
             if (scenario == "web-process") check_web_process(app, data);
             finish(app, 2, "unknown scenario " + scenario);

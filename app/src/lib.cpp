@@ -5,17 +5,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <fstream>
 #include <iterator>
 #include <system_error>
-#include <thread>
 
 #include "halvorin/app_host/bridge_endpoint.hpp"
 #include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/desktop.hpp"
 #include "halvorin/app_host/desktop_sign_in.hpp"
 #include "halvorin/app_host/errors.hpp"
+#include "halvorin/app/launch_queue.hpp"
 #include "halvorin/app/self_updater.hpp"
 #include "halvorin/app_host/launcher_updates.hpp"
 #include "halvorin/app_host/links.hpp"
@@ -162,8 +161,9 @@ std::vector<framework::Plugin> service_plugins(const framework::AppConfig& confi
     services.schemes = {"halvorin"};
     services.autostart_args = {std::string(kBackgroundArg)};
     services.autostart_executable = std::move(program);
-    services.on_second_launch = [](framework::App& app, const framework::SecondLaunch& launch) {
-        on_second_instance(app, launch);
+    // In turn with the links of later launches, never on the run time's workers.
+    services.on_second_launch = [](framework::App& app, const framework::SecondLaunch&) {
+        launch_queue(app).push(app, {LaunchJob::Kind::bring_forward, {}});
     };
     auto plugins = framework::gtk::desktop_service_plugins(std::move(services));
     if (options.opener) {
@@ -185,7 +185,7 @@ std::optional<fs::path> app_data_dir(const framework::App& app) {
 void start_launch_links(const framework::App& app) {
     auto* links = app.state().try_get<framework::DeepLinks>();
     if (links) {
-        for (const auto& link : links->launch_links()) start_link_thread(app, normalised_link(link));
+        for (const auto& link : links->launch_links()) queue_link(app, normalised_link(link));
     }
     app.listen(std::string(framework::kDeepLinkEvent), [](framework::App& app, const std::string& payload) {
         on_deep_link_event(app, payload);
@@ -233,6 +233,7 @@ void refresh_autostart(const framework::App& app) {
 }  // namespace
 
 [[noreturn]] void run_shell(RunOptions options) {
+    take_start_watch();
     ShellContext context = assemble_on_big_stack(options.version.value_or(std::string(build::kVersion)));
     auto version = parse_version(context.app.version);
     if (!version) {
@@ -295,6 +296,12 @@ void refresh_autostart(const framework::App& app) {
         on_web_process_ended(app, label, *times, clock);
     });
     auto backend = framework::gtk::GtkBackend::create(std::move(gtk));
+    if (!backend && backend.error().text == framework::gtk::kNoDisplayText) {
+        // Nothing is broken: the shell was started where no desktop is.
+        std::fprintf(stderr, "Halvorin failed to start: %s\n", backend.error().text.c_str());
+        instance->release();
+        std::exit(kNoDisplayExitCode);
+    }
     if (!backend) failed_to_start(backend.error().text);
     builder.setup([shell, started = std::move(options.on_started), gtk_backend = backend->get()](framework::App& app) {
         auto done = setup_shell(app, shell);
@@ -372,12 +379,8 @@ void handle_deep_link(const framework::App& app, const std::string& link) {
     app_host::route_link(app, link);
 }
 
-void start_link_thread(const framework::App& app, std::string link) {
-    try {
-        std::thread([app, link = std::move(link)] { handle_deep_link(app, link); }).detach();
-    } catch (const std::exception&) {
-        HALVORIN_PANIC("failed to spawn thread");
-    }
+void queue_link(const framework::App& app, std::string link) {
+    launch_queue(app).push(app, {LaunchJob::Kind::link, std::move(link)});
 }
 
 void on_deep_link_event(const framework::App& app, const std::string& payload, const LinkStarter& start) {
@@ -394,7 +397,16 @@ void on_deep_link_event(const framework::App& app, const std::string& payload, c
 }
 
 void on_second_instance(const framework::App& app, const framework::SecondLaunch&) {
-    app_host::show_launcher(app);
+    // One message to the main thread, where the requests follow each other.
+    (void)app.run_on_main([app] {
+        auto launcher = app.window(app_host::kLauncherLabel);
+        if (!launcher) return;
+        // Already in front: asking again would only stir the focus (and the usage clock).
+        auto focused = launcher->is_focused();
+        auto visible = launcher->is_visible();
+        if (focused && *focused && visible && *visible) return;
+        app_host::show_launcher(app);
+    });
 }
 
 // ---- Notification taps and the tray ----

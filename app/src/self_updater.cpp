@@ -41,38 +41,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kStateFile = "install-state.json";
-constexpr std::size_t kMaxStateFileBytes = 64 * 1024;
-constexpr std::string_view kShellBinary = "bin/halvorin-shell";
 constexpr std::string_view kVersionFile = "share/halvorin/version";
 
 fs::path versions_dir(const fs::path& root) { return root / "versions"; }
 fs::path shell_in(const fs::path& folder) { return folder / fs::path(kShellBinary); }
-
-// The version a link such as `current` names: its target "versions/<v>".
-std::optional<std::string> linked_version(const fs::path& link) {
-    std::error_code error;
-    fs::path target = fs::read_symlink(link, error);
-    if (error) return std::nullopt;
-    auto parent = target.parent_path().filename();
-    if (parent != "versions" || target.filename().empty()) return std::nullopt;
-    return target.filename().string();
-}
-
-// A link by a new name and a rename over the old one, so it always names a folder.
-Result<void, std::string> point_link(const fs::path& root, std::string_view name, std::string_view version) {
-    const fs::path fresh = root / (std::string(name) + ".new");
-    std::error_code error;
-    fs::remove(fresh, error);
-    fs::create_symlink(fs::path("versions") / version, fresh, error);
-    if (!error) fs::rename(fresh, root / name, error);
-    if (error) {
-        fs::remove(fresh, error);
-        return err("could not switch " + std::string(name) + ": " + error.message());
-    }
-    sync_folder(root);
-    return {};
-}
 
 // The core of a semantic version and whether anything follows it.
 struct LooseVersion {
@@ -300,59 +272,7 @@ private:
     LinuxUpdaterSettings settings_;
 };
 
-// The kernel names the running program by its resolved path, while the root
-// comes from $HOME, which may lead through a link (/home -> /var/home).
-bool same_folder(const fs::path& a, const fs::path& b) {
-    std::error_code error;
-    const fs::path resolved_a = fs::canonical(a, error);
-    if (error) return false;
-    const fs::path resolved_b = fs::canonical(b, error);
-    return !error && resolved_a == resolved_b;
-}
-
 }  // namespace
-
-std::optional<fs::path> default_install_root() {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || !fs::path(home).is_absolute()) return std::nullopt;
-    return fs::path(home) / ".local" / "lib" / "halvorin";
-}
-
-Result<InstallTree, std::string> find_install_tree(const fs::path& executable, const fs::path& root) {
-    const std::string refused(kNotInstalledText);
-    if (executable.filename() != "halvorin-shell" || executable.parent_path().filename() != "bin") return err(refused);
-    const fs::path version_dir = executable.parent_path().parent_path();
-    const std::string version = version_dir.filename().string();
-    if (!parse_version(version) || !same_folder(version_dir.parent_path(), versions_dir(root))) return err(refused);
-    if (linked_version(root / "current") != version) return err(refused);
-    return InstallTree{root, version};
-}
-
-InstallState read_install_state(const fs::path& root) {
-    InstallState state;
-    auto text = read_small_file(root, kStateFile, kMaxStateFileBytes);
-    if (!text) return state;
-    auto parsed = json::parse_strict(*text);
-    if (!parsed || !parsed->is_object()) return state;
-    if (auto pending = member_text(*parsed, "pending"); pending && parse_version(*pending)) state.pending = pending;
-    if (auto boots = parsed->find("boots"); boots != parsed->end()) {
-        if (auto n = json::as_i64(*boots); n && *n >= 0 && *n <= 1000) state.boots = static_cast<int>(*n);
-    }
-    if (auto list = parsed->find("rolled_back"); list != parsed->end() && list->is_array()) {
-        for (const auto& item : *list) {
-            if (auto text_item = json::as_text(item)) state.rolled_back.emplace_back(*text_item);
-        }
-    }
-    return state;
-}
-
-Result<void, std::string> write_install_state(const fs::path& root, const InstallState& state) {
-    json::Json record = json::Json::object();
-    record["boots"] = state.boots;
-    record["pending"] = state.pending ? json::Json(*state.pending) : json::Json(nullptr);
-    record["rolled_back"] = state.rolled_back;
-    return write_state_file(root / kStateFile, json::dump_compact(record));
-}
 
 Result<std::optional<AvailableUpdate>, std::string> read_endpoint_answer(std::string_view body,
                                                                          const VersionTriple& running,
@@ -406,14 +326,13 @@ Result<void, std::string> unpack_release(std::string_view bytes, const fs::path&
         if (archive_entry_hardlink(entry) != nullptr) return err("the release archive holds a link: " + std::string(path));
         const fs::path target = staging / fs::path(path).lexically_normal();
         const mode_t type = archive_entry_filetype(entry);
-        std::error_code error;
         if (type == AE_IFDIR) {
-            fs::create_directories(target, error);
-            if (error) return err("could not write the release: " + error.message());
+            if (auto made = make_install_folders(target); !made) return err("could not write the release: " + made.error());
         } else if (type == AE_IFREG) {
-            fs::create_directories(target.parent_path(), error);
-            if (error) return err("could not write the release: " + error.message());
-            const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
+            if (auto made = make_install_folders(target.parent_path()); !made) {
+                return err("could not write the release: " + made.error());
+            }
+            const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : kInstallFileMode;
             if (auto written = write_entry_file(reader.get(), target, mode, total, max_bytes); !written) return written;
         } else {
             return err("the release archive holds something other than files and folders: " + std::string(path));
@@ -469,9 +388,8 @@ Result<void, std::string> install_release(const fs::path& root, std::string_view
     if (!parse_version(version)) return err("not a release version: " + std::string(version));
     const fs::path versions = versions_dir(root);
     const fs::path staging = versions / (".staging-" + std::string(version) + "-" + random_suffix());
+    if (auto made = make_install_folders(staging); !made) return err("could not prepare the update: " + made.error());
     std::error_code error;
-    fs::create_directories(staging, error);
-    if (error) return err("could not prepare the update: " + error.message());
     auto fail = [&](std::string text) -> Result<void, std::string> {
         remove_quietly(staging);
         return err(std::move(text));
@@ -511,16 +429,7 @@ std::optional<fs::path> note_boot(const fs::path& root, std::string_view version
         (void)write_install_state(root, state);
         return std::nullopt;
     }
-    auto previous = linked_version(root / "previous");
-    if (!previous || *previous == version) return std::nullopt;
-    if (!point_link(root, "current", *previous)) return std::nullopt;
-    state.rolled_back.emplace_back(version);
-    state.pending.reset();
-    state.boots = 0;
-    (void)write_install_state(root, state);
-    std::fprintf(stderr, "updater: %.*s did not start; going back to %s\n", static_cast<int>(version.size()),
-                 version.data(), previous->c_str());
-    return shell_in(root / "current");
+    return go_back(root, version);
 }
 
 void confirm_boot(const fs::path& root, std::string_view version) {
@@ -586,7 +495,44 @@ fs::path stable_shell_path(const fs::path& executable) {
     return shell_in(*root / "current");
 }
 
+namespace {
+
+// The descriptor a watching front program reads, or -1.
+int start_watch_fd = -1;
+
+void report_start(char step) {
+    if (start_watch_fd < 0) return;
+    while (::write(start_watch_fd, &step, 1) < 0 && errno == EINTR) {
+    }
+    if (step == kStartConfirmed) {
+        ::close(start_watch_fd);
+        start_watch_fd = -1;
+    }
+}
+
+}  // namespace
+
+void take_start_watch() {
+    const char* text = std::getenv(std::string(kStartWatchVariable).c_str());
+    if (text == nullptr) return;
+    char* end = nullptr;
+    const long fd = std::strtol(text, &end, 10);
+    ::unsetenv(std::string(kStartWatchVariable).c_str());
+    if (end == text || *end != '\0' || fd < 3 || fd > 1'000'000) return;
+    // Only the pipe a watcher hands over is written to.
+    struct stat info {};
+    if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+    // Only this process reports: web processes and later programs never see it.
+    if (::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0) return;
+    start_watch_fd = static_cast<int>(fd);
+}
+
 void note_shell_start(const fs::path& executable) {
+    // A watched start is judged by its watcher, which knows how it ends.
+    if (start_watch_fd >= 0) {
+        report_start(kStartPrimary);
+        return;
+    }
     auto root = default_install_root();
     if (!root) return;
     auto tree = find_install_tree(executable, *root);
@@ -602,6 +548,7 @@ UpdaterConfig built_updater_config() {
 
 void start_self_update(const framework::App& app, const UpdaterConfig& config) {
     if (auto tree = running_install_tree(app)) confirm_boot(tree->root, tree->version);
+    report_start(kStartConfirmed);
     if (config.public_key.empty()) {
         std::fputs("updater: updates are not configured\n", stderr);
         return;

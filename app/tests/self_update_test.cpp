@@ -2,6 +2,9 @@
 #include "halvorin/app/update.hpp"
 
 #include <archive.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -313,6 +316,54 @@ TEST_F(InstallTest, AGoodReleaseIsProbedPlacedAndSwitchedTo) {
     EXPECT_EQ(version_folders(), (std::vector<std::string>{"0.3.4", "0.3.5"}));
     EXPECT_TRUE(fs::status(root() / "current/bin/halvorin-shell").permissions() == fs::perms(0755));
     EXPECT_EQ(read_install_state(root()).pending, "0.3.5");
+}
+
+TEST_F(InstallTest, AnOpenUmaskGivesNoOneElseTheInstallOrItsState) {
+    const mode_t before = ::umask(0);
+    fs::remove_all(root() / "versions");
+    fs::remove(root() / "current");
+    fs::create_directories(root() / "fresh");
+    const fs::path fresh = root() / "fresh" / "halvorin";
+    const bool written = static_cast<bool>(write_install_state(fresh, InstallState{}));
+    const bool placed = static_cast<bool>(make_install_folders(fresh / "versions" / "0.3.4" / "bin")) &&
+                        (std::ofstream(fresh / "versions/0.3.4/bin/halvorin-shell") << probe_script("0.3.4")) &&
+                        (fs::permissions(fresh / "versions/0.3.4/bin/halvorin-shell", fs::perms(0755)), true) &&
+                        (fs::create_symlink("versions/0.3.4", fresh / "current"), true);
+    auto installed = install_release(fresh, "0.3.5", tar_gz(release("0.3.5", "0.3.5")));
+    ::umask(before);
+    ASSERT_TRUE(written && placed);
+    ASSERT_TRUE(installed) << installed.error();
+    auto mode = [](const fs::path& path) { return static_cast<int>(fs::status(path).permissions()); };
+    EXPECT_EQ(mode(fresh), 0755);
+    EXPECT_EQ(mode(fresh / "install-state.json"), 0644);
+    for (const auto& entry : fs::recursive_directory_iterator(fresh / "versions" / "0.3.5")) {
+        const int wanted = entry.is_directory() || entry.path().parent_path().filename() == "bin" ? 0755 : 0644;
+        EXPECT_EQ(mode(entry.path()), wanted) << entry.path();
+    }
+    EXPECT_EQ(mode(fresh / "versions"), 0755);
+}
+
+TEST(StartOutcome, OnlyACrashOrAFailureOfTheRunningInstanceFailsAStart) {
+    struct Case {
+        const char* name;
+        int status;
+        bool was_primary;
+        bool failed;
+    };
+    const Case cases[] = {
+        {"aborted", SIGABRT, true, true},
+        {"segmentation fault before settling", SIGSEGV, false, true},
+        {"bus error", SIGBUS, true, true},
+        {"non-zero exit as the running instance", W_EXITCODE(101, 0), true, true},
+        {"non-zero exit before settling (another instance)", W_EXITCODE(1, 0), false, false},
+        {"no display", W_EXITCODE(kNoDisplayExitCode, 0), true, false},
+        {"clean exit", W_EXITCODE(0, 0), true, false},
+        {"SIGTERM", SIGTERM, true, false},
+        {"SIGINT", SIGINT, true, false},
+        {"SIGHUP", SIGHUP, true, false},
+        {"SIGKILL", SIGKILL, true, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_failed_start(c.status, c.was_primary), c.failed) << c.name;
 }
 
 TEST_F(InstallTest, HostileOrWrongReleasesLeaveCurrentAndNoStaging) {

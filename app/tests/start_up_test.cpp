@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "halvorin/app_host/commands.hpp"
 #include "halvorin/app_host/reminders_host.hpp"
@@ -217,6 +218,23 @@ TEST(DeepLinks, LaunchLinksAndLaterEventsReachTheInbox) {
     EXPECT_EQ(got, "halvorin://auth/callback?code=later");
 }
 
+// One after another in the order they came: the last callback is the one kept.
+TEST(DeepLinks, LaterLinksAreServedInTurn) {
+    auto shell = start_shell();
+    auto& inbox = shell->app().state().get<app_host::AuthInbox>();
+    std::string payload = "[";
+    for (int i = 0; i < 40; ++i) payload += std::string(i ? "," : "") + "\"halvorin://auth/callback?code=" + std::to_string(i) + "\"";
+    shell->app().emit("deep-link://new-url", payload + "]");
+    const std::string last = "halvorin://auth/callback?code=39";
+    auto kept = [&] {
+        std::lock_guard lock(inbox.slot.mutex);
+        return inbox.slot.value.value_or("");
+    };
+    ASSERT_TRUE(eventually([&] { return kept() == last; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(kept(), last);
+}
+
 TEST(SecondLaunch, BringsTheHiddenLauncherForwardInOrder) {
     auto shell = start_shell({.args = {"halvorin-shell", "--background"}});
     ASSERT_FALSE(shell->launcher()->visible);
@@ -227,6 +245,15 @@ TEST(SecondLaunch, BringsTheHiddenLauncherForwardInOrder) {
     std::vector<std::string> tail(launcher->calls.begin() + static_cast<std::ptrdiff_t>(before), launcher->calls.end());
     EXPECT_THAT(tail, ElementsAre("unminimize", "show", "focus"));
     EXPECT_TRUE(launcher->visible);
+}
+
+TEST(SecondLaunch, ALauncherAlreadyInFrontIsLeftAsItIs) {
+    auto shell = start_shell();
+    on_second_instance(shell->app(), {});
+    ASSERT_TRUE(shell->launcher()->focused);
+    const std::size_t before = shell->launcher()->calls.size();
+    for (int launch = 0; launch < 3; ++launch) on_second_instance(shell->app(), {});
+    EXPECT_EQ(shell->launcher()->calls.size(), before);
 }
 
 TEST(SecondLaunch, AFailingRequestDoesNotStopTheNextOnes) {

@@ -220,7 +220,6 @@ int main(int argc, char** argv) {
     bench.pairs = std::atoi(argv[1]);
     bench.folder = fs::absolute(argv[2]);
     setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("GTK_A11Y", "none", 1);
     const fs::path home = private_profile();

@@ -645,10 +645,7 @@ int main(int argc, char** argv) {
     // What WebKit needs to run as root under Xvfb; tests only.
     ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    // The flows that look at what a person sees run in the rendering mode the
-    // shell ships in.
     const std::string flow = argv[1];
-    if (flow != "appearance" && flow != "access") ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     ::setenv("GTK_A11Y", "none", 1);
     // The stand-in portal gets a session bus of its own, so that no other
     // program under test meets it.

@@ -21,6 +21,7 @@ using framework::Result;
 
 constexpr auto kPoll = 250ms;
 constexpr auto kPatience = 30s;
+constexpr auto kSettle = 1s;
 constexpr std::uint32_t kAccent = 0x2f5bff;
 const char* const kLauncher = "_launcher";
 
@@ -143,10 +144,15 @@ void start_check(App& app, framework::gtk::GtkBackend& backend, CheckSettings se
     check = std::make_shared<Check>(app, backend, std::move(settings));
     Check& c = *check;
 
+    // The screen as a whole is for the eye only: a Wayland compositor may keep
+    // it from every client, and each window's own picture is already checked.
     auto finish = [&c] {
         auto screen = c.settings.screenshots / "screen.png";
-        if (auto saved = framework::gtk::save_screen(screen); !saved) return c.fail(saved.error().text);
-        std::printf("check: saved %s\n", screen.c_str());
+        if (auto saved = framework::gtk::save_screen(screen); saved) {
+            std::printf("check: saved %s\n", screen.c_str());
+        } else {
+            std::printf("check: no picture of the screen: %s\n", saved.error().text.c_str());
+        }
         std::printf("check: passed\n");
         std::fflush(stdout);
         c.app.exit(0);
@@ -154,7 +160,10 @@ void start_check(App& app, framework::gtk::GtkBackend& backend, CheckSettings se
     auto notes_answered = [&c, finish] {
         c.snapshot("notes", "notes.png", [&c, finish](framework::gtk::Snapshot shot) {
             if (shot.colours.size() < 3) return c.fail("the Notes window is blank");
-            finish();
+            // The snapshot is drawn apart from the window: with accelerated
+            // compositing the window's first frames reach the screen a few
+            // hundred milliseconds later.
+            c.app.runtime().after(kSettle, [&c, finish] { c.app.post(finish); });
         });
     };
     auto open_notes = [&c, notes_answered] {

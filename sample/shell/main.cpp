@@ -63,9 +63,20 @@ std::optional<SampleArgs> parse_args(int argc, char** argv) {
     return args;
 }
 
+// A Wayland display named relative to the session's runtime folder is found
+// there by its full path, so the session's compositor stays reachable once the
+// runtime folder is the profile's own.
+void keep_wayland_display() {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!display || !*display || !runtime || !*runtime || fs::path(display).is_absolute()) return;
+    ::setenv("WAYLAND_DISPLAY", (fs::path(runtime) / display).c_str(), 1);
+}
+
 // The person's own folders are never touched: every XDG folder the shell and
 // WebKit use lies under the run folder.
 bool use_private_profile(const fs::path& run) {
+    keep_wayland_display();
     std::error_code ec;
     for (const char* sub : {"data", "config", "cache", "runtime", "ca"}) fs::create_directories(run / sub, ec);
     if (ec) return false;

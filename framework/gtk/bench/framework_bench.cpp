@@ -73,7 +73,6 @@ double run_batch(const Subject& subject) {
 void set_up() {
     ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     auto backend = gtk::GtkBackend::create();
     if (!backend) {
         std::fprintf(stderr, "%s\n", backend.error().text.c_str());

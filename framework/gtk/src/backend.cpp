@@ -141,7 +141,7 @@ GtkBackend::~GtkBackend() {
 }
 
 Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkOptions options) {
-    if (!gtk_init_check(nullptr, nullptr)) return error("no display for GTK");
+    if (!gtk_init_check(nullptr, nullptr)) return error(std::string(kNoDisplayText));
     auto impl = std::make_unique<Impl>();
     impl->main_thread = std::this_thread::get_id();
     if (options.website_data_dir) {
@@ -262,6 +262,7 @@ Result<void> GtkBackend::create_window(const WebViewSetup& setup) {
     if (desc.min_size) {
         gtk_widget_set_size_request(GTK_WIDGET(view->web_view), desc.min_size->width, desc.min_size->height);
     }
+    // A request only X11 window managers follow: a Wayland compositor places windows itself.
     if (desc.centred) gtk_window_set_position(GTK_WINDOW(view->window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(view->web_view));
 

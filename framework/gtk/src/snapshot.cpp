@@ -1,9 +1,11 @@
 #include "halvorin/framework/gtk/snapshot.hpp"
 
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 
 namespace halvorin::framework::gtk {
 
@@ -90,7 +92,10 @@ void snapshot_web_view(GtkBackend& backend, const std::string& label, const std:
                                  on_snapshot, call);
 }
 
-Result<void> save_screen(const std::filesystem::path& png) {
+namespace {
+
+// An X server lets any client read its root window.
+Result<void> save_root_window(const std::filesystem::path& png) {
     GdkWindow* root = gdk_get_default_root_window();
     if (!root) return error("no screen");
     GdkPixbuf* pixels =
@@ -100,6 +105,40 @@ Result<void> save_screen(const std::filesystem::path& png) {
     g_object_unref(pixels);
     return saved;
 }
+
+// A Wayland compositor shows its screen to no client; weston hands it to its
+// own screenshooter when started with its debug protocol (as the tests start
+// it). The screenshooter writes one file into its working folder.
+Result<void> save_compositor_screen(const std::filesystem::path& png) {
+    std::error_code ec;
+    auto folder = png.parent_path() / (png.filename().string() + ".shooter");
+    std::filesystem::remove_all(folder, ec);
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return error("could not make " + folder.string());
+    char* argv[] = {const_cast<char*>("weston-screenshooter"), nullptr};
+    gchar* said = nullptr;
+    gint status = 0;
+    GError* failure = nullptr;
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL);
+    const bool ran =
+        g_spawn_sync(folder.c_str(), argv, nullptr, flags, nullptr, nullptr, nullptr, &said, &status, &failure);
+    std::string reason = failure ? failure->message : (said ? g_strstrip(said) : "");
+    if (failure) g_error_free(failure);
+    g_free(said);
+    std::optional<std::filesystem::path> shot;
+    if (ran && g_spawn_check_wait_status(status, nullptr)) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) shot = entry.path();
+    }
+    std::error_code moved;
+    if (shot) std::filesystem::rename(*shot, png, moved);
+    std::filesystem::remove_all(folder, ec);
+    if (!shot) return error("a Wayland compositor shows its screen only to its own tools, and weston's screenshooter "
+                            "gave none" + (reason.empty() ? std::string() : ": " + reason));
+    if (moved) return error("could not write " + png.string() + ": " + moved.message());
+    return {};
+}
+
+}  // namespace
 
 Result<Snapshot> snapshot_window(GtkBackend& backend, const std::string& label, const std::filesystem::path& png) {
     GtkWindow* window = backend.native_window(label);
@@ -112,6 +151,11 @@ Result<Snapshot> snapshot_window(GtkBackend& backend, const std::string& label, 
     Result<Snapshot> outcome = saved ? Result<Snapshot>(read_pixbuf(pixels)) : Result<Snapshot>(saved.error());
     g_object_unref(pixels);
     return outcome;
+}
+
+Result<void> save_screen(const std::filesystem::path& png) {
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) return save_compositor_screen(png);
+    return save_root_window(png);
 }
 
 }  // namespace halvorin::framework::gtk

@@ -21,7 +21,6 @@ inline constexpr const char* kTestScheme = "halvorin-test";
 inline void set_webkit_test_environment() {
     ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     ::setenv("GTK_A11Y", "none", 1);
 }
 
@@ -63,7 +62,7 @@ inline std::string report_js(const std::string& expression) {
 struct GtkTest : ::testing::Test {
     void SetUp() override {
         set_webkit_test_environment();
-        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
     }
 
     // Builds the application on this thread and runs its loop; a watchdog ends a

@@ -144,7 +144,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
 
     std::string failure;
     auto sites = testing::TestSites::start({"maps.apps.halvorin.example"}, &failure);

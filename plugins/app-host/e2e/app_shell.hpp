@@ -133,10 +133,6 @@ struct AppWindowE2E : GtkTest {
         ASSERT_TRUE(shell.start(&failure)) << failure;
     }
 
-    // The web views render as the shipped shell's do (the test default turns
-    // compositing off); call before running the shell.
-    static void use_shipped_rendering() { ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE"); }
-
     // Runs the shell with the maps window opened on its start page.
     int run_with_maps(std::function<void(App&)> more = {}) {
         Builder builder(shell.app_config());

@@ -58,7 +58,6 @@ struct DownloadCase {
 };
 
 TEST_F(AppWindowE2E, AnAppPagesOwnDownloadsOpenTheSaveDialogAndWriteTheExactBytes) {
-    use_shipped_rendering();
     shell.pages["maps.apps.halvorin.example/"] = page(
         "function save(href,name){var a=document.createElement('a');a.href=href;a.download=name;"
         "document.body.appendChild(a);a.click();a.remove()}"
@@ -125,7 +124,6 @@ TEST_F(AppWindowE2E, AnAppPagesOwnDownloadsOpenTheSaveDialogAndWriteTheExactByte
 }
 
 TEST_F(AppWindowE2E, ABlobDownloadOfAnotherOriginIsCancelledWithoutADialog) {
-    use_shipped_rendering();
     // A frame of another app inside the maps window saves a file of its own.
     shell.pages["maps.apps.halvorin.example/"] =
         page("", "<iframe src='" + kNotesOrigin + "/frame'></iframe>");

@@ -67,7 +67,6 @@ function probe(s){
 )JS";
 
 TEST_F(AppWindowE2E, ASignedInPagesStorageBehavesAsARealStorage) {
-    use_shipped_rendering();
     // sessionStorage is the page's real Storage to compare with; a frame of the
     // same origin sees the real localStorage, where this account's names are
     // kept apart.
@@ -101,7 +100,6 @@ TEST_F(AppWindowE2E, ASignedInPagesStorageBehavesAsARealStorage) {
 }
 
 TEST_F(AppWindowE2E, StorageEventsReachTheOriginsOtherWindowsOfTheSameAccountOnly) {
-    use_shipped_rendering();
     // The app's window belongs to the origin's first account (its names carry
     // no prefix). Three more windows on the origin listen: one of the same
     // account, two of another, one of which writes too. Each reports every

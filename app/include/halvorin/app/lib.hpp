@@ -103,17 +103,18 @@ std::string normalised_link(std::string_view text);
 // Never on the main thread.
 void handle_deep_link(const framework::App& app, const std::string& link);
 
-// Starts the handling of one link (default: a thread of its own).
+// Starts the handling of one link (default: in turn on the launch queue's thread).
 using LinkStarter = std::function<void(const framework::App&, std::string link)>;
-void start_link_thread(const framework::App& app, std::string link);
+void queue_link(const framework::App& app, std::string link);
 
 // The deep-link event: a JSON array of URL texts, each handled in its
-// normalised form on a thread of its own; any element that is not a URL drops
+// normalised form off the main thread; any element that is not a URL drops
 // the whole event.
 void on_deep_link_event(const framework::App& app, const std::string& payload,
-                        const LinkStarter& start = start_link_thread);
+                        const LinkStarter& start = queue_link);
 
 // A later launch brings the launcher forward; its arguments are not read.
+// Waits for the main thread; the shell calls it on the launch queue's thread.
 void on_second_instance(const framework::App& app, const framework::SecondLaunch& launch);
 
 // ---- Notification taps and the tray ----

@@ -1,11 +1,7 @@
 #pragma once
-// The self-updater of this platform: signed release archives unpacked into an
-// install tree of versions with `current` and `previous` links, a probe of the
-// new copy before the switch, and a way back after starts that never finish.
-//
-//   <root>/versions/<v>/bin/halvorin-shell, <root>/versions/<v>/share/halvorin/version
-//   <root>/current -> versions/<v>, <root>/previous -> versions/<older>
-//   <root>/install-state.json
+// The self-updater of this platform: signed release archives unpacked into the
+// install tree (install_tree.hpp), a probe of the new copy before the switch,
+// and a way back after starts that never finish.
 
 #include <chrono>
 #include <cstddef>
@@ -16,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "halvorin/app/install_tree.hpp"
 #include "halvorin/app/update.hpp"
 #include "halvorin/core/config.hpp"
 #include "halvorin/core/minisign.hpp"
@@ -24,7 +21,6 @@
 
 namespace halvorin::app {
 
-inline constexpr std::string_view kNotInstalledText = "this copy is not installed for self-update";
 inline constexpr std::string_view kReleasePlatform = "linux-x86_64";
 inline constexpr std::string_view kProbeVariable = "HALVORIN_PROBE";
 inline constexpr std::size_t kMaxEndpointAnswerBytes = 64 * 1024;
@@ -33,31 +29,8 @@ inline constexpr std::size_t kMaxUnpackedBytes = 512 * 1024 * 1024;
 inline constexpr std::chrono::seconds kEndpointTimeout{30};
 inline constexpr std::chrono::seconds kDownloadTimeout{600};
 inline constexpr std::chrono::seconds kProbeTimeout{10};
-// A version whose starts never reach the end of the setup hook this many times is left.
+// An unwatched version whose starts never reach the end of the setup hook this many times is left.
 inline constexpr int kUnconfirmedBootLimit = 3;
-
-// "~/.local/lib/halvorin".
-std::optional<std::filesystem::path> default_install_root();
-
-struct InstallTree {
-    std::filesystem::path root;
-    std::string version;  // the running copy's folder name
-};
-
-// The running executable must be <root>/versions/<v>/bin/halvorin-shell with
-// `current` at versions/<v>.
-Result<InstallTree, std::string> find_install_tree(const std::filesystem::path& executable,
-                                                   const std::filesystem::path& root);
-
-// What "install-state.json" keeps.
-struct InstallState {
-    std::optional<std::string> pending;  // installed, not yet confirmed by a finished start
-    int boots = 0;                       // starts of the pending version so far
-    std::vector<std::string> rolled_back;
-    friend bool operator==(const InstallState&, const InstallState&) = default;
-};
-InstallState read_install_state(const std::filesystem::path& root);
-Result<void, std::string> write_install_state(const std::filesystem::path& root, const InstallState& state);
 
 // The endpoint's answer {"version","platforms":{"linux-x86_64":{"url","signature"}}}:
 // a release greater than the running one, a release version, never rolled back.
@@ -79,8 +52,8 @@ Result<void, std::string> probe_version(const std::filesystem::path& binary, std
 Result<void, std::string> install_release(const std::filesystem::path& root, std::string_view version,
                                           std::string_view archive);
 
-// A start of the running version (after the single-instance check). Gives the
-// executable to start instead when this version is to be left.
+// An unwatched start of the running version (after the single-instance
+// check). Gives the executable to start instead when this version is to be left.
 std::optional<std::filesystem::path> note_boot(const std::filesystem::path& root, std::string_view version);
 // The end of a start: the version is confirmed; versions other than `current`
 // and `previous` are removed.
@@ -105,9 +78,13 @@ std::unique_ptr<SelfUpdater> make_linux_self_updater(LinuxUpdaterSettings settin
 // for an installed copy, else `executable` itself.
 std::filesystem::path stable_shell_path(const std::filesystem::path& executable);
 
+// Takes over the descriptor a watching front program reports on, if any; first
+// thing in the full shell's run, before any other thread or program starts.
+void take_start_watch();
 // A start of the shell as the one running instance, before anything else is
-// made: counts the boots of an unconfirmed version and goes back to the
-// previous copy after too many. `executable`: the running program.
+// made. A watched start tells its watcher; an unwatched one counts the boots of
+// an unconfirmed version and goes back to the previous copy after too many.
+// `executable`: the running program.
 void note_shell_start(const std::filesystem::path& executable);
 // Where updates come from and the key they must verify with.
 struct UpdaterConfig {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,9 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace halvorin::framework::gtk {
+
+// The error of create() when no display can be opened.
+inline constexpr std::string_view kNoDisplayText = "no display for GTK";
 
 // For tests and the development-only sample entry: every web request goes
 // through a proxy on this machine, and the listed certificates are accepted for

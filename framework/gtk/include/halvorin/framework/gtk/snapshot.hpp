@@ -29,7 +29,9 @@ void snapshot_web_view(GtkBackend& backend, const std::string& label, const std:
 // main thread.
 Result<Snapshot> snapshot_window(GtkBackend& backend, const std::string& label, const std::filesystem::path& png);
 
-// Writes the whole screen (the root window) to `png`; main thread.
+// Writes the whole screen to `png`; main thread. Under X11 the root window;
+// under Wayland only what weston's screenshooter is allowed to take (weston
+// started with --debug), else an error saying so.
 Result<void> save_screen(const std::filesystem::path& png);
 
 }  // namespace halvorin::framework::gtk

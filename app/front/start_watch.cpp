@@ -1,0 +1,140 @@
+#include "start_watch.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "halvorin/app/install_tree.hpp"
+
+namespace halvorin::front {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+volatile sig_atomic_t watched_child = 0;
+
+// The session ends this program, the one it knows: the shell must hear it.
+void pass_on(int signal) {
+    const pid_t child = watched_child;
+    if (child > 0) ::kill(child, signal);
+}
+
+void set_stop_handlers(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kStopSignals) ::sigaction(signal, &action, nullptr);
+}
+
+// Ends as the shell ended, so whoever started this program sees its code.
+[[noreturn]] void end_as(int status) {
+    std::fflush(nullptr);
+    if (WIFEXITED(status)) std::_Exit(WEXITSTATUS(status));
+    std::_Exit(128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+}
+
+// In the child, between fork and exec: only what is safe after a fork of
+// this single-threaded program.
+[[noreturn]] void become_watched(const fs::path& full, char** argv, int report_fd, pid_t watcher,
+                                 const sigset_t& mask) {
+    ::fcntl(report_fd, F_SETFD, 0);  // kept across the exec
+    ::setenv(std::string(app::kStartWatchVariable).c_str(), std::to_string(report_fd).c_str(), 1);
+    // A watcher killed outright still ends its shell, never leaving it unwatched and running.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != watcher) std::_Exit(0);
+    set_stop_handlers(SIG_DFL);
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    ::execv(full.c_str(), argv);
+    std::fprintf(stderr, "could not start %s: %s\n", full.c_str(), std::strerror(errno));
+    std::_Exit(127);
+}
+
+struct Reported {
+    bool primary = false;
+    bool confirmed = false;
+};
+
+// What the shell said before it closed its end (by confirming, or by ending).
+Reported read_reports(int fd) {
+    Reported reported;
+    char buffer[16];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] == app::kStartPrimary) reported.primary = true;
+            if (buffer[i] == app::kStartConfirmed) reported.confirmed = true;
+        }
+    }
+    return reported;
+}
+
+void run_watched(const fs::path& full, char** argv, const fs::path& root, const std::string& version) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;  // unwatched then: the shell counts its own starts
+    sigset_t stops;
+    sigset_t before;
+    sigemptyset(&stops);
+    for (int signal : kStopSignals) sigaddset(&stops, signal);
+    // A stop that arrives while the child is made waits, then reaches it
+    // (the program may have blocked them already).
+    ::sigprocmask(SIG_BLOCK, &stops, &before);
+    set_stop_handlers(pass_on);
+    const pid_t watcher = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        become_watched(full, argv, fds[1], watcher, before);
+    }
+    ::close(fds[1]);
+    if (child < 0) {
+        std::fprintf(stderr, "could not start %s: %s\n", full.c_str(), std::strerror(errno));
+        std::_Exit(1);
+    }
+    watched_child = child;
+    // This program waits for stops from here on, to pass them on (the shell
+    // keeps them blocked as it was given them, until its loop takes them).
+    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+
+    const Reported reported = read_reports(fds[0]);
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    watched_child = 0;
+    if (reported.confirmed || !app::is_failed_start(status, reported.primary)) end_as(status);
+
+    auto instead = app::go_back(root, version);
+    if (!instead) end_as(status);
+    // An earlier release may never take stop signals over: they stay unblocked.
+    set_stop_handlers(SIG_DFL);
+    ::execv(instead->c_str(), argv);
+    std::fprintf(stderr, "could not start %s: %s\n", instead->c_str(), std::strerror(errno));
+    end_as(status);
+}
+
+}  // namespace
+
+void watch_if_unconfirmed(const fs::path& self, const fs::path& full, char** argv) {
+    auto root = app::default_install_root();
+    if (!root) return;
+    auto tree = app::find_install_tree(self, *root);
+    if (!tree) return;
+    if (app::read_install_state(tree->root).pending != tree->version) return;
+    run_watched(full, argv, tree->root, tree->version);
+}
+
+}  // namespace halvorin::front

@@ -1,0 +1,193 @@
+#include "halvorin/app/install_tree.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "halvorin/core/files.hpp"
+#include "halvorin/core/json.hpp"
+#include "halvorin/core/slug.hpp"
+
+namespace halvorin::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kStateFile = "install-state.json";
+constexpr std::size_t kMaxStateFileBytes = 64 * 1024;
+
+std::optional<std::string> state_text(const json::Json& object, std::string_view name) {
+    auto found = object.find(std::string(name));
+    if (found == object.end()) return std::nullopt;
+    auto text = json::as_text(*found);
+    if (!text) return std::nullopt;
+    return std::string(*text);
+}
+
+// The kernel names the running program by its resolved path, while the root
+// comes from $HOME, which may lead through a link (/home -> /var/home).
+bool same_folder(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    const fs::path resolved_a = fs::canonical(a, error);
+    if (error) return false;
+    const fs::path resolved_b = fs::canonical(b, error);
+    return !error && resolved_a == resolved_b;
+}
+
+// A whole-file rewrite through a temporary sibling made with `mode`: the
+// umask can only take bits away from it.
+Result<void, std::string> write_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
+    const fs::path temp = path.string() + ".tmp";
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return err(std::string(std::strerror(errno)));
+    int failure = 0;
+    while (failure == 0 && !bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failure = n < 0 ? errno : EIO;
+        } else {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure != 0) {
+        ::unlink(temp.c_str());
+        return err(std::string(std::strerror(failure)));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<fs::path> default_install_root() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || !fs::path(home).is_absolute()) return std::nullopt;
+    return fs::path(home) / ".local" / "lib" / "halvorin";
+}
+
+Result<InstallTree, std::string> find_install_tree(const fs::path& executable, const fs::path& root) {
+    const std::string refused(kNotInstalledText);
+    if (executable.filename() != "halvorin-shell" || executable.parent_path().filename() != "bin") return err(refused);
+    const fs::path version_dir = executable.parent_path().parent_path();
+    const std::string version = version_dir.filename().string();
+    if (!parse_version(version) || !same_folder(version_dir.parent_path(), root / "versions")) return err(refused);
+    if (linked_version(root / "current") != version) return err(refused);
+    return InstallTree{root, version};
+}
+
+std::optional<std::string> linked_version(const fs::path& link) {
+    std::error_code error;
+    fs::path target = fs::read_symlink(link, error);
+    if (error) return std::nullopt;
+    auto parent = target.parent_path().filename();
+    if (parent != "versions" || target.filename().empty()) return std::nullopt;
+    return target.filename().string();
+}
+
+Result<void, std::string> point_link(const fs::path& root, std::string_view name, std::string_view version) {
+    const fs::path fresh = root / (std::string(name) + ".new");
+    std::error_code error;
+    fs::remove(fresh, error);
+    fs::create_symlink(fs::path("versions") / version, fresh, error);
+    if (!error) fs::rename(fresh, root / name, error);
+    if (error) {
+        fs::remove(fresh, error);
+        return err("could not switch " + std::string(name) + ": " + error.message());
+    }
+    sync_folder(root);
+    return {};
+}
+
+Result<void, std::string> make_install_folders(const fs::path& folder) {
+    if (folder.empty()) return {};
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return {};
+        return err(folder.string() + " is not a folder");
+    }
+    if (folder.has_parent_path() && folder.parent_path() != folder) {
+        if (auto made = make_install_folders(folder.parent_path()); !made) return made;
+    }
+    if (::mkdir(folder.c_str(), kInstallFolderMode) != 0 && errno != EEXIST) {
+        return err(folder.string() + ": " + std::strerror(errno));
+    }
+    return {};
+}
+
+InstallState read_install_state(const fs::path& root) {
+    InstallState state;
+    auto text = read_small_file(root, kStateFile, kMaxStateFileBytes);
+    if (!text) return state;
+    auto parsed = json::parse_strict(*text);
+    if (!parsed || !parsed->is_object()) return state;
+    if (auto pending = state_text(*parsed, "pending"); pending && parse_version(*pending)) state.pending = pending;
+    if (auto boots = parsed->find("boots"); boots != parsed->end()) {
+        if (auto n = json::as_i64(*boots); n && *n >= 0 && *n <= 1000) state.boots = static_cast<int>(*n);
+    }
+    if (auto list = parsed->find("rolled_back"); list != parsed->end() && list->is_array()) {
+        for (const auto& item : *list) {
+            if (auto text_item = json::as_text(item)) state.rolled_back.emplace_back(*text_item);
+        }
+    }
+    return state;
+}
+
+Result<void, std::string> write_install_state(const fs::path& root, const InstallState& state) {
+    json::Json record = json::Json::object();
+    record["boots"] = state.boots;
+    record["pending"] = state.pending ? json::Json(*state.pending) : json::Json(nullptr);
+    record["rolled_back"] = state.rolled_back;
+    if (auto made = make_install_folders(root); !made) return made;
+    return write_with_mode(root / kStateFile, json::dump_compact(record), kInstallFileMode);
+}
+
+std::optional<fs::path> go_back(const fs::path& root, std::string_view version) {
+    auto previous = linked_version(root / "previous");
+    if (!previous || *previous == version) return std::nullopt;
+    if (!point_link(root, "current", *previous)) return std::nullopt;
+    InstallState state = read_install_state(root);
+    if (std::find(state.rolled_back.begin(), state.rolled_back.end(), version) == state.rolled_back.end()) {
+        state.rolled_back.emplace_back(version);
+    }
+    state.pending.reset();
+    state.boots = 0;
+    (void)write_install_state(root, state);
+    std::fprintf(stderr, "updater: %.*s did not start; going back to %s\n", static_cast<int>(version.size()),
+                 version.data(), previous->c_str());
+    return root / "current" / fs::path(kShellBinary);
+}
+
+bool is_failed_start(int wait_status, bool was_primary) {
+    if (WIFSIGNALED(wait_status)) {
+        switch (WTERMSIG(wait_status)) {
+            case SIGABRT:
+            case SIGBUS:
+            case SIGFPE:
+            case SIGILL:
+            case SIGSEGV:
+            case SIGSYS:
+            case SIGTRAP:
+                return true;
+            default:
+                return false;  // SIGTERM, SIGINT, SIGHUP, SIGKILL and the like: it was stopped
+        }
+    }
+    if (!WIFEXITED(wait_status)) return false;
+    const int code = WEXITSTATUS(wait_status);
+    return was_primary && code != 0 && code != kNoDisplayExitCode;
+}
+
+}  // namespace halvorin::app
