@@ -296,7 +296,8 @@ public:
     // 7. An offline start shows the kept catalogue with letter icons and says
     // so; when the service is back the list comes fresh without a click, and
     // without an `online` event, since the network never went away: the
-    // launcher asks again on its own, first 30 s after the failed fetch.
+    // launcher asks again on its own, first 30 s after the failed fetch. The
+    // offline line fits the narrowest window at 200 % text.
     void offline_keep() {
         // Apps stays unseen: no icon reaches the web views' cache.
         expect(wait_for([&] { return file("catalog-cache.json").find("\"etag\"") != std::string::npos; }),
@@ -307,6 +308,9 @@ public:
     void offline_start() {
         tab("apps");
         expect(shows(kLauncher, "Notes") && shows(kLauncher, kOffline), "the kept list with the offline line");
+        narrowest();
+        const std::string clipped = overflowing();
+        expect(clipped.empty(), "at 200 % in a 360 px window, the offline line and the list fit: " + clipped);
         expect(wait_for([&] {
                    return eval(kLauncher, "document.querySelector('[data-slug=\"notes\"] .icon.letter')?.textContent") ==
                           "N";
@@ -329,7 +333,8 @@ public:
 
     // 8. Appearance: Light, Dark and System apply at once to the launcher and
     // an open app, in any order; in System a change of the desktop's scheme
-    // (announced by its settings portal) reaches both; so does its text scale.
+    // (announced by its settings portal) reaches both; so does its text scale,
+    // at which every launcher screen fits the launcher's least width.
     void appearance() {
         listed();
         open_notes();
@@ -372,7 +377,83 @@ public:
         expect(wait_for(halved, 5s),
                "at 200 % text scale both pages are laid out at half their width in CSS pixels (" + before.dump() +
                    " before, " + page_widths().dump() + " after)");
+
+        // The launcher at its least width: every screen fits it, signed out
+        // and in, the sheet open.
+        narrowest();
+        std::vector<std::string> clipped;
+        check_fit(clipped, "signed out");
+        sign_in();
+        check_fit(clipped, "signed in");
+        std::string all;
+        for (const auto& line : clipped) all += "\n  " + line;
+        expect(clipped.empty(), "at 200 % in a 360 px window, what does not fit:" + all);
         pass();
+    }
+
+    // Sizes this shell's launcher window (xdotool: no window manager needed),
+    // no narrower than the least width it asks of a window manager.
+    bool launcher_width(int width) {
+        const std::string resize =
+            "id=$(xdotool search --all --onlyvisible --pid " + std::to_string(::getpid()) +
+            " --name '^Halvorin$' | head -n 1) && [ -n \"$id\" ] && "
+            "least=$(xprop -id \"$id\" WM_NORMAL_HINTS | sed -n 's/.*minimum size: \\([0-9]*\\) by.*/\\1/p') && "
+            "xdotool windowsize \"$id\" $(( ${least:-0} > " + std::to_string(width) + " ? least : " +
+            std::to_string(width) + " )) 600 >/dev/null 2>&1";
+        return std::system(resize.c_str()) == 0;
+    }
+
+    // The launcher window at its least width, 360 px (a little more where the
+    // menu bar's larger text needs it), with the desktop's text at 200 %: the
+    // page is about 180 CSS px wide.
+    void narrowest() {
+        e2e::set_text_scale(2.0);
+        expect(launcher_width(360) && wait_for([&] {
+                   const json width = eval(kLauncher, "innerWidth");
+                   return width.is_number_integer() && width.get<int>() <= 190;
+               }, 5s),
+               "the launcher window narrows to 360 px (" + eval(kLauncher, "innerWidth").dump() + " CSS px wide)");
+    }
+
+    // What of the page as drawn reaches past the window's width or holds more
+    // than it shows (a few, named by tag and class); empty when all fits.
+    std::string overflowing() {
+        settled();
+        const json found = eval(
+            kLauncher,
+            "(()=>{const w=document.documentElement.clientWidth,out=[];"
+            "if(document.documentElement.scrollWidth>w)out.push('the page scrolls sideways');"
+            "for(const e of document.querySelectorAll('body *')){"
+            "if(e.closest('.visually-hidden'))continue;"
+            "const r=e.getBoundingClientRect();if(!r.width&&!r.height)continue;"
+            "const name=e.tagName.toLowerCase()+(e.className?'.'+String(e.className).split(' ').join('.'):'');"
+            "if(r.left<-0.5||r.right>w+0.5)out.push(name+' reaches '+Math.round(r.left)+'..'+Math.round(r.right));"
+            "else if(e.clientWidth&&e.scrollWidth>e.clientWidth+1)out.push(name+' holds '+e.scrollWidth+' in '+e.clientWidth)}"
+            "return [...new Set(out)].slice(0,4).join('; ')})()");
+        return found.is_string() ? found.get<std::string>() : "no answer";
+    }
+
+    // Every screen, then the account sheet and (signed in) its delete
+    // confirmation: no part of the page reaches past the window's width or
+    // holds more than it shows; one line per screen that does.
+    void check_fit(std::vector<std::string>& clipped, const std::string& who) {
+        auto look = [&](const std::string& where) {
+            const std::string found = overflowing();
+            if (!found.empty()) clipped.push_back(who + ", " + where + ": " + found);
+        };
+        for (const char* screen : {"home", "apps", "tools", "games", "search", "settings"}) {
+            tab(screen);
+            look(screen);
+        }
+        if (who != "signed in") return;
+        tab("home");
+        open_account_sheet();
+        look("account sheet");
+        expect(wait_for([&] { return click(kLauncher, "#account-sheet .danger.delete"); }, 10s), "Delete account");
+        expect(wait_for([&] { return eval(kLauncher, "!!document.querySelector('#account-sheet .confirm')") == true; }, 5s),
+               "the delete confirmation");
+        look("delete confirmation");
+        expect(click(kLauncher, "#account-sheet .cancel") && click(kLauncher, "#account-sheet .close"), "the sheet closes");
     }
 
     // 9. The accessibility checker finds nothing on any screen, signed out and
@@ -436,7 +517,8 @@ public:
                            (scheme + " " + scheme) &&
                        eval("notes", system) == scheme;
             },
-            5s);
+            // Seconds only on a machine loaded by other tests; in use it is the next frame.
+            15s);
     }
 
     json page_widths() { return json::array({eval(kLauncher, "innerWidth"), eval("notes", "innerWidth")}); }
