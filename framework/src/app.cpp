@@ -396,8 +396,13 @@ void App::run() const {
             std::fprintf(stderr, "could not restart: %s\n", exe->c_str());
         }
     }
+    // Threads of the pools, of the libraries and of the web engine may still be
+    // at work (a download in its TLS handshake, say): static destructors and the
+    // libraries' exit handlers (OpenSSL frees its locks in one) would pull their
+    // state away under them. The exit work is done and the output goes out here;
+    // what must run at the very end registers with std::at_quick_exit.
     std::fflush(nullptr);
-    std::exit(code);
+    std::quick_exit(code);
 }
 
 // Builder

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -213,6 +216,31 @@ TEST(RunEvents, RunReturnGivesTheExitCodeOnceExitIsAsked) {
     });
     auto t = TestApp::build(std::move(builder));
     EXPECT_EQ(t.app->run_return(), 5);
+}
+
+// The process ends with the loop's code while a job is still at work on a pool
+// thread: what the libraries' exit handlers and the static destructors would
+// tear down (each stands in here by ending the process with a code of its
+// own) stays in place, and only what registered with std::at_quick_exit runs.
+TEST(RunEventsDeath, RunEndsTheProcessWithoutTearingDownWhatThreadsStillUse) {
+    auto run_while_a_job_works = [] {
+        std::atexit([] { std::_Exit(70); });
+        struct Torn {
+            ~Torn() { std::_Exit(71); }
+        };
+        static Torn torn;
+        std::at_quick_exit([] { std::fputs("the last words\n", stderr); });
+        Builder builder(AppConfig{});
+        builder.setup([](App& app) -> Result<void> {
+            (void)app.runtime().spawn_blocking([] {
+                while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+            });
+            std::thread([app] { app.exit(5); }).detach();
+            return {};
+        });
+        TestApp::build(std::move(builder)).app->run();
+    };
+    EXPECT_EXIT(run_while_a_job_works(), ::testing::ExitedWithCode(5), "the last words");
 }
 
 // The running instance stops taking launches as the exit begins, but holds its

@@ -502,7 +502,8 @@ public:
                            (scheme + " " + scheme) &&
                        eval("notes", system) == scheme;
             },
-            5s);
+            // Seconds only on a machine loaded by other tests; in use it is the next frame.
+            15s);
     }
 
     json page_widths() { return json::array({eval(kLauncher, "innerWidth"), eval("notes", "innerWidth")}); }

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -267,12 +268,15 @@ const std::map<std::string, FlowFn>& flows() {
         std::printf("web apps e2e failed: the sample service did not start: %s\n", failure.c_str());
         std::_Exit(1);
     }
-    std::atexit([] {
+    // The shell ends through std::quick_exit; an early end through std::exit.
+    auto verdict = [] {
         std::printf(quit_expected ? "web apps e2e passed: the shell quit\n"
                                   : "web apps e2e failed: the shell quit before the flow ended\n");
         std::fflush(stdout);
         if (!quit_expected) std::_Exit(1);
-    });
+    };
+    std::at_quick_exit(verdict);
+    std::atexit(verdict);
 
     auto opener = std::make_shared<halvorin::sample::SampleOpener>();
     halvorin::app::RunOptions options = e2e::shell_options(*service, opener, program);

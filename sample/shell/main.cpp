@@ -127,11 +127,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the local service did not start: %s\n", failure.c_str());
         return 1;
     }
-    // The process ends inside the event loop; its CA goes with it.
-    std::atexit([] {
+    // The process ends inside the event loop (through std::quick_exit), or early
+    // through std::exit; its CA goes with it either way.
+    auto remove_ca = [] {
         std::error_code ec;
         fs::remove_all(ca_folder, ec);
-    });
+    };
+    std::at_quick_exit(remove_ca);
+    std::atexit(remove_ca);
     std::fprintf(stderr, "local service on 127.0.0.1:%d\n", service->port());
 
     auto opener = std::make_shared<halvorin::sample::SampleOpener>();

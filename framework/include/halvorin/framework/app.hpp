@@ -87,7 +87,9 @@ public:
     void restart() const;
     // As restart(), but `program` is started in place of this one.
     void restart(std::filesystem::path program) const;
-    // Hands the calling (main) thread to the event loop; the process ends inside it.
+    // Hands the calling (main) thread to the event loop; the process ends inside
+    // it with std::quick_exit, once the output is flushed: handlers registered
+    // with std::at_quick_exit run, std::atexit ones and static destructors do not.
     [[noreturn]] void run() const;
     // As run(), but gives the exit code back instead of ending the process (tests).
     int run_return() const;
