@@ -102,11 +102,14 @@ void AppCore::exit_now(int code) {
     event.kind = RunEventKind::exit;
     event.exit_code = code;
     dispatch(event);
+    // Read before the loop is stopped: once stopped, the loop's own thread may
+    // return and release the instance itself while this one goes on.
+    const bool loop_was_running = loop_running;
     backend->stop_loop(code);
     // After the exit event's work: a later start finds no instance left. With
     // the loop running (nested in a dialog's, perhaps), only once it is over,
     // so that no second instance starts while this one still does anything.
-    if (!loop_running) release_instance();
+    if (!loop_was_running) release_instance();
 }
 
 void AppCore::release_instance() {
