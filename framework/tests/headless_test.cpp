@@ -223,6 +223,9 @@ TEST(RunEvents, RunReturnGivesTheExitCodeOnceExitIsAsked) {
 // tear down (each stands in here by ending the process with a code of its
 // own) stays in place, and only what registered with std::at_quick_exit runs.
 TEST(RunEventsDeath, RunEndsTheProcessWithoutTearingDownWhatThreadsStillUse) {
+    // Threads of earlier tests may still be alive: the dying process starts
+    // afresh rather than as a fork of this one (which ThreadSanitizer refuses).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run_while_a_job_works = [] {
         std::atexit([] { std::_Exit(70); });
         struct Torn {
