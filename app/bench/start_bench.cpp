@@ -151,7 +151,7 @@ enum class AtPaint { report, first, running };
                 std::thread([app, painted] {
                     report(painted, [app](std::function<void()> settled) {
                         (void)app.run_on_main([app, settled] {
-                            framework::WindowSpec extra;
+                            framework::WindowDesc extra;
                             extra.label = "notes";
                             extra.url = kExtraUrl;
                             auto& gtk = dynamic_cast<framework::gtk::GtkBackend&>(app.backend());

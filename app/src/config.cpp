@@ -134,8 +134,8 @@ std::map<std::string, std::string> launcher_csp() {
     };
 }
 
-framework::WindowSpec launcher_window_desc() {
-    framework::WindowSpec desc;
+framework::WindowDesc launcher_window_desc() {
+    framework::WindowDesc desc;
     desc.label = "_launcher";
     desc.url = std::string(kLauncherPage);
     desc.title = std::string(build::kProductName);

@@ -193,9 +193,9 @@ void start_launch_links(const framework::App& app) {
 }
 
 framework::Result<void> make_launcher_window(framework::App& app) {
-    const framework::WindowSpec* entry = app.configured_window(app_host::kLauncherLabel);
+    const framework::WindowDesc* entry = app.configured_window(app_host::kLauncherLabel);
     if (!entry) return {};
-    framework::WindowSpec desc = *entry;
+    framework::WindowDesc desc = *entry;
     if (auto agent = app_host::app_user_agent(app)) desc.user_agent = *agent;
     for (const auto& arg : app.args()) {
         if (arg == kBackgroundArg) desc.visible = false;

@@ -60,7 +60,7 @@ TEST(CompiledConfiguration, CarriesTheShellsIdentityWindowAndPackage) {
     EXPECT_FALSE(context->package.description.empty());
 
     ASSERT_EQ(context->app.windows.size(), 1u);
-    const framework::WindowSpec& launcher = context->app.windows[0];
+    const framework::WindowDesc& launcher = context->app.windows[0];
     EXPECT_EQ(launcher.label, "_launcher");
     EXPECT_EQ(launcher.url, "index.html");
     EXPECT_EQ(launcher.title, "Halvorin");

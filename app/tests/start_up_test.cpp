@@ -54,7 +54,7 @@ TEST(SetupHook, BuildsTheLauncherFromItsEntryWithTheShellsUserAgent) {
     auto shell = start_shell();
     auto launcher = shell->launcher();
     ASSERT_TRUE(launcher);
-    const framework::WindowSpec& desc = launcher->setup.desc;
+    const framework::WindowDesc& desc = launcher->setup.desc;
     EXPECT_EQ(desc.title, "Halvorin");
     EXPECT_EQ(desc.inner_size.width, 960);
     EXPECT_EQ(desc.inner_size.height, 700);
@@ -424,7 +424,7 @@ TEST(Capabilities, EveryCommandFromAnAppWindowIsRefusedBeforeTheDispatcher) {
         call.responder.resolve("null");
         return true;
     }});
-    framework::WindowSpec app_window;
+    framework::WindowDesc app_window;
     app_window.label = "notes";
     app_window.url = "https://notes.apps.halvorin.example/";
     ASSERT_TRUE(shell->app().create_window(app_window));
@@ -452,7 +452,7 @@ TEST(Capabilities, TheLaunchersCallsReachTheDispatcherAndAnAppWindowsDoNot) {
     EXPECT_EQ(from_launcher.status, 200);
     EXPECT_EQ(from_launcher.body, "[]");
 
-    framework::WindowSpec app_window;
+    framework::WindowDesc app_window;
     app_window.label = "notes";
     app_window.url = "https://notes.apps.halvorin.example/";
     ASSERT_TRUE(shell->app().create_window(app_window));

@@ -68,7 +68,7 @@ void AppCore::dispatch_window_event(const std::string& label, WindowEventKind ki
     for (auto& listener : listeners_now) listener(handle, event);
 }
 
-Result<void> AppCore::create_window(WindowSpec desc) {
+Result<void> AppCore::create_window(WindowDesc desc) {
     if (desc.label.empty()) return error("a window needs a label");
     if (backend->has_window(desc.label) || windows.count(desc.label) != 0) {
         return error("a window labelled " + desc.label + " already exists");
@@ -297,7 +297,7 @@ Result<void> App::run_on_main(std::function<void()> work) const {
     return {};
 }
 
-Result<Window> App::create_window(WindowSpec desc) const {
+Result<Window> App::create_window(WindowDesc desc) const {
     auto core = core_;
     auto label = desc.label;
     auto made = core->on_main<bool>([core, desc = std::move(desc)]() mutable -> Result<bool> {
@@ -335,7 +335,7 @@ std::vector<std::string> App::window_labels() const {
     return labels ? *labels : std::vector<std::string>{};
 }
 
-const WindowSpec* App::configured_window(std::string_view label) const {
+const WindowDesc* App::configured_window(std::string_view label) const {
     for (const auto& desc : core_->config.windows) {
         if (desc.label == label) return &desc;
     }

@@ -39,7 +39,7 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
         }
     }
 
-    Result<void> create_window(WindowSpec desc);
+    Result<void> create_window(WindowDesc desc);
     void dispatch(const RunEvent& event);
     void dispatch_window_event(const std::string& label, WindowEventKind kind);
     void request_exit(int code);

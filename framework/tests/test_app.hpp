@@ -25,8 +25,8 @@ struct TestApp {
     }
 };
 
-inline WindowSpec desc(std::string label, std::string url = "https://example.test/") {
-    WindowSpec s;
+inline WindowDesc desc(std::string label, std::string url = "https://example.test/") {
+    WindowDesc s;
     s.label = std::move(label);
     s.url = std::move(url);
     return s;

@@ -94,7 +94,7 @@ void set_up() {
     auto built = builder.build(std::move(*backend));
     if (!built) std::exit(1);
     g_app = std::make_unique<App>(*built);
-    WindowSpec desc;
+    WindowDesc desc;
     desc.label = "maps";
     desc.url = "about:blank";
     if (!g_app->create_window(desc)) std::exit(1);

@@ -129,7 +129,7 @@ TEST_F(GtkTest, ALauncherCommandReachesItsHandlerAndAnotherWindowIsRefusedFirst)
 }
 
 // A window on /start whose own handler records each URL it is asked about and lets it by.
-WindowSpec recording_window(std::vector<std::string>& asked) {
+WindowDesc recording_window(std::vector<std::string>& asked) {
     auto desc = window("maps", Harness::page_url("/start"));
     desc.handlers.navigation = [&asked](App&, const NavigationRequest& r) {
         asked.push_back(r.url);

@@ -88,8 +88,8 @@ struct GtkTest : ::testing::Test {
     std::unique_ptr<App> app;
 };
 
-inline WindowSpec window(std::string label, std::string url, bool visible = true) {
-    WindowSpec s;
+inline WindowDesc window(std::string label, std::string url, bool visible = true) {
+    WindowDesc s;
     s.label = std::move(label);
     s.url = std::move(url);
     s.title = s.label;
@@ -99,7 +99,7 @@ inline WindowSpec window(std::string label, std::string url, bool visible = true
 }
 
 // Opens the window when the application is set up.
-inline void open_at_setup(Builder& builder, WindowSpec desc) {
+inline void open_at_setup(Builder& builder, WindowDesc desc) {
     builder.setup([desc = std::move(desc)](App& a) -> Result<void> {
         auto made = a.create_window(desc);
         if (!made) return made.error();

@@ -38,7 +38,7 @@ std::string ask_proxy(int port, const std::string& request) {
 }
 
 // Runs one window on the test network until its page's first report.
-int run_until_first_report(GtkTest& test, const TestSites& sites, WindowSpec desc) {
+int run_until_first_report(GtkTest& test, const TestSites& sites, WindowDesc desc) {
     test.harness.on_report = [](App& a, const std::string&) { a.exit(0); };
     Builder builder(AppConfig{});
     builder.plugin(test.harness.plugin());
@@ -159,7 +159,7 @@ struct NavigationProbe {
         std::lock_guard lock(mutex);
         return std::find(served.begin(), served.end(), host_and_path) != served.end();
     }
-    WindowSpec desc() {
+    WindowDesc desc() {
         auto s = window("maps", "https://maps.apps.test/");
         s.handlers.navigation = [this](App&, const NavigationRequest& r) {
             handler.push_back(r.url);

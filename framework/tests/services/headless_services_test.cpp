@@ -43,7 +43,7 @@ TEST(HeadlessMenus, ChoosingAnItemOfTheWindowsMenuReportsItsId) {
     auto app = Builder(AppConfig{}).build(std::make_unique<HeadlessBackend>());
     ASSERT_TRUE(app);
     menus.attach(*app);
-    WindowSpec notes;
+    WindowDesc notes;
     notes.label = "notes";
     notes.url = "https://notes.example/";
     ASSERT_TRUE(app->create_window(notes));

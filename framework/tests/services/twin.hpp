@@ -108,7 +108,7 @@ protected:
         return twin_->settle([&] { return saw(event); });
     }
     Result<Window> open(const std::string& label, bool visible = true) {
-        WindowSpec desc;
+        WindowDesc desc;
         desc.label = label;
         desc.url = "about:blank";
         desc.title = label;

@@ -216,7 +216,7 @@ TEST_P(MenuContract, AWindowThatIsNotThereIsRefused) {
 TEST_P(MenuContract, AConfiguredWindowGetsTheMenuSetBeforeItWasBuilt) {
     AppConfig config;
     for (const std::string label : {"_launcher", "later", "dropped"}) {
-        WindowSpec desc;
+        WindowDesc desc;
         desc.label = label;
         desc.url = "about:blank";
         config.windows.push_back(desc);

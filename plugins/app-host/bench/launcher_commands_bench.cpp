@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
     host.on_command = app_host::dispatch_command;
     builder.plugin(std::move(host));
     builder.setup([](App& app) -> framework::Result<void> {
-        WindowSpec launcher;
+        WindowDesc launcher;
         launcher.label = "_launcher";
         launcher.url = "index.html";
         auto made = app.create_window(launcher);

@@ -168,7 +168,7 @@ TEST_F(AppWindowE2E, EachAccountKeepsItsOwnPageStorage) {
     };
     // Another window keeps the application running while the app's window is away.
     ASSERT_EQ(run_with_maps([](App& app) {
-                  framework::WindowSpec keep;
+                  framework::WindowDesc keep;
                   keep.label = "_launcher";
                   keep.url = "about:blank";
                   keep.visible = false;

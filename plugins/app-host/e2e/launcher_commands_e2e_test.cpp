@@ -91,7 +91,7 @@ TEST_F(LauncherCommandsE2E, TheLauncherPageDrivesTheShell) {
     plugin.on_command = dispatch_command;
     builder.plugin(std::move(plugin));
     builder.setup([](App& app) -> framework::Result<void> {
-        framework::WindowSpec launcher;
+        framework::WindowDesc launcher;
         launcher.label = std::string(kLauncherLabel);
         launcher.url = "index.html";
         auto made = app.create_window(launcher);

@@ -115,11 +115,11 @@ TEST_F(AppWindowE2E, StorageEventsReachTheOriginsOtherWindowsOfTheSameAccountOnl
         report_js("me+':'+e.key+'='+e.newValue+'/'+e.oldValue+'/'+(e.storageArea===localStorage)+'/'+e.isTrusted") +
         "});" + report_js("'listening'"));
     const auto listener = [](const std::string& name, const char* account) {
-        framework::WindowSpec spec;
-        spec.label = name;
-        spec.url = kMapsOrigin + "/listen#" + name;
-        spec.init_script = account_script(page_account(std::string_view(account), "maps"), "maps");
-        return spec;
+        framework::WindowDesc window;
+        window.label = name;
+        window.url = kMapsOrigin + "/listen#" + name;
+        window.init_script = account_script(page_account(std::string_view(account), "maps"), "maps");
+        return window;
     };
     std::map<std::string, std::vector<std::string>> heard;  // listener → events, in order
     int listening = 0;

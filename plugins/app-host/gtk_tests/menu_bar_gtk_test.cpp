@@ -108,7 +108,7 @@ TEST(AppWindowMenuGtk, TheBarFollowsTheAppAndARowEventReachesThePage) {
         state.catalog.value = cache;
     }
 
-    framework::WindowSpec desc;
+    framework::WindowDesc desc;
     desc.label = "shop";
     desc.url = "about:blank";
     ASSERT_TRUE(app.create_window(desc));

@@ -48,7 +48,7 @@ Result<void, HostError> build_app_window(const framework::App& app, AppHostState
                                                state.config.version, state.config.platform, record.device));
     }
 
-    framework::WindowSpec desc;
+    framework::WindowDesc desc;
     desc.label = slug;
     desc.url = url.href();
     desc.title = pick_window_title(std::string_view(record.name), std::nullopt, slug);

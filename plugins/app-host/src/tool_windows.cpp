@@ -29,7 +29,7 @@ Result<void, HostError> open_tool_window(const framework::App& app, std::string_
     if (!agent) return err(agent.error());
     auto record = find_app(state, slug);
 
-    framework::WindowSpec desc;
+    framework::WindowDesc desc;
     desc.label = label;
     desc.url = url.href();
     desc.title = pick_window_title(record ? std::optional<std::string_view>(record->name) : std::nullopt, name, slug);

@@ -25,7 +25,7 @@ using testing::WindowTest;
 using Answer = Result<json::OrderedJson, HostError>;
 
 void open_launcher(WindowTest& w) {
-    framework::WindowSpec launcher;
+    framework::WindowDesc launcher;
     launcher.label = "_launcher";
     launcher.url = "https://launcher.test/";
     ASSERT_TRUE(w.app().create_window(launcher));

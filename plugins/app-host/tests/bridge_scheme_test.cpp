@@ -49,7 +49,7 @@ TEST(BridgeScheme, NotifyStateThroughTheScheme) {
 TEST(BridgeScheme, AskRaisesTheLaunchersPrompt) {
     auto w = start_window_test();
     ASSERT_TRUE(open_app_window(w->app(), "maps", std::nullopt));
-    framework::WindowSpec launcher;
+    framework::WindowDesc launcher;
     launcher.label = "_launcher";
     launcher.url = "https://launcher.test/";
     ASSERT_TRUE(w->app().create_window(launcher));
@@ -98,7 +98,7 @@ TEST(BridgeScheme, OversizedBodyReachesAdmissionAndGetsNoReply) {
 TEST(BridgeScheme, BodiesOverTheSchemeCapAreCheckedByWindowAndOriginFirst) {
     auto w = start_window_test();
     ASSERT_TRUE(open_app_window(w->app(), "maps", std::nullopt));
-    framework::WindowSpec launcher;
+    framework::WindowDesc launcher;
     launcher.label = "_launcher";
     launcher.url = "https://launcher.test/";
     ASSERT_TRUE(w->app().create_window(launcher));

@@ -179,7 +179,7 @@ TEST(WindowMenu, TheLaunchersMenuFromTheSetUpIsOnTheLauncherAsItIsBuilt) {
     auto flow = start_flow_app();
     EXPECT_EQ(flow.menus->times_set("_launcher"), 1);
     EXPECT_FALSE(flow.menus->window_menu("_launcher"));
-    framework::WindowSpec hidden;
+    framework::WindowDesc hidden;
     hidden.label = "_launcher";
     hidden.url = "halvorin-asset://localhost/index.html";
     hidden.visible = false;

@@ -55,7 +55,7 @@ struct FlowApp {
         state().catalog.value.reset();
     }
     void open_window(std::string label, std::string url) const {
-        framework::WindowSpec desc;
+        framework::WindowDesc desc;
         desc.label = std::move(label);
         desc.url = std::move(url);
         if (!app().create_window(std::move(desc))) std::abort();
@@ -84,7 +84,7 @@ inline FlowApp start_flow_app(TestAppOptions options = {}, bool headless_dialogs
 
     framework::AppConfig config = test_app_config(test);
     // As the shell's: the launcher is configured and built later.
-    framework::WindowSpec launcher;
+    framework::WindowDesc launcher;
     launcher.label = "_launcher";
     launcher.url = "index.html";
     config.windows.push_back(launcher);

@@ -82,7 +82,7 @@ inline std::unique_ptr<CommandTest> start_command_test(AppHostConfig config = te
     });
     if (!t->w) return nullptr;
     t->backend().start();
-    framework::WindowSpec launcher;
+    framework::WindowDesc launcher;
     launcher.label = std::string(kLauncherLabel);
     launcher.url = "index.html";
     if (!t->app().create_window(launcher)) return nullptr;

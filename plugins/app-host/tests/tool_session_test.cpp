@@ -61,7 +61,7 @@ struct ToolSession : ::testing::Test {
         });
         route_to(server->port());
         for (const char* label : {"_launcher", "_tool-maps", "_tool-calc", "notes"}) {
-            framework::WindowSpec desc;
+            framework::WindowDesc desc;
             desc.label = label;
             desc.url = "https://halvorin.example/";
             ASSERT_TRUE(w->app().create_window(desc));

@@ -82,7 +82,7 @@ inline constexpr std::string_view kBackgroundArg = "--background";
 const std::vector<std::string>& launcher_command_names();
 
 std::map<std::string, std::string> launcher_csp();
-framework::WindowSpec launcher_window_desc();
+framework::WindowDesc launcher_window_desc();
 framework::CapabilityList launcher_capabilities();
 json::OrderedJson deep_link_section();
 json::OrderedJson updater_section();

@@ -53,7 +53,7 @@ struct DesktopApp {
     }
 
     Result<Window> window() {
-        WindowSpec desc;
+        WindowDesc desc;
         desc.label = "notes";
         desc.url = "about:blank";
         desc.handlers.permission = [this](App&, const PermissionRequest& r) {

@@ -30,7 +30,7 @@ struct AppConfig {
     std::string identifier = "app";  // names the data directories
     std::string product_name;
     std::string version;
-    std::vector<WindowSpec> windows;  // configured windows; none is made at start
+    std::vector<WindowDesc> windows;  // configured windows; none is made at start
     AssetConfig assets;               // built-in pages (none when no provider)
     CapabilityList capabilities;
     std::vector<std::string> args;    // the process arguments, program name first
@@ -68,10 +68,10 @@ public:
     // Runs it on the main thread and waits (inline when already there).
     Result<void> run_on_main(std::function<void()> work) const;
 
-    Result<Window> create_window(WindowSpec desc) const;
+    Result<Window> create_window(WindowDesc desc) const;
     std::optional<Window> window(std::string_view label) const;
     std::vector<std::string> window_labels() const;
-    const WindowSpec* configured_window(std::string_view label) const;
+    const WindowDesc* configured_window(std::string_view label) const;
 
     // The appearance of every window; nothing follows the desktop's colour scheme.
     Result<void> set_theme(std::optional<Theme> theme) const;

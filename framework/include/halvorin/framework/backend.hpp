@@ -39,7 +39,7 @@ public:
 
 // One built web view's setup as the framework hands it to the backend.
 struct WebViewSetup {
-    WindowSpec desc;
+    WindowDesc desc;
     std::string url;                        // resolved (built-in pages on the asset origin)
     std::vector<std::string> init_scripts;  // main frame, document start, in order
 };

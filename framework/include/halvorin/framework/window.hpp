@@ -26,7 +26,7 @@ struct Size {
     int height = 0;
 };
 
-struct WindowSpec {
+struct WindowDesc {
     std::string label;
     std::string url;    // a URL with a scheme, or the path of a built-in page ("index.html")
     std::string title;
