@@ -257,16 +257,21 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     update({ settings: { ...state.settings, notify: settings.notificationsOn(), ...loaded } });
   }
 
+  // The system's scheme changes with the desktop's, and with the shell's
+  // appearance once it has switched.
+  const darkQuery = systemDarkQuery(shell);
   const restyle = () => {
     if (!shell.document) return;
-    const scheme = readScheme(shell.storage, matchesDark(shell), () => false);
+    // The query's own answer, not a fresh one's: the engine tells of a change
+    // only against the value this query last had, so what the page shows
+    // must be that value (a scheme that flips and flips back between two of
+    // its evaluations otherwise leaves the page on the wrong one for good).
+    const dark = !!(darkQuery && darkQuery.matches);
+    const scheme = readScheme(shell.storage, dark, () => false);
     applyScheme(shell.document.documentElement, scheme);
     const app = shell.document.getElementById('app');
     if (app) applyScheme(app, scheme);
   };
-  // The system's scheme changes with the desktop's, and with the shell's
-  // appearance once it has switched.
-  const darkQuery = systemDarkQuery(shell);
   if (darkQuery) darkQuery.addEventListener('change', restyle);
 
   let signInAttempt = 0;
@@ -478,7 +483,3 @@ function systemDarkQuery(shell) {
   return view && view.matchMedia ? view.matchMedia('(prefers-color-scheme: dark)') : null;
 }
 
-function matchesDark(shell) {
-  const query = systemDarkQuery(shell);
-  return !!(query && query.matches);
-}
