@@ -329,13 +329,15 @@ void check_flood(const framework::App& app, const std::string& shell, const fs::
     }
 
     // With the launcher in front, launches that bring it forward again record
-    // no usage. Links of the flood still waiting may take the front first: the
-    // launcher is brought forward until it stays there.
+    // no usage. Links of the flood still waiting may take the front first (for
+    // seconds on a loaded machine): the launcher is brought forward until it
+    // stays there and no window's usage is recorded for a second.
     const auto settled = [&] {
         app::on_second_instance(app, {});
+        const std::size_t usage = line_count(data / "usage.jsonl");
         if (!launcher_in_front(app)) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        return launcher_in_front(app);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return launcher_in_front(app) && line_count(data / "usage.jsonl") == usage;
     };
     if (!wait_for(settled)) finish(app, 1, "the launcher never stayed in front");
     const std::size_t usage_before = line_count(data / "usage.jsonl");

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs a command on an X display of its own and stops the server after it.
+# Xvfb picks a free display number itself, so tests started together never
+# share one or race for one. Tests that type keys, size windows or check which
+# window has the focus run this way: no window of another test can take the
+# focus or vanish under a search of the display's windows.
+#   own_display.sh COMMAND [ARGUMENTS…]   ends with the command's status
+set -uo pipefail
+dir=$(mktemp -d "${TMPDIR:-/tmp}/halvorin-display.XXXXXX")
+# Xvfb writes the number, then a newline, once it takes connections.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/number" >"$dir/xvfb.log" 2>&1 &
+server=$!
+stop() {
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  rm -rf "$dir"
+}
+trap stop EXIT
+for _ in $(seq 200); do
+  [ "$(wc -l <"$dir/number")" -ge 1 ] && break
+  kill -0 "$server" 2>/dev/null || break
+  sleep 0.05
+done
+number=$(head -n 1 "$dir/number")
+if [ -z "$number" ]; then
+  echo "Xvfb did not start:" >&2
+  cat "$dir/xvfb.log" >&2
+  exit 1
+fi
+# In the background, so that a stop asked of this script reaches the command.
+DISPLAY=":$number" "$@" &
+command=$!
+trap 'kill "$command" 2>/dev/null; exit 143' TERM INT
+wait "$command"
