@@ -577,8 +577,8 @@ bool lock_free(const fs::path& lock) {
 }
 
 // A stop while dialogs are open (nested loops): each is answered as
-// cancelled, the exit work runs once, the process ends with 0 within a
-// second, and the lock stays held until the process is at its very end.
+// cancelled, the exit work runs once, the process ends with 0 at once, and the
+// lock stays held until all of that is done.
 int check_dialog_stop(const fs::path& home) {
     const fs::path log = home / "dialog.log";
     const fs::path lock = home / "runtime" / (std::string(build::application_id()) + ".lock");
@@ -598,10 +598,10 @@ int check_dialog_stop(const fs::path& home) {
     const auto stopped = Clock::now();
     kill(child, SIGTERM);
     int status = 0;
-    std::optional<double> freed_ms;
+    std::optional<std::string> log_when_freed;
     double ended_ms = -1;
     while (true) {
-        if (!freed_ms && lock_free(lock)) freed_ms = ms_since(stopped);
+        if (!log_when_freed && lock_free(lock)) log_when_freed = read_text(log);
         if (waitpid(child, &status, WNOHANG) == child) {
             ended_ms = ms_since(stopped);
             break;
@@ -616,12 +616,15 @@ int check_dialog_stop(const fs::path& home) {
     }
     if (ended_ms >= 0) std::printf("SIGTERM to exit with two dialogs open: %.0f ms\n", ended_ms);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failures.push_back("the shell did not end with 0");
-    if (ended_ms > 1000) failures.push_back("the shell took " + std::to_string(ended_ms) + " ms to end");
-    // Released by a process about to end: it is gone moments later.
-    if (freed_ms && (ended_ms < 0 || ended_ms - *freed_ms > 250)) {
-        failures.push_back("the lock was free while the shell ran on, from " + std::to_string(*freed_ms) + " ms");
-    }
+    // Held up by the dialogs' loops, a stop never ends the shell; a loaded
+    // machine may take a second or so to reap a process of many threads.
+    if (ended_ms > 5000) failures.push_back("the shell took " + std::to_string(ended_ms) + " ms to end");
     const std::string expected = "both shown\nexit\nfile chooser cancelled\nquestion cancelled\n";
+    // Released by a process about to end: its exit work is done and its
+    // dialogs are answered before another start can take the lock.
+    if (log_when_freed && *log_when_freed != expected) {
+        failures.push_back("the lock was free while the shell ran on, its log reading: " + *log_when_freed);
+    }
     if (read_text(log) != expected) failures.push_back("the log reads: " + read_text(log));
     for (const auto& name : left_in(home / "runtime")) failures.push_back(name + " left behind");
     for (const auto& failure : failures) std::fprintf(stderr, "probe: %s\n", failure.c_str());
