@@ -109,7 +109,7 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   const deleted = deletion.takeNote();
   if (deleted) Object.assign(state, { notice: texts.deletion[deleted], noticeKind: `deletion-${deleted}` });
   const signInStarted = signIn.start().then(() => deletion.resume());
-  startAccountReporter(shell, signIn);
+  const accountTold = startAccountReporter(shell, signIn);
   const broker = startBroker(shell, signIn);
   const toolSessions = startToolSessions(shell, signIn, info);
   startAccountNameReporter(shell, signIn);
@@ -225,6 +225,7 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       update({ notice, noticeKind: 'blocked' });
       return;
     }
+    await accountTold;
     await opener.openApp(entry).catch(() => undefined);
   };
 

@@ -266,6 +266,19 @@ test('an appearance or style chosen while the settings load stays chosen', async
   assert.deepEqual(launcher.state.settings.autostart, { supported: true, enabled: false });
 });
 
+test('an app opened before the shell has taken whose apps these are opens after it', async () => {
+  let answer;
+  const taken = new Promise((resolve) => (answer = resolve));
+  const { shell, launcher } = launch({ answers: { app_account: () => taken } });
+  const opening = launcher.actions.open(CATALOG.entries[0]);
+  await settle();
+  const order = () => commandsOf(shell).filter((c) => c === 'app_account' || c === 'open_app');
+  assert.deepEqual(order(), ['app_account']);
+  answer(null);
+  await opening;
+  assert.deepEqual(order(), ['app_account', 'open_app']);
+});
+
 test('with analytics running, an app not open yet gets the hand-off token in its path', async () => {
   const config = {
     slug: 'home',
