@@ -72,7 +72,7 @@ public:
     }
 
     bool wait_for(const std::function<bool()>& done, std::chrono::seconds patience = 60s) {
-        return e2e::wait_until(done, patience, 250ms);
+        return halvorin::app::testing::wait_for(done, patience, 250ms);
     }
 
     bool shows(const std::string& label, const std::string& part, std::chrono::seconds patience = 60s) {
@@ -101,7 +101,7 @@ public:
         app_.exit(0);
     }
 
-    bool has_window(const std::string& label) { return e2e::has_window(app_, label); }
+    bool has_window(const std::string& label) { return app_.window(label).has_value(); }
 
     std::string url_of(const std::string& label) { return e2e::url_of(app_, label); }
 

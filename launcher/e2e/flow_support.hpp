@@ -2,7 +2,7 @@
 // What every end-to-end flow needs around the shell: a private profile (the
 // XDG folders of this process point into it), the shell's options against the
 // sample service, the service's log, whole files read back, scripts run in a
-// window and waits.
+// window.
 
 #include <stdlib.h>
 
@@ -12,13 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +25,7 @@
 #include "halvorin/framework/app.hpp"
 #include "halvorin/sample/service.hpp"
 #include "opener.hpp"
+#include "wait_for.hpp"
 
 namespace e2e {
 
@@ -111,24 +110,6 @@ inline nlohmann::json eval_in(halvorin::framework::App& app, const std::string& 
     if (!sent || future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return nullptr;
     auto value = nlohmann::json::parse(future.get(), nullptr, false);
     return value.is_discarded() ? nlohmann::json(nullptr) : value;
-}
-
-// Asks `done` every `poll` until it holds or `patience` has passed; its last answer.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds patience,
-                       std::chrono::milliseconds poll) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(poll);
-    }
-    return done();
-}
-
-inline bool has_window(halvorin::framework::App& app, const std::string& label) {
-    for (const auto& l : app.window_labels()) {
-        if (l == label) return true;
-    }
-    return false;
 }
 
 // The address the window shows; empty when it is missing.

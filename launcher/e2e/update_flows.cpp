@@ -90,7 +90,7 @@ public:
     }
 
     bool wait_for(const std::function<bool()>& done, std::chrono::seconds patience = 60s) {
-        return e2e::wait_until(done, patience, 100ms);
+        return halvorin::app::testing::wait_for(done, patience, 100ms);
     }
 
     void expect(bool ok, const std::string& what) {

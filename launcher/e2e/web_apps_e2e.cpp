@@ -56,7 +56,7 @@ public:
     json eval(const std::string& label, const std::string& script) { return e2e::eval_in(app_, label, script); }
 
     bool wait_for(const std::function<bool()>& done, std::chrono::seconds patience = 30s) {
-        return e2e::wait_until(done, patience, 100ms);
+        return halvorin::app::testing::wait_for(done, patience, 100ms);
     }
 
     void expect(bool ok, const std::string& what) {
@@ -72,7 +72,7 @@ public:
         std::_Exit(0);
     }
 
-    bool has_window(const std::string& label) { return e2e::has_window(app_, label); }
+    bool has_window(const std::string& label) { return app_.window(label).has_value(); }
 
     std::string url_of(const std::string& label) { return e2e::url_of(app_, label); }
 
