@@ -396,7 +396,7 @@ unsigned long window_pid(unsigned long id) {
 }
 
 // The top-level window "Halvorin" at 960 by 700 of process `pid`, as the X
-// server lists it (other tests on the same display have theirs).
+// server lists it.
 struct Listed {
     unsigned long id = 0;
     std::string position;  // "<x>+<y>"; empty while there is none
@@ -468,7 +468,7 @@ int check_real_window(const std::string& shell, const fs::path& home) {
     if (!fs::exists(runtime / (id + ".lock"))) failures.push_back("no lock while running");
     if (launcher.id != 0 && !wait_for([&] { return focus_window(launcher.id); })) failures.push_back("not shown");
     // Time for the shell's loop, busy with the page at first, to take the focus
-    // in; given again when the windows of other tests on the display take it.
+    // in; given again meanwhile.
     for (int i = 0; i < 10; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         focus_window(launcher.id);
