@@ -70,7 +70,7 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       access: [],
       grants: [],
     },
-    deletion: { available: false, confirming: false, busy: false, plan: null, result: null },
+    deletion: { available: false, confirming: false, busy: false, step: null, plan: null, result: null },
     spoken: '',
   };
 
@@ -330,7 +330,9 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     },
     showAccount() {
       if (!state.account) focus.opening('#account-sheet');
-      update({ account: true, deletion: { ...state.deletion, confirming: false, result: null } });
+      // A deletion under way stays as it stands.
+      if (!state.deletion.busy) update({ deletion: { ...state.deletion, confirming: false, result: null } });
+      update({ account: true });
       deletion.available().then((available) => update({ deletion: { ...state.deletion, available } }));
     },
     closeAccount() {
@@ -352,16 +354,22 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       update({ deletion: { ...state.deletion, plan } });
     },
     cancelDelete() {
+      // Under way: the tries to come are stopped; the line says what the one
+      // already sent may still do.
+      if (state.deletion.busy) {
+        if (state.account) focus.after('#deletion-progress');
+        deletion.stop();
+        return;
+      }
       focus.after('#account-sheet .danger-zone .delete');
       update({ deletion: { ...state.deletion, confirming: false } });
     },
     async deleteAccount() {
       if (state.deletion.busy) return;
-      update({ deletion: { ...state.deletion, busy: true } });
-      const result = await deletion.remove().catch(() => 'unsure');
-      // The outcome is said by the status region; the focus stays in the zone.
-      focus.after('#account-sheet .danger-zone .delete');
-      update({ deletion: { ...state.deletion, busy: false, confirming: false, result } });
+      update({ deletion: { ...state.deletion, busy: true, step: null, result: null } });
+      const onStep = (step) => update({ deletion: { ...state.deletion, step } });
+      const result = await deletion.remove(onStep).catch(() => 'unsure');
+      deletionEnded(result);
     },
     search: (query) => update({ query }),
     retryCatalog: () => refreshCatalog(),
@@ -409,6 +417,19 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       if (analytics) await analytics.setConsent(granted);
     },
   };
+
+  // The outcome is said by the status region wherever the person is: in the
+  // sheet, where the focus stays in the zone, or, once the sheet is closed,
+  // as a notice on the page.
+  function deletionEnded(result) {
+    const ended = { ...state.deletion, busy: false, confirming: false, step: null };
+    if (state.account) {
+      focus.after('#account-sheet .danger-zone .delete');
+      update({ deletion: { ...ended, result } });
+    } else {
+      update({ deletion: { ...ended, result: null }, notice: texts.deletion[result], noticeKind: `deletion-${result}` });
+    }
+  }
 
   // The line under Sign in once a sign-in has ended without signing in:
   // "cancelled" only by the wait's own rules, and not while the service is

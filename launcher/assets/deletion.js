@@ -3,15 +3,25 @@
 
 import { paths, readDeletionPlan, readDeletionResult } from './api.js';
 import { keys } from './keys.js';
-import { sleep } from './util.js';
 
 export const TRIES = 8;
 export const TRY_EVERY_MS = 4000;
 const ACCEPTED = ['deleted', 'pending'];
-export const RESULTS = ['deleted', 'pending', 'incomplete', 'signed-out', 'failed', 'offline', 'unsure'];
+// "stopped": the person stopped the tries, and none of them reached the service.
+export const RESULTS = ['deleted', 'pending', 'incomplete', 'signed-out', 'failed', 'offline', 'unsure', 'stopped'];
 
+// The steps of one deletion, each told as it begins:
+//   {phase: 'trying', attempt}   try `attempt` is sent, its answer awaited
+//   {phase: 'waiting', attempt}  the next try, `attempt`, is 4 s away
+//   {phase: 'stopping', attempt} stopped while try `attempt` was under way: no
+//                                more tries, but that one may still delete
+//   {phase: 'done', result, stopped}
+// The shell cannot call back a request it has sent, so stopping ends the
+// waits and the tries to come, and the answer to the try under way still
+// decides the result.
 export function createDeletion(shell, { signIn, info }) {
   const url = () => `${shell.config.authOrigin}${paths.deleteAccount}`;
+  let run = null; // the deletion under way
 
   async function available() {
     if (!shell.inShell) return false;
@@ -37,30 +47,95 @@ export function createDeletion(shell, { signIn, info }) {
       .catch(() => null);
   }
 
-  // Tries up to 8 times, 4 s apart, while the answer says to try again.
-  async function remove() {
+  // Tries up to 8 times, 4 s apart, while the answer says to try again and
+  // the person has not stopped it; `tell` hears every step. A deletion
+  // already under way is joined, not started again.
+  function remove(tell = () => {}) {
+    if (run) return run.finished;
+    const current = { stopped: false, step: null, wake: null, tell };
+    const say = (step) => {
+      current.step = step;
+      current.tell(step);
+    };
+    run = current;
+    current.finished = (async () => {
+      try {
+        const result = await tryAll(current, say);
+        say({ phase: 'done', result, stopped: current.stopped });
+        return result;
+      } finally {
+        run = null;
+      }
+    })();
+    return current.finished;
+  }
+
+  async function tryAll(current, say) {
     const user = signIn.user();
     let last = null;
     let attempt = 1;
     for (; attempt <= TRIES; attempt += 1) {
-      if (attempt > 1) await sleep(shell.clock, TRY_EVERY_MS);
+      if (attempt > 1) {
+        say({ phase: 'waiting', attempt });
+        await stoppableSleep(current);
+        if (current.stopped) {
+          attempt -= 1;
+          break;
+        }
+      }
+      say({ phase: 'trying', attempt });
       last = await post();
       const status = last ? last.status : null;
       const retry = status === null || status === 502 || status === 504 || (status === 401 && attempt > 1);
-      if (!retry) break;
+      if (!retry || current.stopped) break;
     }
-    let result;
-    if (last === null) result = 'offline';
-    else if (last.status === 401) result = attempt === 1 ? 'signed-out' : 'unsure';
-    else if (last.status === 502 || last.status === 504) result = 'unsure';
-    else if (last.ok) result = readDeletionResult(last.json()) || 'unsure';
-    else result = 'failed';
+    const result = resultOf(last, Math.min(attempt, TRIES), current.stopped);
     if (ACCEPTED.includes(result) && user) {
       shell.storage.setItem(keys.clearPending, user.id);
       await clearDevice(result);
     }
     return result;
   }
+
+  function resultOf(last, attempt, stopped) {
+    if (last === null) return stopped ? 'stopped' : 'offline';
+    if (last.status === 401) return attempt === 1 ? 'signed-out' : 'unsure';
+    if (last.status === 502 || last.status === 504) return 'unsure';
+    if (last.ok) return readDeletionResult(last.json()) || 'unsure';
+    return 'failed';
+  }
+
+  // The wait between tries, cut short when the person stops.
+  function stoppableSleep(current) {
+    return new Promise((resolve) => {
+      const id = shell.clock.setTimeout(() => {
+        current.wake = null;
+        resolve();
+      }, TRY_EVERY_MS);
+      current.wake = () => {
+        shell.clock.clearTimeout(id);
+        current.wake = null;
+        resolve();
+      };
+    });
+  }
+
+  // Stops the tries to come. True when a deletion was under way; a try
+  // already sent goes on, and its answer decides the result.
+  function stop() {
+    const current = run;
+    if (!current || current.stopped) return !!current;
+    current.stopped = true;
+    if (current.wake) current.wake();
+    else if (current.step && current.step.phase === 'trying') {
+      current.step = { phase: 'stopping', attempt: current.step.attempt };
+      current.tell(current.step);
+    }
+    return true;
+  }
+
+  // The step of the deletion under way, or null.
+  const step = () => (run ? run.step : null);
 
   // The outcome kept across the reload, once.
   function takeNote() {
@@ -99,5 +174,5 @@ export function createDeletion(shell, { signIn, info }) {
     }
   }
 
-  return { available, plan, remove, resume, takeNote };
+  return { available, plan, remove, stop, step, resume, takeNote };
 }

@@ -94,6 +94,13 @@ export const texts = {
   deleteNow: 'Delete',
   deleting: 'Deleting…',
   cancel: 'Cancel',
+  // How a deletion under way stands, in the sheet and, once it is closed, on
+  // the page.
+  deletionTrying: 'Deleting your account: try {attempt} of {tries}…',
+  deletionWaiting: 'No answer yet. Try {attempt} of {tries} in a few seconds…',
+  deletionStopping:
+    "Stopped: Halvorin won't try again. The request it already sent may still delete your account. Waiting for the service's answer…",
+  stopDeleting: 'Stop deleting',
   consent: 'Halvorin counts app usage and crashes to improve itself.',
   accept: 'Accept',
   decline: 'Decline',
@@ -105,6 +112,7 @@ export const texts = {
     failed: "Your account couldn't be deleted.",
     offline: "Your account wasn't deleted: Halvorin couldn't reach the service. Try again later.",
     unsure: "Halvorin couldn't tell whether your account was deleted.",
+    stopped: "You stopped the deletion before Halvorin reached the service. Your account wasn't deleted.",
   },
   plan: {
     halvorin: 'Cancel your plan first: it renews through Halvorin.',

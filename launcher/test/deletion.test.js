@@ -3,7 +3,7 @@ import { test } from 'node:test';
 
 import { createDeletion } from '../assets/deletion.js';
 import { createNet } from '../assets/net.js';
-import { callsOf, fakeShell, fakeSignIn, fetchRoutes, INFO, MemoryStorage, settle } from './support/fakes.js';
+import { callsOf, fakeShell, fakeSignIn, fetchRoutes, INFO, MemoryStorage, settle, until } from './support/fakes.js';
 
 function setup({ answers, plan = { body: { plan: 'none' } }, storage = new MemoryStorage(), user, info = INFO } = {}) {
   const queue = [...(answers || [])];
@@ -93,4 +93,100 @@ test('the plan, and deletion only where the shell clears the device', async () =
   const other = setup({ info: { ...INFO, clearsDevice: false } });
   assert.equal(await other.deletion.available(), false);
   await settle();
+});
+
+// A POST answered only when the test says so: `answer(value)` settles the
+// try under way (a value as fetchRoutes takes it).
+function heldPosts() {
+  const held = [];
+  const route = () => new Promise((resolve) => held.push(resolve));
+  return { held, route, answer: (value) => held.shift()(value) };
+}
+
+function setupHeld() {
+  const posts = heldPosts();
+  const shell = fakeShell({
+    answers: {
+      list_grants: { grants: [] },
+      shell_fetch: (args) => {
+        const { req } = args;
+        if (req.method !== 'POST') return fetchRoutes({ 'GET /api/shell/delete-account': { body: { plan: 'none' } } })(args);
+        return posts.route().then((value) => fetchRoutes({ 'POST /api/shell/delete-account': value })(args));
+      },
+    },
+  });
+  const signIn = fakeSignIn(undefined, { net: createNet(shell) });
+  const deletion = createDeletion(shell, { signIn, info: async () => INFO });
+  const steps = [];
+  return { shell, deletion, posts, steps, tell: (step) => steps.push(step) };
+}
+
+const stepNames = (steps) =>
+  steps.map((s) => (s.phase === 'done' ? `done ${s.result}${s.stopped ? ' stopped' : ''}` : `${s.phase} ${s.attempt}`));
+
+test('each step is told: the try it is at and the wait before the next, up to try 8 of 8', async () => {
+  const { shell, deletion, posts, steps, tell } = setupHeld();
+  const outcome = deletion.remove(tell);
+  for (let i = 0; i < 8; i += 1) {
+    await until(() => posts.held.length === 1);
+    assert.deepEqual(deletion.step(), { phase: 'trying', attempt: i + 1 });
+    posts.answer(new Error('the site could not be reached'));
+    await shell.clock.advance(4000);
+  }
+  assert.equal(await outcome, 'offline');
+  assert.deepEqual(stepNames(steps), [
+    'trying 1', ...[2, 3, 4, 5, 6, 7, 8].flatMap((n) => [`waiting ${n}`, `trying ${n}`]), 'done offline',
+  ]);
+  assert.equal(deletion.step(), null);
+});
+
+test('stopped between tries: no try follows, and what the tries so far said decides', async () => {
+  const cases = [
+    ['no answer yet: nothing reached the service', new Error('the site could not be reached'), 'stopped'],
+    ['a 502: nobody can tell', { status: 502 }, 'unsure'],
+  ];
+  for (const [name, first, result] of cases) {
+    const { shell, deletion, posts, steps, tell } = setupHeld();
+    const outcome = deletion.remove(tell);
+    await until(() => posts.held.length === 1);
+    posts.answer(first);
+    await shell.clock.advance(1000);
+    assert.deepEqual(deletion.step(), { phase: 'waiting', attempt: 2 }, name);
+    assert.equal(deletion.stop(), true, name);
+    assert.equal(await outcome, result, name);
+    await shell.clock.advance(60_000);
+    assert.equal(posts.held.length, 0, name);
+    assert.equal(callsOf(shell, 'shell_fetch').length, 1, name);
+    assert.deepEqual(stepNames(steps), ['trying 1', 'waiting 2', `done ${result} stopped`], name);
+    assert.equal(shell.reloads, 0, name);
+  }
+});
+
+test('stopped during a try: no try follows, and the answer to the one already sent still counts', async () => {
+  const cases = [
+    ['it deleted the account', { body: { result: 'deleted' } }, 'deleted', 1],
+    ['no answer', new Error('the site could not be reached'), 'stopped', 0],
+    ['a 504', { status: 504 }, 'unsure', 0],
+    ['refused', { status: 403 }, 'failed', 0],
+  ];
+  for (const [name, answer, result, reloads] of cases) {
+    const { shell, deletion, posts, steps, tell } = setupHeld();
+    const outcome = deletion.remove(tell);
+    await until(() => posts.held.length === 1);
+    deletion.stop();
+    assert.deepEqual(deletion.step(), { phase: 'stopping', attempt: 1 }, name);
+    // A second stop changes nothing; a second start joins the first.
+    deletion.stop();
+    assert.equal(deletion.remove(), outcome, name);
+    await shell.clock.advance(30_000);
+    posts.answer(answer);
+    assert.equal(await outcome, result, name);
+    await shell.clock.advance(60_000);
+    assert.equal(callsOf(shell, 'shell_fetch').length, 1, name);
+    assert.deepEqual(stepNames(steps), ['trying 1', 'stopping 1', `done ${result} stopped`], name);
+    assert.equal(shell.reloads, reloads, name);
+    assert.equal(callsOf(shell, 'clear_device').length, reloads, name);
+  }
+  // With nothing under way there is nothing to stop.
+  assert.equal(setupHeld().deletion.stop(), false);
 });

@@ -2,6 +2,7 @@
 // Games, Search, Settings, the account screen and the banners.
 
 import { blockedReason, isApp, isGame, isTool } from '../catalog.js';
+import { TRIES } from '../deletion.js';
 import { texts } from '../texts.js';
 import { TABS } from '../tabs.js';
 import { fill, fillName } from '../util.js';
@@ -213,18 +214,47 @@ export function accountScreen(state, actions) {
       state.user ? h('button', { type: 'button', onclick: () => actions.signOut() }, texts.signOut) : null),
     state.user && d.available
       ? h('div', { class: 'danger-zone' },
-        d.confirming
+        stopping(d) ? progressLine(d)
+        : d.confirming
           ? [h('p', null, texts.deleteConfirm),
             d.plan && texts.plan[d.plan] ? h('p', { class: 'hint' }, texts.plan[d.plan]) : null,
             // Busy, it keeps the focus and says it is working.
             h('button', { type: 'button', class: 'danger confirm', 'aria-disabled': d.busy ? 'true' : false,
               onclick: () => actions.deleteAccount() }, d.busy ? texts.deleting : texts.deleteNow),
-            h('button', { type: 'button', class: 'cancel', onclick: () => actions.cancelDelete() }, texts.cancel)]
+            h('button', { type: 'button', class: 'cancel', onclick: () => actions.cancelDelete() }, texts.cancel),
+            d.busy ? progressLine(d) : null]
           : h('button', { type: 'button', class: 'danger delete', onclick: () => actions.confirmDelete() }, texts.deleteAccount))
       : null,
     d.result ? h('p', { class: 'notice-box', id: 'deletion-result', 'data-result': d.result },
       texts.deletion[d.result]) : null,
     h('button', { key: 'sheet-close', type: 'button', class: 'close', onclick: () => actions.closeAccount() }, texts.close));
+}
+
+// How a deletion under way stands: the try it is at, the next one's wait, or
+// the try still out after the person stopped the rest.
+export function deletionProgress(step) {
+  if (!step) return texts.deleting;
+  const values = { attempt: step.attempt, tries: TRIES };
+  if (step.phase === 'waiting') return fill(texts.deletionWaiting, values);
+  if (step.phase === 'stopping') return texts.deletionStopping;
+  return fill(texts.deletionTrying, values);
+}
+
+const stopping = (d) => d.busy && !!d.step && d.step.phase === 'stopping';
+
+// Focusable, so that Cancel can hand it the focus when it goes away.
+const progressLine = (d) =>
+  h('p', { class: 'hint', id: 'deletion-progress', tabindex: '-1' }, deletionProgress(d.step));
+
+// The deletion under way while the sheet is closed: how it stands, and a
+// way to stop the tries to come.
+function deletionBanner(state, actions) {
+  const d = state.deletion;
+  if (state.account || !d.busy) return null;
+  return h('div', { key: 'deletion', class: 'banner deletion notice-box' },
+    h('p', { id: 'deletion-progress' }, deletionProgress(d.step)),
+    stopping(d) ? null
+      : h('button', { type: 'button', class: 'quiet stop', onclick: () => actions.cancelDelete() }, texts.stopDeleting));
 }
 
 const SCREENS = {
@@ -250,7 +280,8 @@ export function messages(state) {
     else if (!state.catalog && state.catalogFailed) out.push(texts.catalogFailed);
   }
   if (state.tab === 'search' && noMatch(state)) out.push(texts.noResults);
-  if (state.account && state.deletion.busy) out.push(texts.deleting);
+  // Said wherever the person is, the sheet open or not.
+  if (state.deletion.busy) out.push(deletionProgress(state.deletion.step));
   if (state.account && state.deletion.result) out.push(texts.deletion[state.deletion.result]);
   return out.filter(Boolean);
 }
@@ -259,6 +290,7 @@ export function messages(state) {
 // in a holder that is always there so the screen under them keeps its place.
 function banners(state, actions) {
   return h('div', { class: 'banners' },
+    deletionBanner(state, actions),
     state.notice ? h('div', { key: 'notice', class: 'banner notice notice-box', 'data-kind': state.noticeKind || false },
       h('p', null, state.notice),
       h('button', { type: 'button', class: 'quiet', onclick: () => actions.dismissNotice() }, texts.close)) : null,
