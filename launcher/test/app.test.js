@@ -343,12 +343,12 @@ test('a deletion that reloads the page: its outcome is shown once after the relo
   assert.equal(again.launcher.state.notice, null);
   // Every outcome has a sentence of its own.
   const sentences = new Set();
-  for (const result of ['deleted', 'pending', 'incomplete', 'signed-out', 'failed', 'offline', 'unsure']) {
+  for (const result of ['deleted', 'pending', 'incomplete', 'signed-out', 'failed', 'offline', 'unsure', 'stopped']) {
     const { launcher } = launch({ storage: new MemoryStorage({ 'halvorin:launcher:deletion-result': result }) });
     assert.ok(launcher.state.notice, result);
     sentences.add(launcher.state.notice);
   }
-  assert.equal(sentences.size, 7);
+  assert.equal(sentences.size, 8);
 });
 
 test('offline: the kept list with a quiet line, fetched again when online or visible, at most every 30 s', async () => {
@@ -591,7 +591,7 @@ test('signing out takes the start-at-login offer away', async () => {
   assert.equal(find(launcher.tree(), (n) => (n.props.class || '').includes('offer')), null);
 });
 
-test('a deletion under way says "Deleting…" and takes no second press', async () => {
+test('a deletion under way says "Deleting…" and the try it is at, and takes no second press', async () => {
   let answer;
   const routes = fetchRoutes({ 'GET /v1/catalog': { body: CATALOG } });
   const { shell, launcher } = launch({
@@ -611,7 +611,7 @@ test('a deletion under way says "Deleting…" and takes no second press', async 
   const button = find(launcher.tree(), (n) => (n.props.class || '').includes('confirm'));
   assert.equal(textOf(button), 'Deleting…');
   assert.equal(button.props['aria-disabled'], 'true');
-  assert.equal(textOf(find(launcher.tree(), (n) => n.props.id === 'status')), 'Deleting…');
+  assert.equal(textOf(find(launcher.tree(), (n) => n.props.id === 'status')), 'Deleting your account: try 1 of 8…');
   await launcher.actions.deleteAccount();
   answer({ status: 503, headers: [], body: '' });
   assert.equal(callsOf(shell, 'shell_fetch').filter((c) => c.args.req.method === 'POST').length, 1);
@@ -654,5 +654,107 @@ test('what a screen reader is told: whose each repeated button is, the named gro
   for (const part of tree.children) {
     const reachable = part.props.role === 'dialog' || part.props.id === 'status' || part.props.class === 'backdrop';
     assert.equal(!!part.props.inert, !reachable, part.tag);
+  }
+});
+
+// The launcher signed in, its sheet's deletion confirmed, each POST held
+// until the test answers it.
+async function deletionUnderWay() {
+  const held = [];
+  const routes = fetchRoutes({ 'GET /v1/catalog': { body: CATALOG } });
+  const { shell, launcher } = launch({
+    signedIn: true,
+    answers: {
+      list_grants: { grants: [] },
+      shell_fetch: (args) => (args.req.method === 'POST' && args.req.url.endsWith('/api/shell/delete-account')
+        ? new Promise((resolve) => held.push(resolve)) : routes(args)),
+    },
+  });
+  await launcher.started;
+  await shell.clock.advance(1000);
+  launcher.actions.showAccount();
+  await settle();
+  await launcher.actions.confirmDelete();
+  const pressed = launcher.actions.deleteAccount();
+  await until(() => held.length === 1);
+  await settle();
+  const answer = (value) => held.shift()(value);
+  const tree = () => launcher.tree();
+  const text = (id) => textOf(find(tree(), (n) => n.props.id === id));
+  const posts = () => callsOf(shell, 'shell_fetch').filter((c) => c.args.req.method === 'POST').length;
+  return { shell, launcher, held, answer, pressed, tree, text, posts };
+}
+
+const sheetOf = (tree) => find(tree, (n) => n.props.id === 'account-sheet');
+const noAnswer = { status: 502, headers: [], body: '' };
+
+test('a deletion runs on with the sheet closed: how it stands on the page, the sheet reopened as it was, the result where the person is', async () => {
+  const { shell, launcher, answer, tree, text, posts, pressed } = await deletionUnderWay();
+  launcher.actions.closeAccount();
+  await settle();
+  // On the page: the try it is at, said, and a way to stop.
+  assert.equal(sheetOf(tree()), null);
+  assert.equal(text('deletion-progress'), 'Deleting your account: try 1 of 8…');
+  assert.equal(text('status'), 'Deleting your account: try 1 of 8…');
+  assert.ok(find(tree(), (n) => (n.props.class || '').includes('stop')));
+  answer(noAnswer);
+  await settle();
+  assert.equal(text('status'), 'No answer yet. Try 2 of 8 in a few seconds…');
+  await shell.clock.advance(4000);
+  assert.equal(posts(), 2);
+  assert.equal(text('deletion-progress'), 'Deleting your account: try 2 of 8…');
+  // Reopened, the sheet shows the deletion as it stands, with Cancel.
+  launcher.actions.showAccount();
+  await settle();
+  const sheet = sheetOf(tree());
+  assert.equal(textOf(find(sheet, (n) => n.props.id === 'deletion-progress')), 'Deleting your account: try 2 of 8…');
+  assert.ok(find(sheet, (n) => (n.props.class || '').includes('cancel')));
+  launcher.actions.closeAccount();
+  await settle();
+  // The result reaches the page the person is on, and is said there.
+  answer({ status: 403, headers: [], body: '{}' });
+  await pressed;
+  await settle();
+  assert.equal(launcher.state.notice, "Your account couldn't be deleted.");
+  assert.equal(text('status'), "Your account couldn't be deleted.");
+  assert.equal(find(tree(), (n) => n.props.id === 'deletion-progress'), null);
+  await shell.clock.advance(60_000);
+  assert.equal(posts(), 2);
+});
+
+test('Cancel in the sheet: between tries it ends at once; during a try it says the try may still delete, and then what it did', async () => {
+  {
+    const { shell, launcher, answer, text, posts, pressed } = await deletionUnderWay();
+    answer(new Error('the site could not be reached'));
+    await settle();
+    launcher.actions.cancelDelete();
+    await pressed;
+    await settle();
+    assert.equal(launcher.state.deletion.result, 'stopped');
+    assert.equal(text('deletion-result'),
+      "You stopped the deletion before Halvorin reached the service. Your account wasn't deleted.");
+    await shell.clock.advance(60_000);
+    assert.equal(posts(), 1);
+  }
+  {
+    const { shell, launcher, answer, tree, text, posts, pressed } = await deletionUnderWay();
+    launcher.actions.cancelDelete();
+    await settle();
+    const stopping = "Stopped: Halvorin won't try again. The request it already sent may still delete your account. " +
+      "Waiting for the service's answer…";
+    assert.equal(text('deletion-progress'), stopping);
+    assert.equal(text('status'), stopping);
+    // Nothing left to press in the zone while that answer is out.
+    const zone = find(sheetOf(tree()), (n) => (n.props.class || '') === 'danger-zone');
+    assert.ok(zone);
+    assert.equal(find(zone, (n) => n.tag === 'button'), null);
+    answer({ status: 200, headers: [], body: JSON.stringify({ result: 'deleted' }) });
+    await pressed;
+    await settle();
+    assert.equal(launcher.state.deletion.result, 'deleted');
+    assert.equal(shell.reloads, 1);
+    assert.equal(shell.storage.getItem('halvorin:launcher:deletion-result'), 'deleted');
+    await shell.clock.advance(60_000);
+    assert.equal(posts(), 1);
   }
 });
