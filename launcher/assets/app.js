@@ -367,7 +367,8 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     async deleteAccount() {
       if (state.deletion.busy) return;
       update({ deletion: { ...state.deletion, busy: true, step: null, result: null } });
-      const onStep = (step) => update({ deletion: { ...state.deletion, step } });
+      // The end is drawn by deletionEnded, with the result.
+      const onStep = (step) => step.phase !== 'done' && update({ deletion: { ...state.deletion, step } });
       const result = await deletion.remove(onStep).catch(() => 'unsure');
       deletionEnded(result);
     },
