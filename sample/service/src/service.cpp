@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -197,9 +198,22 @@ struct SampleService::Impl {
     json::Json pins = json::Json::array();
     std::map<std::string, std::string> tool_sessions;  // session id → cookie value
     std::optional<LauncherPublication> launcher;       // the published launcher update
+    // Deletions held unanswered (tests), and the end of the hold.
+    bool deletions_held = false;
+    bool stopping = false;
+    int deletions_waiting = 0;
+    std::condition_variable deletions_let_go;
 
-    // The server goes first: its threads use everything below.
-    ~Impl() { sites.reset(); }
+    // The server goes first: its threads use everything below, and a held
+    // deletion lets its thread go.
+    ~Impl() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        deletions_let_go.notify_all();
+        sites.reset();
+    }
 
     Clock::time_point now() const { return options.now ? options.now() : Clock::now(); }
     void log(const std::string& line) const {
@@ -531,7 +545,10 @@ void SampleService::Impl::delete_account(const Request& request, Response& respo
     auto body = json_body(request);
     if (!body || text_member(*body, "confirm") != "delete") return send_error(response, 400, "invalid_request");
     // The sample account is not deleted; its sessions end, as they would.
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    ++deletions_waiting;
+    deletions_let_go.wait(lock, [this] { return !deletions_held || stopping; });
+    --deletions_waiting;
     end_sessions();
     pins = json::Json::array();
     save();
@@ -669,6 +686,19 @@ void SampleService::revoke_all_sessions() {
 bool SampleService::set_reachable(bool reachable) {
     auto& server = *impl_->sites->server;
     return reachable ? server.listen_again() : (server.stop_listening(), true);
+}
+
+void SampleService::hold_deletions(bool held) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->deletions_held = held;
+    }
+    impl_->deletions_let_go.notify_all();
+}
+
+int SampleService::held_deletions() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->deletions_waiting;
 }
 
 int SampleService::port() const { return impl_->sites->server->port(); }

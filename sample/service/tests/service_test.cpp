@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "halvorin/core/catalog_cache.hpp"
 #include "halvorin/core/config.hpp"
@@ -461,6 +463,40 @@ TEST_F(SampleServiceTest, IconsAreCacheableAndRevalidatedByTheirETag) {
         EXPECT_TRUE(again->body.empty());
         EXPECT_EQ(notes->Get(path, {{"If-None-Match", "\"other\""}})->status, 200);
     }
+}
+
+// A held deletion gets no answer until it is let go; then it deletes as
+// usual. The service stops even with one still held.
+TEST_F(SampleServiceTest, HeldDeletionsWaitUnansweredUntilLetGoAndDeleteThen) {
+    auto answer = exchange(kVerifier);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    const std::string access = (*json::parse_strict(answer->body))["access_token"];
+    service->hold_deletions(true);
+    auto deleting = std::async(std::launch::async, [&] {
+        auto result = client(hosts.web)->Post("/api/shell/delete-account", signed_in(access), R"({"confirm":"delete"})",
+                                              "application/json");
+        return result ? std::to_string(result->status) + " " + result->body : std::string("no answer");
+    });
+    for (int i = 0; i < 500 && service->held_deletions() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(service->held_deletions(), 1);
+    EXPECT_EQ(deleting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    // Meanwhile everything else is answered.
+    EXPECT_EQ(client(hosts.api)->Get("/v1/me/apps", signed_in(access))->status, 200);
+    service->hold_deletions(false);
+    EXPECT_EQ(deleting.get(), R"(200 {"result":"deleted"})");
+    EXPECT_EQ(service->held_deletions(), 0);
+    EXPECT_EQ(client(hosts.api)->Get("/v1/me/apps", signed_in(access))->status, 401);
+
+    const std::string again = (*json::parse_strict(exchange(kVerifier)->body))["access_token"];
+    service->hold_deletions(true);
+    auto left = std::async(std::launch::async, [&] {
+        return !!client(hosts.web)->Post("/api/shell/delete-account", signed_in(again), R"({"confirm":"delete"})",
+                                         "application/json");
+    });
+    for (int i = 0; i < 500 && service->held_deletions() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(service->held_deletions(), 1);
+    service.reset();
+    left.get();
 }
 
 TEST_F(SampleServiceTest, AnUnreachableServiceRefusesConnectionsAndComesBackOnItsPort) {
