@@ -3,7 +3,7 @@
 // per process, whose steps may each run the shell anew on the same profile
 // (a person quitting and starting it again, the service restarting with it):
 //
-//   launcher_e2e start|signin|broker|missed|csp|restart|offline|appearance|access
+//   launcher_e2e start|signin|broker|missed|csp|restart|offline|appearance|access|deletion
 //
 // A step drives the pages with scripts (eval_with_result) from a thread of its
 // own, prints what failed, and ends its process with 0 or 1.
@@ -486,6 +486,78 @@ public:
         pass();
     }
 
+    // 10. Deleting the account with keys while the service holds its answer:
+    // the try under way is shown and the sheet can be left; Cancel stops the
+    // tries to come and says the one already sent may still delete; when the
+    // service then deletes, the launcher says so, the sheet long closed.
+    void deletion() {
+        expect(std::system("command -v xdotool >/dev/null") == 0, "xdotool types the keys (scripts/setup installs it)");
+        sign_in();
+        expect(wait_for([&] { return focus_on(".signin button.account"); }, 10s) && press("Return") &&
+                   wait_for([&] { return sheet_open() && !focused(".signin button.account"); }, 10s),
+               "Return on the account button opens the sheet");
+        service_.hold_deletions(true);
+        const std::string zone = "#account-sheet .danger-zone ";
+        expect(focus_on(zone + ".delete") && press("Return") && wait_for([&] { return focused(zone + ".cancel"); }, 10s),
+               "Delete account asks first, the focus on Cancel");
+        expect(press("shift+Tab") && wait_for([&] { return focused(zone + ".confirm"); }, 10s), "Shift+Tab reaches Delete");
+        expect(press("Return") && wait_for([&] { return service_.held_deletions() == 1; }, 30s),
+               "the first try reaches the service, which holds it");
+        const std::string trying = "Deleting your account: try 1 of 8…";
+        expect(wait_for([&] { return progress_line() == trying; }, 10s),
+               "the sheet says which try runs");
+
+        // The sheet can be left: the page says how the deletion stands.
+        expect(press("Escape") && wait_for([&] { return !sheet_open(); }, 10s), "Escape closes the sheet meanwhile");
+        expect(progress_line() == trying, "the page says which try runs");
+        // The focus is back on the account button: Return opens the sheet as it was.
+        expect(press("Return") && wait_for([&] { return sheet_open(); }, 10s), "the sheet opens again");
+        expect(progress_line() == trying &&
+                   eval(kLauncher, "!!document.querySelector('" + zone + ".cancel')") == true,
+               "reopened, the sheet still shows the deletion under way, with Cancel");
+
+        const std::string stopping = "Stopped: Halvorin won't try again. The request it already sent may still delete "
+                                     "your account. Waiting for the service's answer…";
+        expect(focus_on(zone + ".cancel") && press("Return") &&
+                   wait_for([&] { return progress_line() == stopping; }, 10s),
+               "Cancel says that the request already sent may still delete the account");
+        expect(eval(kLauncher, "document.querySelectorAll('" + zone + "button').length") == 0,
+               "nothing to press in the zone while that answer is out");
+        expect(press("Escape") && wait_for([&] { return !sheet_open(); }, 10s), "Escape closes the sheet");
+
+        // The service now answers the request it held: it deleted the account,
+        // and the launcher says so; no other try was ever sent.
+        const std::string post = "POST https://" + std::string(halvorin::build::service_domain()) +
+                                 "/api/shell/delete-account -> ";
+        expect(log_->count(post) == 0, "the held request is not answered yet");
+        service_.hold_deletions(false);
+        expect(shows(kLauncher, "Your account was deleted.", 30s), "the launcher says the account was deleted");
+        expect(log_->count(post) == 1 && log_->count(post + "200") == 1, "one try, which the service answered with 200");
+        pass();
+    }
+
+    // The deletion's progress line, in the sheet or on the page; null when none.
+    json progress_line() { return eval(kLauncher, "document.querySelector('#deletion-progress')?.textContent ?? null"); }
+
+    bool sheet_open() { return eval(kLauncher, "!!document.querySelector('#account-sheet')") == true; }
+
+    bool focused(const std::string& selector) {
+        return eval(kLauncher, "!!document.activeElement?.matches(" + json(selector).dump() + ")") == true;
+    }
+
+    bool focus_on(const std::string& selector) {
+        eval(kLauncher, "document.querySelector(" + json(selector).dump() + ")?.focus(),true");
+        return focused(selector);
+    }
+
+    // Types the key once to this shell's launcher window (xdotool: other
+    // programs under test may show theirs).
+    bool press(const std::string& key) {
+        const std::string typing = "xdotool search --all --onlyvisible --pid " + std::to_string(::getpid()) +
+                                   " --name '^Halvorin$' windowfocus --sync key --delay 0 " + key + " >/dev/null 2>&1";
+        return std::system(typing.c_str()) == 0;
+    }
+
     void open_notes() {
         tab("apps");
         expect(wait_for([&] { return click(kLauncher, "[data-slug=\"notes\"] button.open"); }), "Notes can be clicked");
@@ -686,12 +758,13 @@ int main(int argc, char** argv) {
         {"restart", {{&Flow::restart_choose}, {&Flow::restart_kept}}},
         {"offline", {{&Flow::offline_keep}, {&Flow::offline_start, true}}},
         {"appearance", {{&Flow::appearance, false, true}}},
-        {"access", {{&Flow::access}}}};
+        {"access", {{&Flow::access}}},
+        {"deletion", {{&Flow::deletion}}}};
     // launcher_e2e FLOW, or (for its own steps) launcher_e2e FLOW STEP PROFILE
     const bool update_flow = argc >= 2 && is_update_flow(argv[1]);
     if (!update_flow && ((argc != 2 && argc != 4) || !flows.count(argv[1]))) {
         std::fprintf(stderr,
-                     "usage: %s start|signin|broker|missed|csp|restart|offline|appearance|access|"
+                     "usage: %s start|signin|broker|missed|csp|restart|offline|appearance|access|deletion|"
                      "update-install|update-unconfirmed|update-refused\n",
                      argv[0]);
         return 2;
