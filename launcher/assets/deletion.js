@@ -7,7 +7,7 @@ import { keys } from './keys.js';
 export const TRIES = 8;
 export const TRY_EVERY_MS = 4000;
 const ACCEPTED = ['deleted', 'pending'];
-// "stopped": the person stopped the tries, and none of them reached the service.
+// "stopped": the person stopped the tries before any clear answer came.
 export const RESULTS = ['deleted', 'pending', 'incomplete', 'signed-out', 'failed', 'offline', 'unsure', 'stopped'];
 
 // The steps of one deletion, each told as it begins:
@@ -85,9 +85,7 @@ export function createDeletion(shell, { signIn, info }) {
       }
       say({ phase: 'trying', attempt });
       last = await post();
-      const status = last ? last.status : null;
-      const retry = status === null || status === 502 || status === 504 || (status === 401 && attempt > 1);
-      if (!retry || current.stopped) break;
+      if (!tryAgainAfter(last, attempt) || current.stopped) break;
     }
     const result = resultOf(last, Math.min(attempt, TRIES), current.stopped);
     if (ACCEPTED.includes(result) && user) {
@@ -97,8 +95,16 @@ export function createDeletion(shell, { signIn, info }) {
     return result;
   }
 
+  // No answer, or one that says nothing of the deletion: an unanswered try
+  // may still have reached the service, so nobody can say it did not delete.
+  function tryAgainAfter(answer, attempt) {
+    const status = answer ? answer.status : null;
+    return status === null || status === 502 || status === 504 || (status === 401 && attempt > 1);
+  }
+
   function resultOf(last, attempt, stopped) {
-    if (last === null) return stopped ? 'stopped' : 'offline';
+    if (stopped && tryAgainAfter(last, attempt)) return 'stopped';
+    if (last === null) return 'offline';
     if (last.status === 401) return attempt === 1 ? 'signed-out' : 'unsure';
     if (last.status === 502 || last.status === 504) return 'unsure';
     if (last.ok) return readDeletionResult(last.json()) || 'unsure';

@@ -112,7 +112,7 @@ export const texts = {
     failed: "Your account couldn't be deleted.",
     offline: "Your account wasn't deleted: Halvorin couldn't reach the service. Try again later.",
     unsure: "Halvorin couldn't tell whether your account was deleted.",
-    stopped: "You stopped the deletion before Halvorin reached the service. Your account wasn't deleted.",
+    stopped: "Deletion stopped. The service gave no clear answer, so Halvorin can't tell whether your account was deleted.",
   },
   plan: {
     halvorin: 'Cancel your plan first: it renews through Halvorin.',

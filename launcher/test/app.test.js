@@ -732,7 +732,7 @@ test('Cancel in the sheet: between tries it ends at once; during a try it says t
     await settle();
     assert.equal(launcher.state.deletion.result, 'stopped');
     assert.equal(text('deletion-result'),
-      "You stopped the deletion before Halvorin reached the service. Your account wasn't deleted.");
+      "Deletion stopped. The service gave no clear answer, so Halvorin can't tell whether your account was deleted.");
     await shell.clock.advance(60_000);
     assert.equal(posts(), 1);
   }

@@ -140,24 +140,29 @@ test('each step is told: the try it is at and the wait before the next, up to tr
   assert.equal(deletion.step(), null);
 });
 
-test('stopped between tries: no try follows, and what the tries so far said decides', async () => {
+test('stopped between tries: no try follows, and with no clear answer so far it says so', async () => {
+  const down = new Error('the site could not be reached');
   const cases = [
-    ['no answer yet: nothing reached the service', new Error('the site could not be reached'), 'stopped'],
-    ['a 502: nobody can tell', { status: 502 }, 'unsure'],
+    ['no answer', [down]],
+    ['a 502', [{ status: 502 }]],
+    ['no answer, then a 401', [down, { status: 401 }]],
   ];
-  for (const [name, first, result] of cases) {
+  for (const [name, answers] of cases) {
     const { shell, deletion, posts, steps, tell } = setupHeld();
     const outcome = deletion.remove(tell);
-    await until(() => posts.held.length === 1);
-    posts.answer(first);
-    await shell.clock.advance(1000);
-    assert.deepEqual(deletion.step(), { phase: 'waiting', attempt: 2 }, name);
+    for (const answer of answers) {
+      await until(() => posts.held.length === 1);
+      posts.answer(answer);
+      await shell.clock.advance(answer === answers.at(-1) ? 1000 : 4000);
+    }
+    const tries = answers.length;
+    assert.deepEqual(deletion.step(), { phase: 'waiting', attempt: tries + 1 }, name);
     assert.equal(deletion.stop(), true, name);
-    assert.equal(await outcome, result, name);
+    assert.equal(await outcome, 'stopped', name);
     await shell.clock.advance(60_000);
     assert.equal(posts.held.length, 0, name);
-    assert.equal(callsOf(shell, 'shell_fetch').length, 1, name);
-    assert.deepEqual(stepNames(steps), ['trying 1', 'waiting 2', `done ${result} stopped`], name);
+    assert.equal(callsOf(shell, 'shell_fetch').length, tries, name);
+    assert.equal(stepNames(steps).at(-1), 'done stopped stopped', name);
     assert.equal(shell.reloads, 0, name);
   }
 });
@@ -166,7 +171,8 @@ test('stopped during a try: no try follows, and the answer to the one already se
   const cases = [
     ['it deleted the account', { body: { result: 'deleted' } }, 'deleted', 1],
     ['no answer', new Error('the site could not be reached'), 'stopped', 0],
-    ['a 504', { status: 504 }, 'unsure', 0],
+    ['a 504', { status: 504 }, 'stopped', 0],
+    ['signed out', { status: 401 }, 'signed-out', 0],
     ['refused', { status: 403 }, 'failed', 0],
   ];
   for (const [name, answer, result, reloads] of cases) {
