@@ -489,9 +489,14 @@ public:
     // 10. Deleting the account with keys while the service holds its answer:
     // the try under way is shown and the sheet can be left; Cancel stops the
     // tries to come and says the one already sent may still delete; when the
-    // service then deletes, the launcher says so, the sheet long closed.
+    // service then deletes, the launcher says so, the sheet long closed. Each
+    // state passes the accessibility checker.
     void deletion() {
         expect(std::system("command -v xdotool >/dev/null") == 0, "xdotool types the keys (scripts/setup installs it)");
+        const std::string checker = read_text(HALVORIN_AXE_SCRIPT);
+        expect(!checker.empty(), std::string("the accessibility checker at ") + HALVORIN_AXE_SCRIPT +
+                                     " (scripts/setup installs it)");
+        std::vector<std::string> found;
         sign_in();
         expect(wait_for([&] { return focus_on(".signin button.account"); }, 10s) && press("Return") &&
                    wait_for([&] { return sheet_open() && !focused(".signin button.account"); }, 10s),
@@ -506,10 +511,12 @@ public:
         const std::string trying = "Deleting your account: try 1 of 8…";
         expect(wait_for([&] { return progress_line() == trying; }, 10s),
                "the sheet says which try runs");
+        add_violations(found, checker, "the sheet, a try under way");
 
         // The sheet can be left: the page says how the deletion stands.
         expect(press("Escape") && wait_for([&] { return !sheet_open(); }, 10s), "Escape closes the sheet meanwhile");
         expect(progress_line() == trying, "the page says which try runs");
+        add_violations(found, checker, "the page, a try under way");
         // The focus is back on the account button: Return opens the sheet as it was.
         expect(press("Return") && wait_for([&] { return sheet_open(); }, 10s), "the sheet opens again");
         expect(progress_line() == trying &&
@@ -523,6 +530,10 @@ public:
                "Cancel says that the request already sent may still delete the account");
         expect(eval(kLauncher, "document.querySelectorAll('" + zone + "button').length") == 0,
                "nothing to press in the zone while that answer is out");
+        add_violations(found, checker, "the sheet, stopped with a try out");
+        std::string all;
+        for (const auto& line : found) all += "\n  " + line;
+        expect(found.empty(), "accessibility violations:" + all);
         expect(press("Escape") && wait_for([&] { return !sheet_open(); }, 10s), "Escape closes the sheet");
 
         // The service now answers the request it held: it deleted the account,
