@@ -549,6 +549,8 @@ void SampleService::Impl::delete_account(const Request& request, Response& respo
     ++deletions_waiting;
     deletions_let_go.wait(lock, [this] { return !deletions_held || stopping; });
     --deletions_waiting;
+    // A service that stops deletes nothing more.
+    if (stopping) return send_error(response, 503, "unavailable");
     end_sessions();
     pins = json::Json::array();
     save();

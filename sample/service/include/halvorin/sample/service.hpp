@@ -138,8 +138,8 @@ public:
     // same port with the same certificate (false when it cannot).
     bool set_reachable(bool reachable);
     // Development and tests only. True: each request to delete the account
-    // waits, unanswered, until this is false again (or the service stops);
-    // then each is answered as usual, the account deleted.
+    // waits, unanswered, until this is false again, when each is answered as
+    // usual (the account deleted), or until the service stops (nothing deleted).
     void hold_deletions(bool held);
     // How many such requests wait now.
     int held_deletions() const;
