@@ -757,4 +757,23 @@ test('Cancel in the sheet: between tries it ends at once; during a try it says t
     await shell.clock.advance(60_000);
     assert.equal(posts(), 1);
   }
+  {
+    // The same from the page, the sheet closed.
+    const { shell, launcher, answer, tree, text, posts, pressed } = await deletionUnderWay();
+    launcher.actions.closeAccount();
+    await settle();
+    const stop = find(tree(), (n) => (n.props.class || '').includes('stop'));
+    assert.equal(textOf(stop), 'Stop deleting');
+    stop.props.onclick();
+    await settle();
+    assert.match(text('deletion-progress'), /^Stopped: Halvorin won't try again\./);
+    assert.equal(find(tree(), (n) => (n.props.class || '').includes('stop')), null);
+    answer({ status: 504, headers: [], body: '' });
+    await pressed;
+    await settle();
+    assert.equal(launcher.state.notice,
+      "Deletion stopped. The service gave no clear answer, so Halvorin can't tell whether your account was deleted.");
+    await shell.clock.advance(60_000);
+    assert.equal(posts(), 1);
+  }
 });
