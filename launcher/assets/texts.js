@@ -110,7 +110,7 @@ export const texts = {
     incomplete: 'Part of your account could not be deleted yet.',
     'signed-out': 'Sign in again to delete your account.',
     failed: "Your account couldn't be deleted.",
-    offline: "Your account wasn't deleted: Halvorin couldn't reach the service. Try again later.",
+    offline: "Halvorin got no answer from the service, so it can't tell whether your account was deleted. Try again later.",
     unsure: "Halvorin couldn't tell whether your account was deleted.",
     stopped: "Deletion stopped. The service gave no clear answer, so Halvorin can't tell whether your account was deleted.",
   },
