@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "page_dialogs.hpp"
 
@@ -199,13 +200,18 @@ void on_download_failed(WebKitDownload* download, GError* failure, gpointer) {
 void on_download_finished(WebKitDownload* download, gpointer) {
     DownloadState* state = state_of(download);
     if (state == nullptr || state->cancelled) return;
-    PolicySink* sink = sink_of(state->view);
-    if (sink == nullptr || !sink->download_finished) return;
+    ViewPolicy* policy = policy_of(state->view);
+    if (policy == nullptr || !policy->sink.download_finished) return;
+    PolicySink* sink = &policy->sink;
     DownloadFinish finish;
     finish.url = state->url;
     const gchar* destination = webkit_download_get_destination(download);
     if (destination != nullptr && !state->failed) finish.path = std::string(destination);
     finish.success = !state->failed;
+    // A warning about the download is the page's window's, unless one of the
+    // page's dialogs is up there already.
+    std::optional<PageDialogScope> scope;
+    if (!policy->gate->open) scope.emplace(page_window(state->view), policy->gate);
     sink->download_finished(finish);
 }
 
