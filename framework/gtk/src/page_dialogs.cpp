@@ -89,8 +89,8 @@ PageDialogScope::PageDialogScope(GtkWindow* window, std::shared_ptr<PageDialogGa
 }
 
 PageDialogScope::~PageDialogScope() {
-    if (showing_) ended(true);
-    if (current_scope == this) current_scope = outer_;
+    if (showing_) dialog_closed(*gate_, true);
+    current_scope = outer_;
     if (window_ != nullptr) g_object_unref(window_);
 }
 
@@ -112,6 +112,8 @@ void PageDialogScope::ended(bool cancelled) {
     if (!showing_) return;
     showing_ = false;
     dialog_closed(*gate_, cancelled);
+    // The same request may show another (a camera prompt after the microphone's).
+    current_scope = this;
 }
 
 std::string page_dialog_title(const std::string& title, const std::string& window_title) {

@@ -47,6 +47,7 @@ protected:
         sink.permission = [this](const PermissionRequest& r) {
             got_.kinds.push_back(r.kind);
             got_.permission_pages.push_back(r.page_url);
+            if (permission_) return permission_(r);
             auto answer = answers_.empty() ? PermissionDecision::deny : answers_.front();
             if (!answers_.empty()) answers_.erase(answers_.begin());
             return answer;
@@ -71,6 +72,7 @@ protected:
     std::vector<PermissionDecision> answers_;
     std::optional<std::string> save_to_;
     std::function<DownloadDecision(const DownloadRequest&)> download_;  // instead of save_to_
+    std::function<PermissionDecision(const PermissionRequest&)> permission_;  // instead of answers_
     int downloads_ended = 0;
 };
 
@@ -146,7 +148,7 @@ PageDialogsSeen page_dialogs_of(GtkWidget* window) {
     GList* all = gtk_window_list_toplevels();
     for (GList* at = all; at != nullptr; at = at->next) {
         auto* shown = GTK_WINDOW(at->data);
-        if (!GTK_IS_FILE_CHOOSER_DIALOG(shown) || !gtk_widget_get_visible(GTK_WIDGET(shown))) continue;
+        if (!GTK_IS_DIALOG(shown) || !gtk_widget_get_visible(GTK_WIDGET(shown))) continue;
         ++seen.count;
         seen.on_window = seen.on_window && gtk_window_get_transient_for(shown) == GTK_WINDOW(window) &&
                          gtk_window_get_modal(shown) && gtk_window_has_group(shown) &&
@@ -194,6 +196,32 @@ TEST_F(GtkPolicyView, WhileAPagesDialogIsUpWhatItAsksIsRefusedUnasked) {
     EXPECT_TRUE(spin_until([&] { return downloads_ended == 3; }));
     EXPECT_EQ(got_.downloads.size(), 1u);
     EXPECT_TRUE(got_.finishes.empty());
+}
+
+TEST_F(GtkPolicyView, BothPromptsOfOneMediaRequestAreThePagesWindows) {
+    gtk_window_set_title(GTK_WINDOW(view_->window()), "Notes");
+    ASSERT_TRUE(view_->load_html("<p>page</p>", "https://app.test/"));
+    GtkDialogs dialogs;
+    permission_ = [&dialogs](const PermissionRequest&) {
+        auto answer = dialogs.message({MessageKind::info, "Allow?", "", {"Allow", "Don\u2019t allow"}, std::nullopt});
+        return answer && *answer == std::optional<std::size_t>(0) ? PermissionDecision::allow : PermissionDecision::deny;
+    };
+    std::vector<std::string> titles;
+    std::vector<PageDialogsSeen> seen;
+    dialogs.on_shown([&](const ShownDialog& shown) {
+        titles.push_back(shown.window_title);
+        seen.push_back(page_dialogs_of(view_->window()));
+        shown.press(0);
+    });
+    view_->eval("navigator.mediaDevices.getUserMedia({audio: true, video: true}).then(() => document.title = 'granted',"
+                " e => document.title = 'refused:' + e.name); 1");
+    EXPECT_TRUE(view_->wait_title("granted")) << view_->title();
+    EXPECT_EQ(titles, (std::vector<std::string>{"Allow? \u2014 Notes", "Allow? \u2014 Notes"}));
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& one : seen) {
+        EXPECT_EQ(one.count, 1);
+        EXPECT_TRUE(one.on_window);
+    }
 }
 
 TEST(GtkPolicy, MediaRequestsSplitIntoOneKindPerQuestion) {
