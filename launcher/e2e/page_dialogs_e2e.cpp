@@ -238,6 +238,16 @@ public:
                std::string("the page's loop goes on (") + name + ")");
     }
 
+    // The app's window goes (as the launcher closes an app) while its dialog is
+    // up: the dialog goes with it and the shell carries on.
+    void close_app_under_its_dialog() {
+        auto window = app_.window(kHostile);
+        expect(window && window->destroy().ok(), "the app's window can be closed");
+        expect(wait_for([&] { return !app_.window(kHostile).has_value() && dialogs().count == 0; }, 5s),
+               "the app's dialog goes with its window");
+        expect(eval(kLauncher, "1+1") == 2, "the launcher still answers");
+    }
+
     void expect_quit() {
         quit_asked_ms = now_ms();
         quit_expected = true;
@@ -266,7 +276,8 @@ private:
 
 // A page that clicks a download link every 50 ms gets one save dialog, on its
 // window alone; after a cancel none until the person clicks in the window; the
-// launcher stays usable and Ctrl+Q quits at once.
+// launcher stays usable, closing the app takes its dialog along, and Ctrl+Q
+// quits at once.
 void download_loop(Flow& flow) {
     flow.open_page("/download-loop.html");
     expect(flow.wait_for([&] { return flow.dialogs().count == 1; }, 10s), "the first download asks where to save");
@@ -289,6 +300,11 @@ void download_loop(Flow& flow) {
     expect(flow.dialogs().count == 1, "still one save dialog");
 
     flow.launcher_answers_a_click();
+    flow.close_app_under_its_dialog();
+
+    // Open again, the page's first download asks again; Ctrl+Q quits under it.
+    flow.open_page("/download-loop.html");
+    expect(flow.wait_for([&] { return flow.dialogs().count == 1; }, 10s), "the reopened page asks where to save");
     flow.focus(kLauncher);
     flow.expect_quit();
     flow.press("ctrl+q");

@@ -129,8 +129,11 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
     PermissionDecision decision = PermissionDecision::deny;
     // While the page's gate is shut, what it asks for is refused unasked.
     if (policy != nullptr && may_open(*policy->gate, PageAsk::save)) {
+        // Ours for the call: the window, and the handlers with it, may be
+        // closed while a prompt is up.
+        PolicySink sink = policy->sink;
         PageDialogScope scope(page_window(view), policy->gate);
-        decision = decide_permission(&policy->sink, view, request);
+        decision = decide_permission(&sink, view, request);
     }
     if (decision == PermissionDecision::allow) {
         webkit_permission_request_allow(request);
@@ -167,7 +170,9 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
         cancel(download);
         return TRUE;
     }
-    PolicySink* sink = &policy->sink;
+    // Ours for the call: the window, and the handlers with it, may be closed
+    // while the save dialog is up.
+    const auto ask = policy->sink.download_requested;
     DownloadRequest request;
     request.url = state->url;
     request.proposed_path = proposed_download_path(user_download_folder(), suggested != nullptr ? suggested : "");
@@ -175,7 +180,7 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
     DownloadDecision decision;
     {
         PageDialogScope scope(page_window(state->view), policy->gate);
-        decision = sink->download_requested(request);
+        decision = ask(request);
     }
     if (!decision.proceed) {
         cancel(download);
@@ -202,7 +207,7 @@ void on_download_finished(WebKitDownload* download, gpointer) {
     if (state == nullptr || state->cancelled) return;
     ViewPolicy* policy = policy_of(state->view);
     if (policy == nullptr || !policy->sink.download_finished) return;
-    PolicySink* sink = &policy->sink;
+    const auto tell = policy->sink.download_finished;  // the window may go while its warning is up
     DownloadFinish finish;
     finish.url = state->url;
     const gchar* destination = webkit_download_get_destination(download);
@@ -212,7 +217,7 @@ void on_download_finished(WebKitDownload* download, gpointer) {
     // page's dialogs is up there already.
     std::optional<PageDialogScope> scope;
     if (!policy->gate->open) scope.emplace(page_window(state->view), policy->gate);
-    sink->download_finished(finish);
+    tell(finish);
 }
 
 void forget_state(gpointer data) {
