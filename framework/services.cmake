@@ -4,7 +4,7 @@
 
 find_package(nlohmann_json 3.10 REQUIRED)
 pkg_check_modules(SERVICES_GTK REQUIRED IMPORTED_TARGET
-  gtk+-3.0 webkit2gtk-4.1 gio-unix-2.0 libsoup-3.0 ayatana-appindicator3-0.1)
+  gtk+-3.0 gtk+-unix-print-3.0 webkit2gtk-4.1 gio-unix-2.0 libsoup-3.0 ayatana-appindicator3-0.1)
 
 set(_fw ${CMAKE_CURRENT_LIST_DIR})
 
@@ -51,6 +51,8 @@ add_library(halvorin_framework_services_gtk STATIC
   ${_fw}/gtk/src/menus.cpp
   ${_fw}/gtk/src/notifications.cpp
   ${_fw}/gtk/src/opener.cpp
+  ${_fw}/gtk/src/page_dialog_gate.cpp
+  ${_fw}/gtk/src/page_dialogs.cpp
   ${_fw}/gtk/src/web_policy.cpp
   ${_fw}/gtk/src/tray.cpp
   ${_fw}/gtk/src/url_handler.cpp)
@@ -77,6 +79,7 @@ halvorin_add_tests(framework_services_tests
     ${_fw}/tests/services/service_plugins_test.cpp
     ${_fw}/tests/services/twin_contract_test.cpp
     ${_fw}/tests/services/headless_twin_test.cpp
+    ${_fw}/gtk/tests/services/page_dialog_gate_test.cpp
   LIBS halvorin_framework_services_headless halvorin_framework_services_gtk halvorin_framework_headless
   LABELS framework THREADED)
 target_include_directories(framework_services_tests PRIVATE ${_fw}/tests)
@@ -132,6 +135,8 @@ halvorin_services_gtk_test(gtk_policy_user_media_allowed "GtkPolicyView.UserMedi
 halvorin_services_gtk_test(gtk_policy_user_media_refused "GtkPolicyView.UserMediaIsRefusedWhenEitherKindIsRefused")
 halvorin_services_gtk_test(gtk_policy_download_cancelled "GtkPolicyView.CancelledDownloadIsNotAFailure")
 halvorin_services_gtk_test(gtk_policy_download_saved "GtkPolicyView.DownloadGoesToTheChosenPath")
+halvorin_services_gtk_test(gtk_policy_page_dialog "GtkPolicyView.WhileAPagesDialogIsUpWhatItAsksIsRefusedUnasked")
+halvorin_services_gtk_test(gtk_policy_page_prompts "GtkPolicyView.BothPromptsOfOneMediaRequestAreThePagesWindows")
 halvorin_services_gtk_test(gtk_notifications "GtkNotifications.*" OWN_BUS)
 halvorin_services_gtk_test(gtk_tray "GtkTray.*" OWN_BUS)
 halvorin_services_gtk_test(gtk_opener_default_handler "GtkOpener.OpensWithTheRegisteredHandlerWithoutAShell")

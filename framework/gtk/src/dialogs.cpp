@@ -8,6 +8,7 @@
 #include "halvorin/framework/menu.hpp"
 #include "main_thread.hpp"
 #include "modal.hpp"
+#include "page_dialogs.hpp"
 
 namespace halvorin::framework::gtk {
 
@@ -29,6 +30,29 @@ bool property_flag(GObject* object, const char* name) {
     gboolean value = FALSE;
     g_object_get(object, name, &value, nullptr);
     return value != FALSE;
+}
+
+// A dialog asked for while a page's request is answered, with no window named
+// by the caller, is the page's.
+PageDialogScope* page_scope(const std::optional<std::string>& parent) {
+    return parent ? nullptr : PageDialogScope::current();
+}
+
+// The dialog goes out of sight as soon as it is answered: a dialog shown over
+// it meanwhile would otherwise keep it on screen until that one is answered.
+void hide_on_response(GtkDialog* dialog, gint, gpointer) { gtk_widget_hide(GTK_WIDGET(dialog)); }
+
+// Runs the dialog's loop with a reference of ours: its parent window may be
+// closed meanwhile, and the dialog with it.
+gint run_kept(GtkDialog* dialog) {
+    g_object_ref(dialog);
+    g_signal_connect(dialog, "response", G_CALLBACK(hide_on_response), nullptr);
+    return gtk_dialog_run(dialog);
+}
+
+void destroy_kept(GtkWidget* widget) {
+    gtk_widget_destroy(widget);
+    g_object_unref(widget);
 }
 
 }  // namespace
@@ -59,7 +83,8 @@ Result<std::optional<std::size_t>> GtkDialogs::message(const MessageDialog& dial
     if (modals_closed()) return answer;
     run_on_main_sync([&] {
         if (modals_closed()) return;
-        GtkWindow* parent = parent_of(dialog.parent);
+        PageDialogScope* page = page_scope(dialog.parent);
+        GtkWindow* parent = page != nullptr ? page->window() : parent_of(dialog.parent);
         GtkMessageType type = dialog.kind == MessageKind::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
         // Texts go in as arguments of "%s", never as the format or as markup.
         GtkWidget* widget = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
@@ -74,9 +99,10 @@ Result<std::optional<std::size_t>> GtkDialogs::message(const MessageDialog& dial
             gtk_dialog_add_button(GTK_DIALOG(widget), escape_mnemonic(buttons[i]).c_str(), static_cast<gint>(i));
         }
         gtk_dialog_set_default_response(GTK_DIALOG(widget), 0);
+        if (page != nullptr) page->shown(widget);
 
         ShownDialog shown;
-        shown.window_title = dialog.title;
+        shown.window_title = text_of(gtk_window_get_title(GTK_WINDOW(widget)));
         shown.primary_text = property_text(G_OBJECT(widget), "text");
         shown.secondary_text = property_text(G_OBJECT(widget), "secondary-text");
         shown.plain_text = !property_flag(G_OBJECT(widget), "use-markup") &&
@@ -94,12 +120,13 @@ Result<std::optional<std::size_t>> GtkDialogs::message(const MessageDialog& dial
         gint response;
         {
             OpenModal open([widget] { gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_DELETE_EVENT); });
-            response = gtk_dialog_run(GTK_DIALOG(widget));
+            response = run_kept(GTK_DIALOG(widget));
         }
-        gtk_widget_destroy(widget);
         if (response >= 0 && static_cast<std::size_t>(response) < buttons.size()) {
             answer = static_cast<std::size_t>(response);
         }
+        if (page != nullptr) page->ended(!answer);
+        destroy_kept(widget);
     });
     return answer;
 }
@@ -109,7 +136,8 @@ Result<std::optional<std::string>> GtkDialogs::save_file(const SaveDialog& dialo
     if (modals_closed()) return answer;
     run_on_main_sync([&] {
         if (modals_closed()) return;
-        GtkWindow* parent = parent_of(dialog.parent);
+        PageDialogScope* page = page_scope(dialog.parent);
+        GtkWindow* parent = page != nullptr ? page->window() : parent_of(dialog.parent);
         GtkWidget* widget = gtk_file_chooser_dialog_new(dialog.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
                                                         "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
                                                         GTK_RESPONSE_ACCEPT, nullptr);
@@ -127,9 +155,10 @@ Result<std::optional<std::string>> GtkDialogs::save_file(const SaveDialog& dialo
                                                     static_cast<gssize>(dialog.proposed_name->size()), nullptr)) {
             gtk_file_chooser_set_current_name(chooser, dialog.proposed_name->c_str());
         }
+        if (page != nullptr) page->shown(widget);
 
         ShownDialog shown;
-        shown.window_title = dialog.title;
+        shown.window_title = text_of(gtk_window_get_title(GTK_WINDOW(widget)));
         // A choice made by a program skips the chooser's own checks, which run
         // asynchronously and may hold the response while the folder loads.
         auto programmatic = std::make_shared<std::string>();
@@ -153,7 +182,7 @@ Result<std::optional<std::string>> GtkDialogs::save_file(const SaveDialog& dialo
         gint response;
         {
             OpenModal open([widget] { gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL); });
-            response = gtk_dialog_run(GTK_DIALOG(widget));
+            response = run_kept(GTK_DIALOG(widget));
         }
         if (response == kProgrammaticChoice) {
             answer = *programmatic;
@@ -162,7 +191,8 @@ Result<std::optional<std::string>> GtkDialogs::save_file(const SaveDialog& dialo
             if (file != nullptr) answer = std::string(file);
             g_free(file);
         }
-        gtk_widget_destroy(widget);
+        if (page != nullptr) page->ended(!answer);
+        destroy_kept(widget);
     });
     return answer;
 }

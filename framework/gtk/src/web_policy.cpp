@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+
+#include "page_dialogs.hpp"
 
 namespace halvorin::framework::gtk {
 
@@ -12,8 +15,31 @@ namespace {
 constexpr const char* kSinkKey = "halvorin-policy-sink";
 constexpr const char* kDownloadKey = "halvorin-download-state";
 
+// A view's handlers, and the gate its page's dialogs go through.
+struct ViewPolicy {
+    PolicySink sink;
+    // Shared with the page's dialog while it is up: the view may go first.
+    std::shared_ptr<PageDialogGate> gate = std::make_shared<PageDialogGate>();
+};
+
+ViewPolicy* policy_of(WebKitWebView* view) {
+    return view != nullptr ? static_cast<ViewPolicy*>(g_object_get_data(G_OBJECT(view), kSinkKey)) : nullptr;
+}
+
 PolicySink* sink_of(WebKitWebView* view) {
-    return view != nullptr ? static_cast<PolicySink*>(g_object_get_data(G_OBJECT(view), kSinkKey)) : nullptr;
+    ViewPolicy* policy = policy_of(view);
+    return policy != nullptr ? &policy->sink : nullptr;
+}
+
+// A real key or button press in the view (GTK's own events: a page cannot make them).
+gboolean on_person_acted(GtkWidget* widget, GdkEvent*, gpointer) {
+    if (ViewPolicy* policy = policy_of(WEBKIT_WEB_VIEW(widget))) person_acted(*policy->gate);
+    return FALSE;
+}
+
+gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer) {
+    if (ViewPolicy* policy = policy_of(view)) ask_page_print(view, operation, policy->gate);
+    return TRUE;  // never WebKit's own dialog
 }
 
 std::optional<std::string> page_url(WebKitWebView* view) {
@@ -81,8 +107,7 @@ PermissionKind kind_of(WebKitPermissionRequest* request) {
     return PermissionKind::other;
 }
 
-gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
-    PolicySink* sink = sink_of(view);
+PermissionDecision decide_permission(PolicySink* sink, WebKitWebView* view, WebKitPermissionRequest* request) {
     PermissionDecision decision;
     if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
         auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
@@ -96,6 +121,20 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
     } else {
         decision = ask(sink, view, kind_of(request));
     }
+    return decision;
+}
+
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    ViewPolicy* policy = policy_of(view);
+    PermissionDecision decision = PermissionDecision::deny;
+    // While the page's gate is shut, what it asks for is refused unasked.
+    if (policy != nullptr && may_open(*policy->gate, PageAsk::save)) {
+        // Ours for the call: the window, and the handlers with it, may be
+        // closed while a prompt is up.
+        PolicySink sink = policy->sink;
+        PageDialogScope scope(page_window(view), policy->gate);
+        decision = decide_permission(&sink, view, request);
+    }
     if (decision == PermissionDecision::allow) {
         webkit_permission_request_allow(request);
     } else {
@@ -104,7 +143,7 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
     return TRUE;
 }
 
-void forget_sink(gpointer data) { delete static_cast<PolicySink*>(data); }
+void forget_policy(gpointer data) { delete static_cast<ViewPolicy*>(data); }
 
 // One download's course: its end is reported once, and never for a cancel.
 struct DownloadState {
@@ -125,16 +164,24 @@ void cancel(WebKitDownload* download) {
 
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
     DownloadState* state = state_of(download);
-    PolicySink* sink = state != nullptr ? sink_of(state->view) : nullptr;
-    if (sink == nullptr || !sink->download_requested) {
+    ViewPolicy* policy = state != nullptr ? policy_of(state->view) : nullptr;
+    // While the page's gate is shut, its downloads are cancelled unasked.
+    if (policy == nullptr || !policy->sink.download_requested || !may_open(*policy->gate, PageAsk::save)) {
         cancel(download);
         return TRUE;
     }
+    // Ours for the call: the window, and the handlers with it, may be closed
+    // while the save dialog is up.
+    const auto ask = policy->sink.download_requested;
     DownloadRequest request;
     request.url = state->url;
     request.proposed_path = proposed_download_path(user_download_folder(), suggested != nullptr ? suggested : "");
     request.page_url = page_url(state->view);
-    DownloadDecision decision = sink->download_requested(request);
+    DownloadDecision decision;
+    {
+        PageDialogScope scope(page_window(state->view), policy->gate);
+        decision = ask(request);
+    }
     if (!decision.proceed) {
         cancel(download);
         return TRUE;
@@ -158,14 +205,19 @@ void on_download_failed(WebKitDownload* download, GError* failure, gpointer) {
 void on_download_finished(WebKitDownload* download, gpointer) {
     DownloadState* state = state_of(download);
     if (state == nullptr || state->cancelled) return;
-    PolicySink* sink = sink_of(state->view);
-    if (sink == nullptr || !sink->download_finished) return;
+    ViewPolicy* policy = policy_of(state->view);
+    if (policy == nullptr || !policy->sink.download_finished) return;
+    const auto tell = policy->sink.download_finished;  // the window may go while its warning is up
     DownloadFinish finish;
     finish.url = state->url;
     const gchar* destination = webkit_download_get_destination(download);
     if (destination != nullptr && !state->failed) finish.path = std::string(destination);
     finish.success = !state->failed;
-    sink->download_finished(finish);
+    // A warning about the download is the page's window's, unless one of the
+    // page's dialogs is up there already.
+    std::optional<PageDialogScope> scope;
+    if (!policy->gate->open) scope.emplace(page_window(state->view), policy->gate);
+    tell(finish);
 }
 
 void forget_state(gpointer data) {
@@ -190,10 +242,13 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 }  // namespace
 
 void connect_policy(WebKitWebView* view, PolicySink sink) {
-    g_object_set_data_full(G_OBJECT(view), kSinkKey, new PolicySink(std::move(sink)), forget_sink);
+    g_object_set_data_full(G_OBJECT(view), kSinkKey, new ViewPolicy{std::move(sink)}, forget_policy);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
+    g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_person_acted), nullptr);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_person_acted), nullptr);
 }
 
 void connect_downloads(WebKitWebContext* context) {

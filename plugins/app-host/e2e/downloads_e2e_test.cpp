@@ -116,7 +116,8 @@ TEST_F(AppWindowE2E, AnAppPagesOwnDownloadsOpenTheSaveDialogAndWriteTheExactByte
     }
     ASSERT_EQ(shown.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(shown[i].window_title, "Save file") << cases[i].name;
+        // The dialog names the app whose page asks.
+        EXPECT_EQ(shown[i].window_title, "Save file \u2014 Maps") << cases[i].name;
         if (*cases[i].proposed) {
             EXPECT_EQ(shown[i].current_name, cases[i].proposed) << cases[i].name;
         }

@@ -5,6 +5,7 @@
 
 #include "gtk_webview.hpp"
 #include "halvorin/framework/gtk/cookies.hpp"
+#include "halvorin/framework/gtk/dialogs.hpp"
 #include "halvorin/framework/gtk/web_policy.hpp"
 
 namespace halvorin::framework::gtk {
@@ -46,12 +47,14 @@ protected:
         sink.permission = [this](const PermissionRequest& r) {
             got_.kinds.push_back(r.kind);
             got_.permission_pages.push_back(r.page_url);
+            if (permission_) return permission_(r);
             auto answer = answers_.empty() ? PermissionDecision::deny : answers_.front();
             if (!answers_.empty()) answers_.erase(answers_.begin());
             return answer;
         };
         sink.download_requested = [this](const DownloadRequest& r) {
             got_.downloads.push_back(r);
+            if (download_) return download_(r);
             return save_to_ ? DownloadDecision::to(*save_to_) : DownloadDecision::cancel();
         };
         sink.download_finished = [this](const DownloadFinish& f) { got_.finishes.push_back(f); };
@@ -68,6 +71,8 @@ protected:
     Recorded got_;
     std::vector<PermissionDecision> answers_;
     std::optional<std::string> save_to_;
+    std::function<DownloadDecision(const DownloadRequest&)> download_;  // instead of save_to_
+    std::function<PermissionDecision(const PermissionRequest&)> permission_;  // instead of answers_
     int downloads_ended = 0;
 };
 
@@ -130,6 +135,93 @@ TEST_F(GtkPolicyView, DownloadGoesToTheChosenPath) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "hello");
+}
+
+// The page's visible dialogs: its window's, in a window group of their own.
+struct PageDialogsSeen {
+    int count = 0;
+    bool on_window = true;
+};
+
+PageDialogsSeen page_dialogs_of(GtkWidget* window) {
+    PageDialogsSeen seen;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* at = all; at != nullptr; at = at->next) {
+        auto* shown = GTK_WINDOW(at->data);
+        if (!GTK_IS_DIALOG(shown) || !gtk_widget_get_visible(GTK_WIDGET(shown))) continue;
+        ++seen.count;
+        seen.on_window = seen.on_window && gtk_window_get_transient_for(shown) == GTK_WINDOW(window) &&
+                         gtk_window_get_modal(shown) && gtk_window_has_group(shown) &&
+                         gtk_window_get_group(shown) == gtk_window_get_group(GTK_WINDOW(window)) &&
+                         gtk_window_get_group(shown) != gtk_window_get_group(nullptr);
+    }
+    g_list_free(all);
+    return seen;
+}
+
+TEST_F(GtkPolicyView, WhileAPagesDialogIsUpWhatItAsksIsRefusedUnasked) {
+    gtk_window_set_title(GTK_WINDOW(view_->window()), "Notes");
+    ASSERT_TRUE(view_->load_html("<p>page</p>", "https://app.test/"));
+    GtkDialogs dialogs;
+    download_ = [&dialogs](const DownloadRequest&) {
+        auto chosen = dialogs.save_file({"Save file", std::nullopt, "a.txt", std::nullopt});
+        return chosen && *chosen ? DownloadDecision::to(**chosen) : DownloadDecision::cancel();
+    };
+    std::string title;
+    PageDialogsSeen during;
+    std::optional<std::string> media;
+    dialogs.on_shown([&](const ShownDialog& shown) {
+        title = shown.window_title;
+        during = page_dialogs_of(view_->window());
+        // The page asks for more while its save dialog is up.
+        webkit_web_view_download_uri(view_->view(), "data:text/plain,second");
+        view_->eval("navigator.mediaDevices.getUserMedia({video: true}).then(() => document.title = 'granted',"
+                    " e => document.title = 'refused:' + e.name); 1");
+        spin_until([&] { return view_->title() != "" && downloads_ended >= 1; }, 10);
+        media = view_->title();
+        shown.dismiss();
+    });
+    answers_ = {PermissionDecision::allow};
+    webkit_web_view_download_uri(view_->view(), "data:text/plain,first");
+    EXPECT_TRUE(spin_until([&] { return downloads_ended == 2; }));
+    EXPECT_EQ(title, "Save file \u2014 Notes");
+    EXPECT_EQ(during.count, 1);
+    EXPECT_TRUE(during.on_window) << "transient for the page's window and modal to its group alone";
+    EXPECT_EQ(media, std::optional<std::string>("refused:NotAllowedError"));
+    EXPECT_TRUE(got_.kinds.empty()) << "the permission handler is not asked";
+    ASSERT_EQ(got_.downloads.size(), 1u) << "the second download is cancelled unasked";
+
+    // Cancelled by the person: the page gets no new dialog until they act in its window.
+    webkit_web_view_download_uri(view_->view(), "data:text/plain,third");
+    EXPECT_TRUE(spin_until([&] { return downloads_ended == 3; }));
+    EXPECT_EQ(got_.downloads.size(), 1u);
+    EXPECT_TRUE(got_.finishes.empty());
+}
+
+TEST_F(GtkPolicyView, BothPromptsOfOneMediaRequestAreThePagesWindows) {
+    gtk_window_set_title(GTK_WINDOW(view_->window()), "Notes");
+    ASSERT_TRUE(view_->load_html("<p>page</p>", "https://app.test/"));
+    GtkDialogs dialogs;
+    permission_ = [&dialogs](const PermissionRequest&) {
+        auto answer = dialogs.message({MessageKind::info, "Allow?", "", {"Allow", "Don\u2019t allow"}, std::nullopt});
+        return answer && *answer == std::optional<std::size_t>(0) ? PermissionDecision::allow : PermissionDecision::deny;
+    };
+    std::vector<std::string> titles;
+    std::vector<PageDialogsSeen> seen;
+    dialogs.on_shown([&](const ShownDialog& shown) {
+        titles.push_back(shown.window_title);
+        seen.push_back(page_dialogs_of(view_->window()));
+        shown.press(0);
+    });
+    view_->eval("navigator.mediaDevices.getUserMedia({audio: true, video: true}).then(() => document.title = 'granted',"
+                " e => document.title = 'refused:' + e.name); 1");
+    EXPECT_TRUE(view_->wait_title("granted")) << view_->title();
+    EXPECT_EQ(titles, (std::vector<std::string>{"Allow? \u2014 Notes", "Allow? \u2014 Notes"}));
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& one : seen) {
+        EXPECT_EQ(one.count, 1);
+        EXPECT_TRUE(one.on_window);
+    }
 }
 
 TEST(GtkPolicy, MediaRequestsSplitIntoOneKindPerQuestion) {

@@ -1,0 +1,419 @@
+// A page's dialogs in real WebKitGTK, in the rendering mode the shell ships:
+// the hostile test app's pages ask for save and print dialogs in a loop with no
+// input from the person; the person's clicks and keys are real X events
+// (xdotool). Each flow runs the shell on a display of its own.
+//
+//   page_dialogs_e2e download-loop|print-loop
+//
+// What is checked: one dialog at a time, on the page's window alone, none after
+// a cancel until the person acts in that window, none for print without such an
+// act; the rest of the shell stays usable and a quit or a stop signal ends the
+// shell within a second whatever dialog is up.
+
+#include <gtk/gtk.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flow_support.hpp"
+#include "halvorin/app/lib.hpp"
+#include "halvorin/core/config.hpp"
+#include "halvorin/framework/gtk/backend.hpp"
+#include "halvorin/sample/service.hpp"
+#include "opener.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using halvorin::framework::App;
+
+namespace {
+
+constexpr const char* kLauncher = "_launcher";
+constexpr const char* kHostile = "hostile";
+constexpr const char* kFlow = "page dialogs e2e";
+
+// When the person asked the shell to end; the exit must follow within a second.
+std::atomic<bool> quit_expected{false};
+std::atomic<long long> quit_asked_ms{0};
+
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::printf("%s failed: %s\n", kFlow, what.c_str());
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+void expect(bool ok, const std::string& what) {
+    if (!ok) fail(what);
+}
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool contains(int px, int py) const { return px >= x && py >= y && px < x + width && py < y + height; }
+};
+
+// The page dialogs on screen, as GTK has them.
+struct Dialogs {
+    int count = 0;
+    bool on_page_window = true;  // transient for the app window and in its window group alone
+    std::string title;
+    std::vector<Rect> covering;  // every shown window but the launcher, in screen coordinates
+    Rect launcher;
+    Rect app;
+};
+
+Rect rect_of(GtkWindow* window) {
+    Rect rect;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk == nullptr) return rect;
+    gdk_window_get_origin(gdk, &rect.x, &rect.y);
+    rect.width = gdk_window_get_width(gdk);
+    rect.height = gdk_window_get_height(gdk);
+    return rect;
+}
+
+bool is_page_dialog(GtkWindow* window) {
+    return GTK_IS_FILE_CHOOSER_DIALOG(window) || std::string(G_OBJECT_TYPE_NAME(window)) == "GtkPrintUnixDialog";
+}
+
+class Flow {
+public:
+    explicit Flow(App app) : app_(std::move(app)) {}
+
+    json eval(const std::string& label, const std::string& script) { return e2e::eval_in(app_, label, script); }
+
+    bool wait_for(const std::function<bool()>& done, std::chrono::seconds patience = 20s) {
+        return halvorin::app::testing::wait_for(done, patience, 50ms);
+    }
+
+    // The person opens the hostile app from the launcher, then its page `path`.
+    void open_page(const std::string& path) {
+        expect(wait_for([&] {
+                   eval(kLauncher, "dispatchEvent(new CustomEvent('halvorin:launcher-tab',{detail:'apps'})),true");
+                   return eval(kLauncher, "document.querySelector('[aria-current=page]')?.dataset.tab") == "apps";
+               }),
+               "the launcher's Apps tab");
+        const std::string button = "[data-slug=\"" + std::string(kHostile) + "\"] button.open";
+        expect(wait_for([&] {
+                   return eval(kLauncher, "(()=>{const b=document.querySelector(" + json(button).dump() +
+                                              ");if(!b)return false;b.click();return true})()") == true;
+               }),
+               "the hostile app is listed and can be opened");
+        const std::string host = std::string(kHostile) + "." + std::string(halvorin::build::apps_domain());
+        expect(wait_for([&] { return app_.window(kHostile).has_value() && eval(kHostile, "location.host") == host; }),
+               "the hostile app's window opens");
+        eval(kHostile, "location.href=" + json(path).dump() + ",true");
+        expect(wait_for([&] {
+                   return eval(kHostile, "location.pathname===" + json(path).dump() +
+                                             "&&document.readyState==='complete'") == true;
+               }),
+               "the page " + path + " loads");
+        // Side by side as a person would have them: the launcher on the left,
+        // the app to its right.
+        on_main([&](halvorin::framework::gtk::GtkBackend& backend) {
+            gtk_window_move(backend.native_window(kLauncher), 0, 0);
+            gtk_window_move(backend.native_window(kHostile), 420, 120);
+        });
+    }
+
+    Dialogs dialogs() {
+        Dialogs seen;
+        on_main([&](halvorin::framework::gtk::GtkBackend& backend) {
+            GtkWindow* launcher = backend.native_window(kLauncher);
+            GtkWindow* app = backend.native_window(kHostile);
+            if (launcher != nullptr) seen.launcher = rect_of(launcher);
+            if (app != nullptr) seen.app = rect_of(app);
+            GList* all = gtk_window_list_toplevels();
+            for (GList* at = all; at != nullptr; at = at->next) {
+                auto* window = GTK_WINDOW(at->data);
+                if (!gtk_widget_get_visible(GTK_WIDGET(window)) || window == launcher) continue;
+                seen.covering.push_back(rect_of(window));
+                if (!is_page_dialog(window)) continue;
+                ++seen.count;
+                const gchar* title = gtk_window_get_title(window);
+                seen.title = title != nullptr ? title : "";
+                seen.on_page_window = seen.on_page_window && app != nullptr &&
+                                      gtk_window_get_transient_for(window) == app &&
+                                      gtk_window_has_group(window) &&
+                                      gtk_window_get_group(window) == gtk_window_get_group(app) &&
+                                      gtk_window_get_group(app) != gtk_window_get_group(launcher);
+            }
+            g_list_free(all);
+        });
+        return seen;
+    }
+
+    // Brings the page's dialog to the front with the keyboard focus.
+    void focus_dialog() {
+        on_main([](halvorin::framework::gtk::GtkBackend&) {
+            GList* all = gtk_window_list_toplevels();
+            for (GList* at = all; at != nullptr; at = at->next) {
+                auto* window = GTK_WINDOW(at->data);
+                if (gtk_widget_get_visible(GTK_WIDGET(window)) && is_page_dialog(window)) gtk_window_present(window);
+            }
+            g_list_free(all);
+        });
+        std::this_thread::sleep_for(200ms);
+    }
+
+    void focus(const std::string& label) {
+        auto window = app_.window(label);
+        expect(window && window->focus(), "the " + label + " window takes the focus");
+        expect(wait_for([&] { return eval(label, "document.hasFocus()") == true; }, 10s),
+               "the " + label + " page has the keyboard focus");
+    }
+
+    // A point of `target` no other shown window covers, well inside its page.
+    std::pair<int, int> free_point(const Rect& target, const std::vector<Rect>& others) {
+        for (int row = 9; row >= 3; --row) {
+            for (int column = 1; column <= 9; ++column) {
+                const int x = target.x + target.width * column / 10;
+                const int y = target.y + target.height * row / 10;
+                bool covered = false;
+                for (const auto& other : others) covered = covered || other.contains(x, y);
+                if (!covered) return {x, y};
+            }
+        }
+        fail("no free point to click in a window");
+    }
+
+    // A real click: the pointer moves there and presses its first button.
+    void click_at(std::pair<int, int> point) {
+        run({"xdotool", "mousemove", "--sync", std::to_string(point.first), std::to_string(point.second), "click",
+             "1"});
+    }
+
+    void press(const std::string& keys) { run({"xdotool", "key", "--clearmodifiers", keys}); }
+
+    // The launcher takes a real click while the app's dialog is up.
+    void launcher_answers_a_click() {
+        eval(kLauncher, "window.clicksSeen=0;addEventListener('mousedown',()=>window.clicksSeen++,true),true");
+        const Dialogs seen = dialogs();
+        std::vector<Rect> others = seen.covering;
+        click_at(free_point(seen.launcher, others));
+        expect(wait_for([&] { return eval(kLauncher, "window.clicksSeen") == 1; }, 5s),
+               "the launcher answers a click while the app's dialog is up");
+    }
+
+    void click_in_app() {
+        const Dialogs seen = dialogs();
+        std::vector<Rect> others;
+        for (const auto& rect : seen.covering) {
+            if (rect.x != seen.app.x || rect.y != seen.app.y) others.push_back(rect);
+        }
+        click_at(free_point(seen.app, others));
+    }
+
+    // The page's count `name` grows by `by`: its loop ran that many more times.
+    void let_page_run(const char* name, int by) {
+        const json start = eval(kHostile, std::string("window.") + name);
+        expect(start.is_number(), std::string("the page counts its ") + name);
+        const int from = start.get<int>();
+        expect(wait_for([&] {
+                   const json now = eval(kHostile, std::string("window.") + name);
+                   return now.is_number() && now.get<int>() >= from + by;
+               }),
+               std::string("the page's loop goes on (") + name + ")");
+    }
+
+    // The app's window goes (as the launcher closes an app) while its dialog is
+    // up: the dialog goes with it and the shell carries on.
+    void close_app_under_its_dialog() {
+        auto window = app_.window(kHostile);
+        expect(window && window->destroy().ok(), "the app's window can be closed");
+        expect(wait_for([&] { return !app_.window(kHostile).has_value() && dialogs().count == 0; }, 5s),
+               "the app's dialog goes with its window");
+        expect(eval(kLauncher, "1+1") == 2, "the launcher still answers");
+    }
+
+    void expect_quit() {
+        quit_asked_ms = now_ms();
+        quit_expected = true;
+    }
+
+private:
+    void on_main(const std::function<void(halvorin::framework::gtk::GtkBackend&)>& work) {
+        auto* backend = dynamic_cast<halvorin::framework::gtk::GtkBackend*>(&app_.backend());
+        expect(backend != nullptr, "the shell runs on the GTK backend");
+        expect(app_.run_on_main([&] { work(*backend); }).ok(), "the main thread answers");
+    }
+
+    void run(std::vector<std::string> words) {
+        std::vector<char*> args;
+        for (auto& word : words) args.push_back(word.data());
+        args.push_back(nullptr);
+        pid_t child = 0;
+        int status = 1;
+        bool ran = ::posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ) == 0 &&
+                   ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        expect(ran, words[0] + " " + words[1] + " runs (is xdotool installed?)");
+    }
+
+    App app_;
+};
+
+// A page that clicks a download link every 50 ms gets one save dialog, on its
+// window alone; after a cancel none until the person clicks in the window; the
+// launcher stays usable, closing the app takes its dialog along, and Ctrl+Q
+// quits at once.
+void download_loop(Flow& flow) {
+    flow.open_page("/download-loop.html");
+    expect(flow.wait_for([&] { return flow.dialogs().count == 1; }, 10s), "the first download asks where to save");
+    flow.let_page_run("downloadClicks", 20);
+    Dialogs seen = flow.dialogs();
+    expect(seen.count == 1, "one save dialog while the page goes on, not " + std::to_string(seen.count));
+    expect(seen.on_page_window, "the save dialog is the app window's, modal to it alone");
+    expect(seen.title == "Save file \u2014 Hostile", "the save dialog names the app, not \"" + seen.title + "\"");
+
+    // The person turns it away: nothing more until they act in the window.
+    flow.focus_dialog();
+    flow.press("Escape");
+    expect(flow.wait_for([&] { return flow.dialogs().count == 0; }, 5s), "Escape closes the save dialog");
+    flow.let_page_run("downloadClicks", 20);
+    expect(flow.dialogs().count == 0, "no save dialog after a cancel without the person's input");
+    flow.click_in_app();
+    expect(flow.wait_for([&] { return flow.dialogs().count == 1; }, 5s),
+           "after a click in the window the page may ask again");
+    flow.let_page_run("downloadClicks", 10);
+    expect(flow.dialogs().count == 1, "still one save dialog");
+
+    flow.launcher_answers_a_click();
+    flow.close_app_under_its_dialog();
+
+    // Open again, the page's first download asks again; Ctrl+Q quits under it.
+    flow.open_page("/download-loop.html");
+    expect(flow.wait_for([&] { return flow.dialogs().count == 1; }, 10s), "the reopened page asks where to save");
+    flow.focus(kLauncher);
+    flow.expect_quit();
+    flow.press("ctrl+q");
+    std::this_thread::sleep_for(10s);
+    fail("Ctrl+Q quits the shell while a page's save dialog is up");
+}
+
+// A page that calls window.print() every 50 ms gets no dialog without the
+// person's click; after one it gets one, which a stop signal ends with the shell.
+void print_loop(Flow& flow) {
+    flow.open_page("/print-loop.html");
+    flow.let_page_run("printCalls", 20);
+    expect(flow.dialogs().count == 0, "no print dialog without the person's input");
+    flow.click_in_app();
+    expect(flow.wait_for([&] { return flow.dialogs().count == 1; }, 10s), "after a click the page may print");
+    flow.let_page_run("printCalls", 10);
+    const Dialogs seen = flow.dialogs();
+    expect(seen.count == 1, "one print dialog while the page goes on, not " + std::to_string(seen.count));
+    expect(seen.on_page_window, "the print dialog is the app window's, modal to it alone");
+    expect(seen.title == "Print \u2014 Hostile", "the print dialog names the app, not \"" + seen.title + "\"");
+    flow.launcher_answers_a_click();
+    flow.expect_quit();
+    ::kill(::getpid(), SIGTERM);
+    std::this_thread::sleep_for(10s);
+    fail("SIGTERM ends the shell while a page's print dialog is up");
+}
+
+using FlowFn = void (*)(Flow&);
+const std::map<std::string, FlowFn>& flows() {
+    static const std::map<std::string, FlowFn> table = {{"download-loop", &download_loop},
+                                                        {"print-loop", &print_loop}};
+    return table;
+}
+
+void verdict() {
+    if (!quit_expected) fail("the shell ended before the flow did");
+    const long long took = now_ms() - quit_asked_ms.load();
+    expect(took <= 1000, "the shell took " + std::to_string(took) + " ms to end (at most 1000)");
+    std::printf("%s passed: the shell ended %lld ms after it was asked\n", kFlow, took);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void run_flow(const fs::path& profile, FlowFn flow, const char* program) {
+    auto log = std::make_shared<e2e::ServiceLog>();
+    halvorin::sample::SampleServiceOptions service_options;
+    service_options.ca_folder = profile / "ca";
+    service_options.log = [log](const std::string& line) { log->add(line); };
+    std::string failure;
+    auto test_apps = halvorin::sample::source_tree_test_apps(&failure);
+    if (!test_apps) fail("the test apps: " + failure);
+    service_options.test_apps = std::move(*test_apps);
+    std::shared_ptr<halvorin::sample::SampleService> service =
+        halvorin::sample::SampleService::start(service_options, &failure);
+    if (!service) fail("the sample service did not start: " + failure);
+    std::at_quick_exit(verdict);
+    std::atexit(verdict);
+
+    auto opener = std::make_shared<halvorin::sample::SampleOpener>();
+    halvorin::app::RunOptions options = e2e::shell_options(*service, opener, program);
+    options.on_started = [opener, flow, service](App& app, halvorin::framework::gtk::GtkBackend&) {
+        opener->attach(app);
+        std::thread([app, flow, service] {
+            Flow driven(app);
+            flow(driven);
+        }).detach();
+        e2e::fail_after(app, std::chrono::seconds(60), kFlow);
+    };
+    halvorin::app::run_shell(std::move(options));
+    verdict();
+    std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // page_dialogs_e2e FLOW, or (for the flow's own process) page_dialogs_e2e FLOW PROFILE
+    if ((argc != 2 && argc != 3) || !flows().count(argv[1])) {
+        std::fprintf(stderr, "usage: %s download-loop|print-loop\n", argv[0]);
+        return 2;
+    }
+    if (!std::getenv("DISPLAY")) {
+        std::printf("no display: skipped\n");
+        return 0;
+    }
+    // What WebKit needs to run as root under Xvfb; tests only. The rendering
+    // mode stays the shipped one.
+    ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::setenv("GTK_A11Y", "none", 1);
+    if (argc == 3) {
+        ::alarm(90);
+        run_flow(argv[2], flows().at(argv[1]), argv[0]);
+    }
+    // The flow in a new program (not a fork: the web engine's libraries hold
+    // locks of threads a fork would not copy), so the profile goes afterwards
+    // however the shell ends.
+    auto profile = e2e::private_profile("halvorin-page-dialogs-e2e");
+    if (profile.empty()) return 1;
+    std::vector<char*> args = {argv[0], argv[1], const_cast<char*>(profile.c_str()), nullptr};
+    pid_t child = 0;
+    int status = 1;
+    std::fflush(nullptr);
+    int code = 1;
+    if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, args.data(), environ) == 0 &&
+        ::waitpid(child, &status, 0) == child) {
+        if (WIFEXITED(status)) code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) std::printf("%s failed: ended by signal %d\n", kFlow, WTERMSIG(status));
+    }
+    std::error_code ec;
+    fs::remove_all(profile, ec);
+    return code;
+}
