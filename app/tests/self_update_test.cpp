@@ -343,27 +343,28 @@ TEST_F(InstallTest, AnOpenUmaskGivesNoOneElseTheInstallOrItsState) {
     EXPECT_EQ(mode(fresh / "versions"), 0755);
 }
 
-TEST(StartOutcome, OnlyACrashOrAFailureOfTheRunningInstanceFailsAStart) {
+TEST(StartOutcome, ACrashOrAnyFailureFailsAStartButTheMachinesOwnEndsDoNot) {
     struct Case {
         const char* name;
         int status;
-        bool was_primary;
         bool failed;
     };
     const Case cases[] = {
-        {"aborted", SIGABRT, true, true},
-        {"segmentation fault before settling", SIGSEGV, false, true},
-        {"bus error", SIGBUS, true, true},
-        {"non-zero exit as the running instance", W_EXITCODE(101, 0), true, true},
-        {"non-zero exit before settling (another instance)", W_EXITCODE(1, 0), false, false},
-        {"no display", W_EXITCODE(kNoDisplayExitCode, 0), true, false},
-        {"clean exit", W_EXITCODE(0, 0), true, false},
-        {"SIGTERM", SIGTERM, true, false},
-        {"SIGINT", SIGINT, true, false},
-        {"SIGHUP", SIGHUP, true, false},
-        {"SIGKILL", SIGKILL, true, false},
+        {"aborted", SIGABRT, true},
+        {"segmentation fault", SIGSEGV, true},
+        {"bus error", SIGBUS, true},
+        {"configuration panic", W_EXITCODE(101, 0), true},
+        {"version refused, before the instance", W_EXITCODE(1, 0), true},
+        {"a library missing at load", W_EXITCODE(127, 0), true},
+        {"no display", W_EXITCODE(kNoDisplayExitCode, 0), false},
+        {"a running instance did not take the launch", W_EXITCODE(kInstanceBusyExitCode, 0), false},
+        {"clean exit or a launch handed over", W_EXITCODE(0, 0), false},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT", SIGINT, false},
+        {"SIGHUP", SIGHUP, false},
+        {"SIGKILL", SIGKILL, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(is_failed_start(c.status, c.was_primary), c.failed) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(is_failed_start(c.status), c.failed) << c.name;
 }
 
 TEST_F(InstallTest, HostileOrWrongReleasesLeaveCurrentAndNoStaging) {
