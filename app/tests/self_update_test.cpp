@@ -343,6 +343,41 @@ TEST_F(InstallTest, AnOpenUmaskGivesNoOneElseTheInstallOrItsState) {
     EXPECT_EQ(mode(fresh / "versions"), 0755);
 }
 
+TEST_F(InstallTest, ATreeOthersCanWriteIsClosedBeforeItIsTrusted) {
+    const fs::path program = root() / "versions/0.3.4/bin/halvorin-shell";
+    for (const fs::path& opened : {root(), root() / "versions", root() / "versions/0.3.4", program}) {
+        fs::permissions(opened, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+    }
+    ASSERT_TRUE(find_install_tree(program, root()));
+    auto mode = [](const fs::path& path) { return static_cast<int>(fs::symlink_status(path).permissions()); };
+    EXPECT_EQ(mode(root()) & 022, 0);
+    EXPECT_EQ(mode(root() / "versions") & 022, 0);
+    EXPECT_EQ(mode(root() / "versions/0.3.4") & 022, 0);
+    EXPECT_EQ(mode(program), 0700);  // the owner's bits are kept as they were
+}
+
+TEST_F(InstallTest, AFinishedStartOfTheCurrentVersionDropsAPendingOneNeverSwitchedTo) {
+    // An install killed after it recorded 0.3.5 but before `current` moved.
+    ASSERT_TRUE(write_install_state(root(), InstallState{"0.3.5", 0, {}}));
+    fs::create_directories(root() / "versions/0.3.5/bin");
+    EXPECT_FALSE(note_boot(root(), "0.3.4"));
+    confirm_boot(root(), "0.3.4");
+    EXPECT_EQ(read_install_state(root()), InstallState{});
+    EXPECT_EQ(version_folders(), std::vector<std::string>{"0.3.4"});
+}
+
+TEST_F(InstallTest, AStartOfAVersionBeingLeftGoesBackAtOnce) {
+    ASSERT_TRUE(install_release(root(), "0.3.5", tar_gz(release("0.3.5", "0.3.5"))));
+    // Going back was killed after it recorded the version as rolled back.
+    ASSERT_TRUE(write_install_state(root(), InstallState{"0.3.5", 0, {"0.3.5"}}));
+    ::testing::internal::CaptureStderr();
+    auto instead = note_boot(root(), "0.3.5");
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(instead);
+    EXPECT_EQ(current(), "versions/0.3.4");
+    EXPECT_EQ(read_install_state(root()), (InstallState{std::nullopt, 0, {"0.3.5"}}));
+}
+
 TEST(StartOutcome, ACrashOrAnyFailureFailsAStartButTheMachinesOwnEndsDoNot) {
     struct Case {
         const char* name;
