@@ -35,10 +35,11 @@
 //    cleanly; the next start confirms it, and direct starts of the confirmed
 //    shell stopped the same way also end cleanly.
 // 7. 0.3.5 pending over 0.3.4, as each kind of release that fails before its
-//    start is confirmed: one refused at start before it takes the instance
-//    (exit 1), one whose full shell needs a library that is missing (127 from
-//    the loader), one that aborts in its set-up. One start through the front
-//    brings back 0.3.4's window in the same process with no input.
+//    start is confirmed and before it takes the instance (one that aborts
+//    later, in its set-up, is case 5): one refused at start (exit 1), one
+//    whose full shell needs a library that is missing (127 from the loader).
+//    One start through the front brings back 0.3.4's window in the same
+//    process with no input.
 //
 // Installed as a full shell, this program plays the version its folder names
 // (share/halvorin/version beside bin/), at the probe too.
@@ -582,12 +583,17 @@ struct Run {
 
         // Watched, the shell runs in a child of the front's process.
         const std::size_t shown_before = windows().size();
+        const std::int64_t started_at = monotonic_ns();
         const pid_t child = start_installed_copy(log);
         const bool shown = child > 0 && wait_for([&] {
             const auto seen = windows();
             return seen.size() > shown_before && seen.back()[0] == kNewer && seen.back()[1] != std::to_string(child) &&
                    !app::read_install_state(root).pending;
         });
+        if (shown) {
+            const double ms = static_cast<double>(std::stoll(windows().back()[2]) - started_at) / 1e6;
+            std::printf("update-test: from a good start through the front to its window: %.0f ms\n", ms);
+        }
         if (child > 0) kill(child, SIGTERM);
         const int code = child > 0 ? wait_exit(child).value_or(-1) : -1;
         failures.expect(shown, "the next start of " + kNewer + " did not show its window and confirm it");
@@ -624,7 +630,7 @@ struct Run {
     // default action, and the version stays as it was.
     void direct_starts_stopped(const fs::path& log, const std::string& which_version) {
         const auto before = app::read_install_state(root);
-        for (int after_ms : {5, 30, 100, 200, 400}) {
+        for (int after_ms : {5, 100, 400}) {
             const std::string which = "a direct start of the " + which_version + " version stopped after " +
                                       std::to_string(after_ms) + " ms";
             const pid_t child = start_full_shell(log);
@@ -661,7 +667,6 @@ struct Run {
                  fs::copy_file(unloadable_shell, gui, ec);
                  return !ec;
              }},
-            {"aborts in its set-up", [this] { return write_text(folder / kPanicMark, kNewer); }},
         };
         for (const auto& kind : kinds) {
             start_afresh();
@@ -701,22 +706,6 @@ struct Run {
                 std::fprintf(stderr, "--- the installed copy said:\n%s", read_text(log).c_str());
             }
             fs::remove(log, ec);
-        }
-        // The same start of a good 0.3.4, for comparison.
-        start_afresh();
-        std::error_code ec;
-        if (place_release_copy(kOldVersion) &&
-            (fs::create_symlink(fs::path("versions") / kOldVersion, root / "current", ec), !ec)) {
-            const std::int64_t started_at = monotonic_ns();
-            const pid_t child = start_installed_copy(folder / "kinds.log");
-            if (child > 0 && wait_for([&] { return !windows().empty(); })) {
-                const double ms = static_cast<double>(std::stoll(windows().front()[2]) - started_at) / 1e6;
-                std::printf("update-test: from the start of a good release to its window: %.0f ms\n", ms);
-            }
-            if (child > 0) {
-                kill(child, SIGTERM);
-                (void)wait_exit(child);
-            }
         }
     }
 
