@@ -38,8 +38,8 @@
 //    start is confirmed and before it takes the instance (one that aborts
 //    later, in its set-up, is case 5): one refused at start (exit 1), one
 //    whose full shell needs a library that is missing (127 from the loader).
-//    One start through the front brings back 0.3.4's window in the same
-//    process with no input.
+//    One start through the front, or of the full shell on its own, brings
+//    back 0.3.4's window in the same process with no input.
 //
 // Installed as a full shell, this program plays the version its folder names
 // (share/halvorin/version beside bin/), at the probe too.
@@ -655,10 +655,13 @@ struct Run {
         struct Kind {
             std::string name;
             std::function<bool()> make;  // after both copies are placed
+            bool direct = false;         // its full shell started on its own, not through the front
         };
         const std::vector<Kind> kinds = {
             {"refused before it takes the instance (exit 1)",
              [this] { return write_text(folder / kRefuseMark, kNewer); }},
+            {"refused before it takes the instance (exit 1), its full shell started directly",
+             [this] { return write_text(folder / kRefuseMark, kNewer); }, true},
             {"a library missing at load (exit 127)",
              [this] {
                  std::error_code ec;
@@ -680,7 +683,7 @@ struct Run {
             const fs::path log = folder / "kinds.log";
             const std::size_t before = failures.lines.size();
             const std::int64_t started_at = monotonic_ns();
-            const pid_t child = start_installed_copy(log);
+            const pid_t child = kind.direct ? start_full_shell(log) : start_installed_copy(log);
             failures.expect(child > 0, "the installed copy did not start");
             if (child <= 0) return;
             const bool back = wait_for([&] { return !windows().empty(); });
