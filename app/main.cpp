@@ -6,9 +6,10 @@
 #include "halvorin/app/lib.hpp"
 #include "halvorin/framework/stop_signals.hpp"
 
+// Before anything else, libraries included: a stop that comes early waits for the loop.
+HALVORIN_HOLD_STOP_SIGNALS_FROM_LOAD;
+
 int main() {
-    // Before anything else: a stop that comes early waits for the loop.
-    halvorin::framework::block_stop_signals();
     // The self-updater's probe of a new copy: its version, before any plugin,
     // file or window is made.
     if (const char* probe = std::getenv("HALVORIN_PROBE"); probe != nullptr && std::string_view(probe) == "1") {

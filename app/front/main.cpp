@@ -39,11 +39,12 @@ bool is_probe() {
 
 }  // namespace
 
+// As the full program does: a stop that comes while this one hands over lets
+// the hand-over finish, and one that comes before it becomes the full program
+// stays pending there until that program's loop takes it.
+HALVORIN_HOLD_STOP_SIGNALS_FROM_LOAD;
+
 int main(int argc, char** argv) {
-    // As the full program does: a stop that comes while this one hands over
-    // lets the hand-over finish, and one that comes before it becomes the full
-    // program stays pending there until that program's loop takes it.
-    halvorin::framework::block_stop_signals();
     // The probe must reach the new copy itself, never a running one.
     const bool probe = is_probe();
     if (!probe && argc > 0) {

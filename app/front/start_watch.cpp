@@ -61,25 +61,35 @@ void set_stop_handlers(void (*handler)(int)) {
     std::_Exit(127);
 }
 
-struct Reported {
-    bool primary = false;
+// Whether the shell said its start finished before it closed its end (by
+// confirming, or by ending).
+bool read_confirmed(int fd) {
     bool confirmed = false;
-};
-
-// What the shell said before it closed its end (by confirming, or by ending).
-Reported read_reports(int fd) {
-    Reported reported;
     char buffer[16];
     while (true) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         for (ssize_t i = 0; i < n; ++i) {
-            if (buffer[i] == app::kStartPrimary) reported.primary = true;
-            if (buffer[i] == app::kStartConfirmed) reported.confirmed = true;
+            if (buffer[i] == app::kStartConfirmed) confirmed = true;
         }
     }
-    return reported;
+    return confirmed;
+}
+
+// Starts the previous version in this process in place of `version`; returns
+// only when there is none to go back to.
+void go_back_to_previous(const fs::path& root, const std::string& version, char** argv) {
+    auto instead = app::go_back(root, version);
+    if (!instead) return;
+    // An earlier release may never take stop signals over: they stay unblocked.
+    set_stop_handlers(SIG_DFL);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal : kStopSignals) sigaddset(&stops, signal);
+    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+    ::execv(instead->c_str(), argv);
+    std::fprintf(stderr, "could not start %s: %s\n", instead->c_str(), std::strerror(errno));
 }
 
 void run_watched(const fs::path& full, char** argv, const fs::path& root, const std::string& version) {
@@ -109,20 +119,14 @@ void run_watched(const fs::path& full, char** argv, const fs::path& root, const 
     // keeps them blocked as it was given them, until its loop takes them).
     ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 
-    const Reported reported = read_reports(fds[0]);
+    const bool confirmed = read_confirmed(fds[0]);
     ::close(fds[0]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     watched_child = 0;
-    if (reported.confirmed || !app::is_failed_start(status, reported.primary)) end_as(status);
-
-    auto instead = app::go_back(root, version);
-    if (!instead) end_as(status);
-    // An earlier release may never take stop signals over: they stay unblocked.
-    set_stop_handlers(SIG_DFL);
-    ::execv(instead->c_str(), argv);
-    std::fprintf(stderr, "could not start %s: %s\n", instead->c_str(), std::strerror(errno));
+    if (confirmed || !app::is_failed_start(status)) end_as(status);
+    go_back_to_previous(root, version, argv);
     end_as(status);
 }
 
@@ -133,7 +137,10 @@ void watch_if_unconfirmed(const fs::path& self, const fs::path& full, char** arg
     if (!root) return;
     auto tree = app::find_install_tree(self, *root);
     if (!tree) return;
-    if (app::read_install_state(tree->root).pending != tree->version) return;
+    const app::InstallState state = app::read_install_state(tree->root);
+    if (state.pending != tree->version) return;
+    // Going back had begun when the process doing it ended: finish it.
+    if (app::is_being_left(state, tree->version)) go_back_to_previous(tree->root, tree->version, argv);
     run_watched(full, argv, tree->root, tree->version);
 }
 

@@ -1,7 +1,8 @@
 // The whole self-update under Xvfb, across real processes. Ends with 0 when
 // both runs held, else 1 with a line for each thing that failed.
 //
-//   halvorin-self-update-run <front> <newer shell> <older shell> <cmake> <release_archive.cmake>
+//   halvorin-self-update-run <front> <newer shell> <older shell> <unloadable shell> <cmake>
+//                            <release_archive.cmake>
 //
 // In a private home it installs this very program as the shell of this build's
 // version v (<root>/versions/<v>, `current` at it): it is the real shell with the test's
@@ -29,7 +30,16 @@
 //    process with nothing more from the person; 0.3.5 is recorded as rolled back.
 // 6. A good 0.3.5 installed the same way, not yet confirmed: four starts ended
 //    by SIGTERM while their set-up runs, and one without a display, leave it
-//    current and pending; the next start confirms it.
+//    current and pending; direct starts of its full shell stopped by SIGTERM
+//    5 to 400 ms after they began, and one without a display, do too and end
+//    cleanly; the next start confirms it, and direct starts of the confirmed
+//    shell stopped the same way also end cleanly.
+// 7. 0.3.5 pending over 0.3.4, as each kind of release that fails before its
+//    start is confirmed and before it takes the instance (one that aborts
+//    later, in its set-up, is case 5): one refused at start (exit 1), one
+//    whose full shell needs a library that is missing (127 from the loader).
+//    One start through the front, or of the full shell on its own, brings
+//    back 0.3.4's window in the same process with no input.
 //
 // Installed as a full shell, this program plays the version its folder names
 // (share/halvorin/version beside bin/), at the probe too.
@@ -50,6 +60,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -66,6 +77,7 @@
 #include "halvorin/core/json.hpp"
 #include "halvorin/framework/gtk/backend.hpp"
 #include "halvorin/framework/gtk/dialogs.hpp"
+#include "halvorin/framework/stop_signals.hpp"
 #include "halvorin/framework/testing/sites.hpp"
 #include "wait_for.hpp"
 
@@ -89,6 +101,8 @@ const std::string kOlder = OLDER_VERSION;
 constexpr std::string_view kPanicMark = "panic-in-set-up";
 // Its set-up takes a while.
 constexpr std::string_view kHoldMark = "hold-start";
+// The version it names is refused at start, as a configured version that does not parse.
+constexpr std::string_view kRefuseMark = "refuse-version";
 constexpr auto kHoldTime = std::chrono::milliseconds(1500);
 const std::string kDownloadsHost = HALVORIN_DOWNLOADS_HOST;
 
@@ -164,6 +178,7 @@ std::string dialog_record(const framework::gtk::ShownDialog& shown) {
     const std::string version = installed_version();
     app::RunOptions options;
     options.version = version;
+    if (read_text(folder / kRefuseMark) == version) options.version = version + "-refused";
     app_host::HttpTestRouting routing;
     routing.connect_to = settings->at("connect_to").get<std::vector<std::string>>();
     routing.ca_file = settings->at("ca_file").get<std::string>();
@@ -365,6 +380,7 @@ struct Run {
     fs::path front;   // the real front program
     fs::path newer_shell;
     fs::path older_shell;
+    fs::path unloadable_shell;
     fs::path cmake;
     fs::path archive_script;
     Site site;
@@ -413,6 +429,7 @@ struct Run {
         }
         fs::remove(folder / kPanicMark, ec);
         fs::remove(folder / kHoldMark, ec);
+        fs::remove(folder / kRefuseMark, ec);
     }
 
     // This program as the installed copy, `current` at it.
@@ -555,23 +572,144 @@ struct Run {
         failures.expect(blind_code == app::kNoDisplayExitCode,
                         "the start without a display ended with " + std::to_string(blind_code));
         expect_state(kNewer, kNewer, {}, "after a start without a display");
+        direct_starts_stopped(log, "pending");
+        const pid_t blind_direct = start_full_shell(log, false);
+        const int blind_direct_code = blind_direct > 0 ? wait_exit(blind_direct).value_or(-1) : -1;
+        failures.expect(blind_direct_code == app::kNoDisplayExitCode,
+                        "the direct start without a display ended with " + std::to_string(blind_direct_code));
+        expect_state(kNewer, kNewer, {}, "after a direct start without a display");
+        failures.expect(app::read_install_state(root).boots == 0, "stopped or blind starts were counted as boots");
         failures.expect(updater_lines(read_text(log)).empty(), "an updater line for starts that were stopped");
 
         // Watched, the shell runs in a child of the front's process.
         const std::size_t shown_before = windows().size();
+        const std::int64_t started_at = monotonic_ns();
         const pid_t child = start_installed_copy(log);
         const bool shown = child > 0 && wait_for([&] {
             const auto seen = windows();
             return seen.size() > shown_before && seen.back()[0] == kNewer && seen.back()[1] != std::to_string(child) &&
                    !app::read_install_state(root).pending;
         });
+        if (shown) {
+            const double ms = static_cast<double>(std::stoll(windows().back()[2]) - started_at) / 1e6;
+            std::printf("update-test: from a good start through the front to its window: %.0f ms\n", ms);
+        }
         if (child > 0) kill(child, SIGTERM);
         const int code = child > 0 ? wait_exit(child).value_or(-1) : -1;
         failures.expect(shown, "the next start of " + kNewer + " did not show its window and confirm it");
         failures.expect(code == 0, "the confirmed start ended with " + std::to_string(code) +
                                        " when stopped through the front");
         expect_state(kNewer, std::nullopt, {}, "after a finished start");
+        direct_starts_stopped(log, "confirmed");
+        expect_state(kNewer, std::nullopt, {}, "after direct starts of the confirmed version were stopped");
         if (!failures.lines.empty()) std::fprintf(stderr, "--- the installed copies said:\n%s", read_text(log).c_str());
+    }
+
+    // The full shell of `current`, started on its own rather than through the front.
+    pid_t start_full_shell(const fs::path& log, bool display = true) {
+        return spawn({(root / "current" / "bin" / "halvorin-shell-gui").string(), std::string(kTestArg), folder.string()},
+                     log, display);
+    }
+
+    // Whether process `pid` holds SIGTERM blocked: its own code has run. Before
+    // that only the loader runs, mapping the libraries; how long that takes
+    // depends on the machine.
+    static bool holds_stops(pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (!line.starts_with("SigBlk:")) continue;
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return (mask & (1ull << (SIGTERM - 1))) != 0;
+        }
+        return false;
+    }
+
+    // Direct starts stopped by SIGTERM 5 to 400 ms after the program was
+    // loaded: each ends by its exit work (code 0), never by the signal's
+    // default action, and the version stays as it was.
+    void direct_starts_stopped(const fs::path& log, const std::string& which_version) {
+        const auto before = app::read_install_state(root);
+        for (int after_ms : {5, 100, 400}) {
+            const std::string which = "a direct start of the " + which_version + " version stopped after " +
+                                      std::to_string(after_ms) + " ms";
+            const pid_t child = start_full_shell(log);
+            failures.expect(child > 0, "the full shell did not start");
+            if (child <= 0) return;
+            failures.expect(wait_for([&] { return holds_stops(child); }, std::chrono::seconds(60),
+                                     std::chrono::milliseconds(1)),
+                            which + ": the program never held stop signals");
+            std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+            kill(child, SIGTERM);
+            const auto code = wait_exit(child);
+            failures.expect(code == 0, which + " ended with " + std::to_string(code.value_or(-1)));
+            const auto after = app::read_install_state(root);
+            failures.expect(after == before, which + " changed the install state");
+            failures.expect_eq(link_of(root / "current"), "versions/" + kNewer, "current after " + which);
+        }
+    }
+
+    // 0.3.5 pending over 0.3.4 (both as releases install them), then a start
+    // through the front: 0.3.4's window in the same process, 0.3.5 rolled back.
+    void failing_kinds() {
+        struct Kind {
+            std::string name;
+            std::function<bool()> make;  // after both copies are placed
+            bool direct = false;         // its full shell started on its own, not through the front
+        };
+        const std::vector<Kind> kinds = {
+            {"refused before it takes the instance (exit 1)",
+             [this] { return write_text(folder / kRefuseMark, kNewer); }},
+            {"refused before it takes the instance (exit 1), its full shell started directly",
+             [this] { return write_text(folder / kRefuseMark, kNewer); }, true},
+            {"a library missing at load (exit 127)",
+             [this] {
+                 std::error_code ec;
+                 const fs::path gui = root / "versions" / kNewer / "bin" / "halvorin-shell-gui";
+                 fs::remove(gui, ec);
+                 fs::copy_file(unloadable_shell, gui, ec);
+                 return !ec;
+             }},
+        };
+        for (const auto& kind : kinds) {
+            start_afresh();
+            std::error_code ec;
+            const bool placed = place_release_copy(kOldVersion) && place_release_copy(kNewer) &&
+                                (fs::create_symlink(fs::path("versions") / kOldVersion, root / "previous", ec), !ec) &&
+                                (fs::create_symlink(fs::path("versions") / kNewer, root / "current", ec), !ec) &&
+                                app::write_install_state(root, {kNewer, 0, {}}) && kind.make();
+            failures.expect(placed, "could not set up the release that is " + kind.name);
+            if (!placed) return;
+            const fs::path log = folder / "kinds.log";
+            const std::size_t before = failures.lines.size();
+            const std::int64_t started_at = monotonic_ns();
+            const pid_t child = kind.direct ? start_full_shell(log) : start_installed_copy(log);
+            failures.expect(child > 0, "the installed copy did not start");
+            if (child <= 0) return;
+            const bool back = wait_for([&] { return !windows().empty(); });
+            const auto seen = windows();
+            kill(child, SIGTERM);
+            const auto code = wait_exit(child);
+            failures.expect(back, "no window came back after the release " + kind.name);
+            if (back) {
+                failures.expect_eq(seen.front()[0] + " " + seen.front()[1], kOldVersion + " " + std::to_string(child),
+                                   "the window after the release " + kind.name);
+                const double ms = static_cast<double>(std::stoll(seen.front()[2]) - started_at) / 1e6;
+                // A figure to report, not a bound: timings are for benchmarks.
+                std::printf("update-test: from the start of a release %s to the previous version's window: %.0f ms\n",
+                            kind.name.c_str(), ms);
+            }
+            failures.expect(code == 0, "the shell gone back to ended with " + std::to_string(code.value_or(-1)));
+            const auto lines = updater_lines(read_text(log));
+            failures.expect(!lines.empty() && lines.back() == "updater: " + kNewer + " did not start; going back to " +
+                                                                   kOldVersion,
+                            "the updater lines of the release " + kind.name);
+            expect_state(kOldVersion, std::nullopt, {kNewer}, "after the release " + kind.name);
+            if (failures.lines.size() > before) {
+                std::fprintf(stderr, "--- the installed copy said:\n%s", read_text(log).c_str());
+            }
+            fs::remove(log, ec);
+        }
     }
 
     // A release whose shell says another version at the probe.
@@ -712,8 +850,11 @@ fs::path private_home() {
     return home;
 }
 
-int run_test(const fs::path& front, const fs::path& newer_shell, const fs::path& older_shell, const fs::path& cmake,
-             const fs::path& archive_script) {
+int run_test(const fs::path& front, const fs::path& newer_shell, const fs::path& older_shell,
+             const fs::path& unloadable_shell, const fs::path& cmake, const fs::path& archive_script) {
+    // This program holds stop signals from its load, as the shell it plays;
+    // the programs the test starts get them as a desktop gives them.
+    framework::unblock_stop_signals();
     // The failing release aborts three times: no core files.
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
@@ -730,6 +871,7 @@ int run_test(const fs::path& front, const fs::path& newer_shell, const fs::path&
     run.front = front;
     run.newer_shell = newer_shell;
     run.older_shell = older_shell;
+    run.unloadable_shell = unloadable_shell;
     run.cmake = cmake;
     run.archive_script = archive_script;
 
@@ -776,6 +918,7 @@ int run_test(const fs::path& front, const fs::path& newer_shell, const fs::path&
     if (run.failures.lines.empty()) run.failing_set_up();
     if (run.failures.lines.empty()) run.crash_after_update();
     if (run.failures.lines.empty()) run.stopped_starts();
+    if (run.failures.lines.empty()) run.failing_kinds();
     for (const auto& line : run.failures.lines) std::fprintf(stderr, "update-test: %s\n", line.c_str());
     sites.reset();
     std::error_code ec;
@@ -785,16 +928,20 @@ int run_test(const fs::path& front, const fs::path& newer_shell, const fs::path&
 
 }  // namespace
 
+// As the shell this program plays: stop signals held before any library starts a thread.
+HALVORIN_HOLD_STOP_SIGNALS_FROM_LOAD;
+
 int main(int argc, char** argv) {
     if (const char* probe = std::getenv("HALVORIN_PROBE"); probe != nullptr && std::string_view(probe) == "1") {
         std::puts(installed_version().c_str());
         return 0;
     }
     if (argc == 3 && argv[1] == kTestArg) run_installed_shell(argv[2]);
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s <front> <newer shell> <older shell> <cmake> <release_archive.cmake>\n",
+    if (argc != 7) {
+        std::fprintf(stderr,
+                     "usage: %s <front> <newer shell> <older shell> <unloadable shell> <cmake> <release_archive.cmake>\n",
                      argv[0]);
         return 2;
     }
-    return run_test(argv[1], argv[2], argv[3], argv[4], argv[5]);
+    return run_test(argv[1], argv[2], argv[3], argv[4], argv[5], argv[6]);
 }

@@ -501,17 +501,32 @@ std::vector<std::string> left_in(const fs::path& runtime) {
     return left;
 }
 
+// Whether process `pid` holds SIGTERM blocked: its own first instant has come.
+bool holds_stop_signals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("SigBlk:")) return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+    }
+    return false;
+}
+
 // Stopped by the session in its first moments, before GTK is up or while the
 // application is being built, the real program still ends through its exit:
 // code 0, and no lock or socket left behind.
 int check_early_stop(const std::string& shell, const fs::path& home) {
     std::vector<std::string> failures;
-    // Not sooner: before the front program's first line nothing can take a signal.
-    for (int delay_ms : {50, 120}) {
+    // Counted from the program's first instant: before it, only the kernel
+    // and the loader run, for as long as a loaded machine makes them.
+    for (int delay_ms : {5, 50, 120}) {
         const pid_t child = fork();
         if (child == 0) {
             execl(shell.c_str(), shell.c_str(), static_cast<char*>(nullptr));
             std::_Exit(127);
+        }
+        if (!wait_for([&] { return holds_stop_signals(child); }, std::chrono::seconds(60),
+                      std::chrono::milliseconds(1))) {
+            failures.push_back("the program never held stop signals");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         kill(child, SIGTERM);

@@ -9,6 +9,9 @@
 //   exe <the program file the kernel started>
 //   args <arguments after the program name, space-separated>
 //   lock free|held   (the shell's single-instance lock)
+//
+// When <folder>/abort names its version, it aborts instead, as a release that
+// crashes at start (one line "<pid>" is added to <folder>/aborted first).
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -53,6 +56,12 @@ int main(int argc, char** argv) {
         if (std::string_view(argv[i]) == "--update-test" && i + 1 < argc) folder = argv[i + 1];
     }
     if (folder.empty()) return 2;
+    std::ifstream abort_mark(folder / "abort");
+    std::string aborting;
+    if (abort_mark && std::getline(abort_mark, aborting) && aborting == STAND_IN_VERSION) {
+        std::ofstream(folder / "aborted", std::ios::app) << ::getpid() << "\n";
+        std::abort();
+    }
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     std::ofstream out(folder / "started.part");

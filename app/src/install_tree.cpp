@@ -78,6 +78,52 @@ std::optional<fs::path> default_install_root() {
     return fs::path(home) / ".local" / "lib" / "halvorin";
 }
 
+namespace {
+
+constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
+
+// One entry of the tree (never followed when it is a link: a link's own mode
+// means nothing).
+Result<void, std::string> close_entry(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {};
+        return err(path.string() + ": " + std::strerror(errno));
+    }
+    if (S_ISLNK(info.st_mode) || (info.st_mode & kWritableByOthers) == 0) return {};
+    if (info.st_uid != ::geteuid()) return err(path.string() + " can be written by others");
+    if (::chmod(path.c_str(), info.st_mode & 07777 & ~kWritableByOthers) != 0) {
+        return err(path.string() + " can be written by others: " + std::strerror(errno));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void, std::string> close_install_tree(const fs::path& root) {
+    // The folders between the home folder and the root: whoever can write one
+    // of them can put another tree in the root's place.
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && fs::path(home).is_absolute()) {
+        const fs::path home_path = fs::path(home).lexically_normal();
+        const fs::path below = root.lexically_normal().lexically_relative(home_path);
+        if (!below.empty() && *below.begin() != ".." && *below.begin() != ".") {
+            fs::path folder = home_path;
+            for (const auto& part : below.parent_path()) {
+                folder /= part;
+                if (auto closed = close_entry(folder); !closed) return closed;
+            }
+        }
+    }
+    if (auto closed = close_entry(root); !closed) return closed;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, error), end; !error && it != end;
+         it.increment(error)) {
+        if (auto closed = close_entry(it->path()); !closed) return closed;
+    }
+    return {};
+}
+
 Result<InstallTree, std::string> find_install_tree(const fs::path& executable, const fs::path& root) {
     const std::string refused(kNotInstalledText);
     if (executable.filename() != "halvorin-shell" || executable.parent_path().filename() != "bin") return err(refused);
@@ -85,6 +131,7 @@ Result<InstallTree, std::string> find_install_tree(const fs::path& executable, c
     const std::string version = version_dir.filename().string();
     if (!parse_version(version) || !same_folder(version_dir.parent_path(), root / "versions")) return err(refused);
     if (linked_version(root / "current") != version) return err(refused);
+    if (auto closed = close_install_tree(root); !closed) return err(closed.error());
     return InstallTree{root, version};
 }
 
@@ -154,23 +201,50 @@ Result<void, std::string> write_install_state(const fs::path& root, const Instal
     return write_with_mode(root / kStateFile, json::dump_compact(record), kInstallFileMode);
 }
 
-std::optional<fs::path> go_back(const fs::path& root, std::string_view version) {
+bool is_being_left(const InstallState& state, std::string_view version) {
+    return state.pending == version &&
+           std::find(state.rolled_back.begin(), state.rolled_back.end(), version) != state.rolled_back.end();
+}
+
+std::optional<fs::path> go_back(const fs::path& root, std::string_view version, const AfterStep& after_step) {
     auto previous = linked_version(root / "previous");
     if (!previous || *previous == version) return std::nullopt;
-    if (!point_link(root, "current", *previous)) return std::nullopt;
+    auto step = [&after_step](std::string_view name) {
+        if (after_step) after_step(name);
+    };
+    // First the record, so that however far this gets, the version is never
+    // offered again and its next start goes back (is_being_left).
     InstallState state = read_install_state(root);
     if (std::find(state.rolled_back.begin(), state.rolled_back.end(), version) == state.rolled_back.end()) {
         state.rolled_back.emplace_back(version);
     }
+    state.pending = std::string(version);
+    if (!write_install_state(root, state)) return std::nullopt;
+    step("given-up");
+    if (!point_link(root, "current", *previous)) return std::nullopt;
+    step("switched");
     state.pending.reset();
     state.boots = 0;
     (void)write_install_state(root, state);
+    step("settled");
     std::fprintf(stderr, "updater: %.*s did not start; going back to %s\n", static_cast<int>(version.size()),
                  version.data(), previous->c_str());
     return root / "current" / fs::path(kShellBinary);
 }
 
-bool is_failed_start(int wait_status, bool was_primary) {
+std::optional<fs::path> front_to_watch(const fs::path& full_program, const fs::path& root) {
+    if (full_program.filename() != "halvorin-shell-gui") return std::nullopt;
+    const fs::path front = full_program.parent_path() / "halvorin-shell";
+    struct stat info {};
+    if (::stat(front.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(front.c_str(), X_OK) != 0) {
+        return std::nullopt;
+    }
+    auto tree = find_install_tree(front, root);
+    if (!tree || read_install_state(tree->root).pending != tree->version) return std::nullopt;
+    return front;
+}
+
+bool is_failed_start(int wait_status) {
     if (WIFSIGNALED(wait_status)) {
         switch (WTERMSIG(wait_status)) {
             case SIGABRT:
@@ -187,7 +261,7 @@ bool is_failed_start(int wait_status, bool was_primary) {
     }
     if (!WIFEXITED(wait_status)) return false;
     const int code = WEXITSTATUS(wait_status);
-    return was_primary && code != 0 && code != kNoDisplayExitCode;
+    return code != 0 && code != kNoDisplayExitCode && code != kInstanceBusyExitCode;
 }
 
 }  // namespace halvorin::app

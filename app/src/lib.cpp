@@ -2,9 +2,12 @@
 
 #include <png.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -92,6 +95,30 @@ std::vector<std::string> process_args() {
     }
     return args;
 }
+
+// A start of a version still pending made directly rather than through the
+// front beside it becomes that front, which watches it as it watches every
+// start of the version: a direct start counts just what one through the front
+// does, and one that fails goes back the same way. Stop signals stay held
+// across the exec, as the front holds them too.
+void start_through_front_when_pending() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    auto root = default_install_root();
+    if (ec || !root) return;
+    auto front = front_to_watch(self, *root);
+    if (!front) return;
+    auto args = process_args();
+    if (args.empty()) args.push_back(front->string());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(front->c_str(), argv.data());
+    std::fprintf(stderr, "could not start %s: %s\n", front->c_str(), std::strerror(errno));
+}
+
+// The front tells the codes that do not count against a release by the app's names.
+static_assert(kInstanceBusyExitCode == framework::kInstanceBusyExitCode);
 
 [[noreturn]] void failed_to_start(const std::string& text) {
     HALVORIN_PANIC("Halvorin failed to start: " + text);
@@ -233,7 +260,7 @@ void refresh_autostart(const framework::App& app) {
 }  // namespace
 
 [[noreturn]] void run_shell(RunOptions options) {
-    take_start_watch();
+    if (!take_start_watch()) start_through_front_when_pending();
     ShellContext context = assemble_on_big_stack(options.version.value_or(std::string(build::kVersion)));
     auto version = parse_version(context.app.version);
     if (!version) {

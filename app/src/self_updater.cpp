@@ -384,7 +384,11 @@ Result<void, std::string> probe_version(const fs::path& binary, std::string_view
     return {};
 }
 
-Result<void, std::string> install_release(const fs::path& root, std::string_view version, std::string_view archive) {
+Result<void, std::string> install_release(const fs::path& root, std::string_view version, std::string_view archive,
+                                          const AfterStep& after_step) {
+    auto step = [&after_step](std::string_view name) {
+        if (after_step) after_step(name);
+    };
     if (!parse_version(version)) return err("not a release version: " + std::string(version));
     const fs::path versions = versions_dir(root);
     const fs::path staging = versions / (".staging-" + std::string(version) + "-" + random_suffix());
@@ -410,21 +414,29 @@ Result<void, std::string> install_release(const fs::path& root, std::string_view
     fs::rename(staging, final_dir, error);
     if (error) return fail("could not place the update: " + error.message());
     sync_folder(versions);
+    step("placed");
     if (current) {
         if (auto linked = point_link(root, "previous", *current); !linked) return linked;
     }
-    if (auto linked = point_link(root, "current", version); !linked) return linked;
+    step("previous");
+    // The state names the version pending before `current` does, so its
+    // first start is watched however soon the process ends; until `current`
+    // points there, the running version is started and that stale entry is
+    // dropped when its start finishes.
     InstallState state = read_install_state(root);
     state.pending = std::string(version);
     state.boots = 0;
     if (auto written = write_install_state(root, state); !written) return err(written.error());
+    step("pending");
+    if (auto linked = point_link(root, "current", version); !linked) return linked;
+    step("current");
     return {};
 }
 
 std::optional<fs::path> note_boot(const fs::path& root, std::string_view version) {
     InstallState state = read_install_state(root);
     if (state.pending != version) return std::nullopt;
-    if (state.boots < kUnconfirmedBootLimit) {
+    if (state.boots < kUnconfirmedBootLimit && !is_being_left(state, version)) {
         ++state.boots;
         (void)write_install_state(root, state);
         return std::nullopt;
@@ -433,13 +445,17 @@ std::optional<fs::path> note_boot(const fs::path& root, std::string_view version
 }
 
 void confirm_boot(const fs::path& root, std::string_view version) {
+    const auto current = linked_version(root / "current");
+    if (current != version) return;  // no longer the version installed: nothing of it to confirm
     InstallState state = read_install_state(root);
-    if (state.pending == version) {
+    // Another version pending was never made current (the install ended
+    // before its switch) or was already left (going back ended before it
+    // settled): the running one is what counts now.
+    if (state.pending) {
         state.pending.reset();
         state.boots = 0;
         (void)write_install_state(root, state);
     }
-    const auto current = linked_version(root / "current");
     const auto previous = linked_version(root / "previous");
     std::error_code error;
     for (fs::directory_iterator it(versions_dir(root), error), end; !error && it != end; it.increment(error)) {
@@ -512,27 +528,25 @@ void report_start(char step) {
 
 }  // namespace
 
-void take_start_watch() {
+bool take_start_watch() {
     const char* text = std::getenv(std::string(kStartWatchVariable).c_str());
-    if (text == nullptr) return;
+    if (text == nullptr) return false;
     char* end = nullptr;
     const long fd = std::strtol(text, &end, 10);
     ::unsetenv(std::string(kStartWatchVariable).c_str());
-    if (end == text || *end != '\0' || fd < 3 || fd > 1'000'000) return;
+    if (end == text || *end != '\0' || fd < 3 || fd > 1'000'000) return true;
     // Only the pipe a watcher hands over is written to.
     struct stat info {};
-    if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+    if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISFIFO(info.st_mode)) return true;
     // Only this process reports: web processes and later programs never see it.
-    if (::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0) return;
+    if (::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0) return true;
     start_watch_fd = static_cast<int>(fd);
+    return true;
 }
 
 void note_shell_start(const fs::path& executable) {
     // A watched start is judged by its watcher, which knows how it ends.
-    if (start_watch_fd >= 0) {
-        report_start(kStartPrimary);
-        return;
-    }
+    if (start_watch_fd >= 0) return;
     auto root = default_install_root();
     if (!root) return;
     auto tree = find_install_tree(executable, *root);

@@ -343,27 +343,63 @@ TEST_F(InstallTest, AnOpenUmaskGivesNoOneElseTheInstallOrItsState) {
     EXPECT_EQ(mode(fresh / "versions"), 0755);
 }
 
-TEST(StartOutcome, OnlyACrashOrAFailureOfTheRunningInstanceFailsAStart) {
+TEST_F(InstallTest, ATreeOthersCanWriteIsClosedBeforeItIsTrusted) {
+    const fs::path program = root() / "versions/0.3.4/bin/halvorin-shell";
+    for (const fs::path& opened : {root(), root() / "versions", root() / "versions/0.3.4", program}) {
+        fs::permissions(opened, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+    }
+    ASSERT_TRUE(find_install_tree(program, root()));
+    auto mode = [](const fs::path& path) { return static_cast<int>(fs::symlink_status(path).permissions()); };
+    EXPECT_EQ(mode(root()) & 022, 0);
+    EXPECT_EQ(mode(root() / "versions") & 022, 0);
+    EXPECT_EQ(mode(root() / "versions/0.3.4") & 022, 0);
+    EXPECT_EQ(mode(program), 0700);  // the owner's bits are kept as they were
+}
+
+TEST_F(InstallTest, AFinishedStartOfTheCurrentVersionDropsAPendingOneNeverSwitchedTo) {
+    // An install killed after it recorded 0.3.5 but before `current` moved.
+    ASSERT_TRUE(write_install_state(root(), InstallState{"0.3.5", 0, {}}));
+    fs::create_directories(root() / "versions/0.3.5/bin");
+    EXPECT_FALSE(note_boot(root(), "0.3.4"));
+    confirm_boot(root(), "0.3.4");
+    EXPECT_EQ(read_install_state(root()), InstallState{});
+    EXPECT_EQ(version_folders(), std::vector<std::string>{"0.3.4"});
+}
+
+TEST_F(InstallTest, AStartOfAVersionBeingLeftGoesBackAtOnce) {
+    ASSERT_TRUE(install_release(root(), "0.3.5", tar_gz(release("0.3.5", "0.3.5"))));
+    // Going back was killed after it recorded the version as rolled back.
+    ASSERT_TRUE(write_install_state(root(), InstallState{"0.3.5", 0, {"0.3.5"}}));
+    ::testing::internal::CaptureStderr();
+    auto instead = note_boot(root(), "0.3.5");
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(instead);
+    EXPECT_EQ(current(), "versions/0.3.4");
+    EXPECT_EQ(read_install_state(root()), (InstallState{std::nullopt, 0, {"0.3.5"}}));
+}
+
+TEST(StartOutcome, ACrashOrAnyFailureFailsAStartButTheMachinesOwnEndsDoNot) {
     struct Case {
         const char* name;
         int status;
-        bool was_primary;
         bool failed;
     };
     const Case cases[] = {
-        {"aborted", SIGABRT, true, true},
-        {"segmentation fault before settling", SIGSEGV, false, true},
-        {"bus error", SIGBUS, true, true},
-        {"non-zero exit as the running instance", W_EXITCODE(101, 0), true, true},
-        {"non-zero exit before settling (another instance)", W_EXITCODE(1, 0), false, false},
-        {"no display", W_EXITCODE(kNoDisplayExitCode, 0), true, false},
-        {"clean exit", W_EXITCODE(0, 0), true, false},
-        {"SIGTERM", SIGTERM, true, false},
-        {"SIGINT", SIGINT, true, false},
-        {"SIGHUP", SIGHUP, true, false},
-        {"SIGKILL", SIGKILL, true, false},
+        {"aborted", SIGABRT, true},
+        {"segmentation fault", SIGSEGV, true},
+        {"bus error", SIGBUS, true},
+        {"configuration panic", W_EXITCODE(101, 0), true},
+        {"version refused, before the instance", W_EXITCODE(1, 0), true},
+        {"a library missing at load", W_EXITCODE(127, 0), true},
+        {"no display", W_EXITCODE(kNoDisplayExitCode, 0), false},
+        {"a running instance did not take the launch", W_EXITCODE(kInstanceBusyExitCode, 0), false},
+        {"clean exit or a launch handed over", W_EXITCODE(0, 0), false},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT", SIGINT, false},
+        {"SIGHUP", SIGHUP, false},
+        {"SIGKILL", SIGKILL, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(is_failed_start(c.status, c.was_primary), c.failed) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(is_failed_start(c.status), c.failed) << c.name;
 }
 
 TEST_F(InstallTest, HostileOrWrongReleasesLeaveCurrentAndNoStaging) {

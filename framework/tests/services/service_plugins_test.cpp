@@ -63,7 +63,7 @@ TEST(ServicePlugins, ARunningInstanceThatDoesNotTakeTheLaunchEndsThisOneWithAnEr
     auto t = TestApp::build(std::move(builder));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "single instance: the running instance did not take the launch\n");
-    EXPECT_EQ(ended, std::vector<int>{1});
+    EXPECT_EQ(ended, std::vector<int>{kInstanceBusyExitCode});
     EXPECT_TRUE(instance->handed_over().empty());
 }
 

@@ -47,16 +47,21 @@ Result<void, std::string> unpack_release(std::string_view archive, const std::fi
 Result<void, std::string> probe_version(const std::filesystem::path& binary, std::string_view version,
                                         std::chrono::milliseconds limit = kProbeTimeout);
 
-// Unpacks, checks and probes the release, then switches `previous` and
-// `current`. Any failure leaves `current` as it was and no staging folder.
+// Unpacks, checks and probes the release, then switches in steps that each
+// leave a tree that runs the old version or watches the new one: the folder
+// is placed ("placed"), `previous` points at the running version
+// ("previous"), the state names the new one pending ("pending"), and
+// `current` points at it ("current"). A failure before the switch leaves
+// `current` as it was and no staging folder.
 Result<void, std::string> install_release(const std::filesystem::path& root, std::string_view version,
-                                          std::string_view archive);
+                                          std::string_view archive, const AfterStep& after_step = {});
 
 // An unwatched start of the running version (after the single-instance
-// check). Gives the executable to start instead when this version is to be left.
+// check): only a full shell installed without the front beside it counts its
+// own starts. Gives the executable to start instead when this version is to be left.
 std::optional<std::filesystem::path> note_boot(const std::filesystem::path& root, std::string_view version);
-// The end of a start: the version is confirmed; versions other than `current`
-// and `previous` are removed.
+// The end of a start: the version is confirmed (and nothing else is pending);
+// versions other than `current` and `previous` are removed.
 void confirm_boot(const std::filesystem::path& root, std::string_view version);
 
 // Replaces this process by `executable` with the process's own arguments;
@@ -80,10 +85,11 @@ std::filesystem::path stable_shell_path(const std::filesystem::path& executable)
 
 // Takes over the descriptor a watching front program reports on, if any; first
 // thing in the full shell's run, before any other thread or program starts.
-void take_start_watch();
+// True when a watcher started this process.
+bool take_start_watch();
 // A start of the shell as the one running instance, before anything else is
-// made. A watched start tells its watcher; an unwatched one counts the boots of
-// an unconfirmed version and goes back to the previous copy after too many.
+// made. A watched start is judged by its watcher; an unwatched one counts the
+// boots of an unconfirmed version and goes back to the previous copy after too many.
 // `executable`: the running program.
 void note_shell_start(const std::filesystem::path& executable);
 // Where updates come from and the key they must verify with.

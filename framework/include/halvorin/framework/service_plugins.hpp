@@ -30,17 +30,22 @@ struct SingleInstanceOptions {
     // Runs on a worker of the run time for every later launch.
     std::function<void(App&, const SecondLaunch&)> on_second_launch;
     // Ends this process with the code given (default: std::_Exit): 0 once its
-    // launch is handed over, 1 when it cannot run as the one instance.
+    // launch is handed over, kInstanceBusyExitCode when a running instance did
+    // not take it, 1 when the channel cannot be set up.
     std::function<void(int code)> end_process;
     // The process settled it with settle_instance before the build.
     bool settled = false;
 };
 
+// The exit code of a start that found another instance running which did not
+// take its launch: that instance, not this program, is at fault.
+inline constexpr int kInstanceBusyExitCode = 75;
+
 // Becomes the running instance, or hands this launch (`args` and the working
 // directory) to the running one and ends the process with code 0; when that
-// instance does not take it, or when the channel cannot be set up (its
-// folder or lock cannot be used), prints one line naming the cause and ends
-// with code 1: the process never runs unguarded.
+// instance does not take it, prints one line naming the cause and ends with
+// kInstanceBusyExitCode; when the channel cannot be set up (its folder or lock
+// cannot be used), the same with code 1: the process never runs unguarded.
 // Needs nothing of the application: a later launch can hand over before any
 // window system or web engine is started.
 void settle_instance(SingleInstance& instance, const std::vector<std::string>& args,
