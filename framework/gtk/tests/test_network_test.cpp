@@ -79,6 +79,29 @@ TEST(TestNetwork, TheTunnelOnlyReachesTheTestServerAndTheCertificateVerifiesAgai
     EXPECT_FALSE(untrusted.Get("/hello"));
 }
 
+// Web views accept compressed bodies; over loopback compressing is all cost
+// (seconds a megabyte with brotli), so bodies go as the route made them.
+TEST(TestNetwork, TextBodiesGoAsTheRouteMadeThemWhateverTheClientAccepts) {
+    std::string failure;
+    auto sites = TestSites::start({"editor.apps.test"}, &failure);
+    ASSERT_TRUE(sites) << failure;
+    const std::string script = "let x = 1;\n" + std::string(256 * 1024, ' ');
+    sites->server->server().Get("/app.js", [&script](const httplib::Request&, httplib::Response& res) {
+        res.set_content(script, "text/javascript");
+    });
+    httplib::SSLClient client("editor.apps.test", 443);
+    client.set_proxy("127.0.0.1", sites->tunnel->port());
+    client.set_ca_cert_path(sites->certificates.ca_pem().c_str());
+    client.set_decompress(false);
+    for (const char* accepted : {"gzip, deflate, br", "br", "gzip"}) {
+        auto answer = client.Get("/app.js", httplib::Headers{{"Accept-Encoding", accepted}});
+        ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+        EXPECT_FALSE(answer->has_header("Content-Encoding"))
+            << accepted << ": " << answer->get_header_value("Content-Encoding");
+        EXPECT_EQ(answer->body, script) << accepted;
+    }
+}
+
 TEST(TestNetwork, CertificatesMadeInANamedFolderAreRemovedWithItAndAFolderInUseIsRefused) {
     std::string base = (std::filesystem::temp_directory_path() / "halvorin-ca-XXXXXX").string();
     ASSERT_NE(mkdtemp(base.data()), nullptr);

@@ -51,6 +51,19 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// httplib compresses every text body for a client that accepts br or gzip,
+// brotli at its slowest setting: seconds a megabyte, on the serving thread,
+// before the first byte goes. A web view always accepts br (it waited 10 s for
+// a 3 MB script that curl, accepting nothing, got in 25 ms); over loopback
+// compression only costs time. So the server forgets what the client accepts:
+// the request this handler sees is the one the response is then written for.
+void send_bodies_as_they_are(httplib::Server& server) {
+    server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+        const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+}
+
 }  // namespace
 
 std::optional<TestCertificates> TestCertificates::make(const std::vector<std::string>& hosts, std::string* failure,
@@ -112,7 +125,9 @@ TestCertificates::~TestCertificates() {
 
 TlsTestServer::TlsTestServer(const TestCertificates& certificates)
     : server_(std::make_unique<httplib::SSLServer>(certificates.server_pem().c_str(),
-                                                   certificates.server_key().c_str())) {}
+                                                   certificates.server_key().c_str())) {
+    send_bodies_as_they_are(*server_);
+}
 
 TlsTestServer::~TlsTestServer() {
     server_->stop();

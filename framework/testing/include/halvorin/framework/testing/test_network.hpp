@@ -44,7 +44,8 @@ private:
 };
 
 // The HTTPS server; add routes on server() before start(). Requests carry their
-// host in the "Host" header.
+// host in the "Host" header. Bodies go as they are, never compressed; the
+// server's pre-routing handler is what sees to that, so leave it in place.
 class TlsTestServer {
 public:
     explicit TlsTestServer(const TestCertificates& certificates);
