@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "halvorin/framework/testing/sites.hpp"
 #include "harness.hpp"
@@ -99,6 +102,34 @@ TEST(TestNetwork, TextBodiesGoAsTheRouteMadeThemWhateverTheClientAccepts) {
         EXPECT_FALSE(answer->has_header("Content-Encoding"))
             << accepted << ": " << answer->get_header_value("Content-Encoding");
         EXPECT_EQ(answer->body, script) << accepted;
+    }
+}
+
+// Web views keep several connections a host open, and every host reaches this
+// one server: a new connection is served at once however many others stay
+// open, not once one of them has been idle for seconds.
+TEST(TestNetwork, ANewConnectionIsServedWhileManyOthersStayOpen) {
+    std::string failure;
+    auto sites = TestSites::start({"notes.apps.test"}, &failure);
+    ASSERT_TRUE(sites) << failure;
+    sites->server->server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("pong", "text/plain");
+    });
+    // More than a pool of httplib's own size serves at once; each one kept
+    // alive after its answer, as a web view keeps it.
+    const unsigned open = std::max(8u, std::thread::hardware_concurrency()) + 4;
+    std::vector<std::unique_ptr<httplib::SSLClient>> clients;
+    for (unsigned i = 0; i < open; ++i) {
+        auto& client = clients.emplace_back(std::make_unique<httplib::SSLClient>("notes.apps.test", 443));
+        client->set_proxy("127.0.0.1", sites->tunnel->port());
+        client->set_ca_cert_path(sites->certificates.ca_pem().c_str());
+        client->set_keep_alive(true);
+        // Well below the 5 s a kept-alive connection may idle for.
+        client->set_connection_timeout(3);
+        client->set_read_timeout(3);
+        auto answer = client->Get("/ping");
+        ASSERT_TRUE(answer) << "connection " << i + 1 << ": " << httplib::to_string(answer.error());
+        EXPECT_EQ(answer->body, "pong");
     }
 }
 

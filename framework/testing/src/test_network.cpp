@@ -64,6 +64,47 @@ void send_bodies_as_they_are(httplib::Server& server) {
     });
 }
 
+// httplib's own pool serves at most max(8, cores - 1) connections at a time,
+// and a kept-alive connection holds its thread until it has been idle for 5 s.
+// Web views keep up to six connections a host (the launcher's, the icons' and
+// every app's hosts all reach this one server), so a new connection waited
+// seconds for a thread: here every connection has a thread of its own.
+class ThreadPerConnection : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> serve) override {
+        std::lock_guard lock(mutex_);
+        std::erase_if(workers_, [](Worker& worker) {
+            if (!worker.done->load()) return false;
+            worker.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        workers_.push_back(Worker{std::thread([serve = std::move(serve), done] {
+                                      serve();
+                                      done->store(true);
+                                  }),
+                                  done});
+    }
+
+    // The server has stopped: each connection ends within its next poll.
+    void shutdown() override {
+        std::vector<Worker> running;
+        {
+            std::lock_guard lock(mutex_);
+            running = std::move(workers_);
+        }
+        for (auto& worker : running) worker.thread.join();
+    }
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex mutex_;
+    std::vector<Worker> workers_;
+};
+
 }  // namespace
 
 std::optional<TestCertificates> TestCertificates::make(const std::vector<std::string>& hosts, std::string* failure,
@@ -127,6 +168,7 @@ TlsTestServer::TlsTestServer(const TestCertificates& certificates)
     : server_(std::make_unique<httplib::SSLServer>(certificates.server_pem().c_str(),
                                                    certificates.server_key().c_str())) {
     send_bodies_as_they_are(*server_);
+    server_->new_task_queue = [] { return new ThreadPerConnection(); };
 }
 
 TlsTestServer::~TlsTestServer() {
