@@ -7,7 +7,8 @@
 //     which the proxy leaves alone), which shows the tunnel's own share;
 //   - the baseline: plain HTTP straight from a loopback server that sends the
 //     bytes as they are.
-// Every load carries a fresh query, so nothing comes from a cache. A figure
+// Every load carries a fresh query, so nothing comes from a cache; the
+// connections stay open between loads, as a web view keeps them. A figure
 // is the tunnel's time over another side's: the median of the runs' ratios
 // with their spread. Built, not run by the tests; needs a display:
 //
@@ -23,7 +24,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -67,7 +67,7 @@ std::string big_script(std::size_t size) {
 }
 
 struct Files {
-    std::map<std::string, std::string> bytes;  // URL path → body
+    std::map<std::string, std::shared_ptr<const std::string>> bytes;  // URL path → body
     std::vector<Load> loads;
 };
 
@@ -84,7 +84,7 @@ Files bench_files() {
         Load load{app.slug, {}, false};
         auto add = [&](const std::string& path, const fs::path& file) {
             const std::string url = "/" + app.slug + path;
-            files.bytes[url] = whole_file(file);
+            files.bytes[url] = std::make_shared<const std::string>(whole_file(file));
             load.files.push_back(url);
         };
         for (const auto& entry : fs::directory_iterator(app.folder)) {
@@ -93,7 +93,7 @@ Files bench_files() {
         for (const auto& [path, file] : app.mapped) add(path, file);
         files.loads.push_back(std::move(load));
     }
-    files.bytes["/big/big.js"] = big_script(kBigScriptBytes);
+    files.bytes["/big/big.js"] = std::make_shared<const std::string>(big_script(kBigScriptBytes));
     files.loads.push_back(Load{"3 MB script", {"/big/big.js"}, true});
     return files;
 }
@@ -125,35 +125,31 @@ struct Bench {
     unsigned serial = 0;
 };
 
-// The test server answers as the sample service does (set_content); the
-// baseline sends every body as it is, whatever the client accepts.
+// Sends `body` as the sample service does (set_content, which httplib may
+// compress), or, for the baseline, as it is whatever the client accepts.
+void send(httplib::Response& response, std::shared_ptr<const std::string> body, const char* type, bool as_is) {
+    if (!as_is) return response.set_content(*body, type);
+    const std::size_t size = body->size();
+    response.set_content_provider(size, type, [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+    });
+}
+
 void answer(const Bench& bench, const httplib::Request& request, httplib::Response& response, bool as_is) {
-    auto send = [&](const std::string& body, const char* type) {
-        if (!as_is) return response.set_content(body, type);
-        response.set_content_provider(body.size(), type, [&body](std::size_t offset, std::size_t length,
-                                                                  httplib::DataSink& sink) {
-            return sink.write(body.data() + offset, std::min(length, body.size() - offset));
-        });
-    };
     const std::string& path = request.path;
     if (path.rfind("/files/", 0) == 0) {
         auto found = bench.files.bytes.find(path.substr(6));
         if (found == bench.files.bytes.end()) return void(response.status = 404);
         const bool script = path.ends_with(".js") || path.ends_with(".mjs");
-        return send(found->second, script ? "text/javascript" : "application/octet-stream");
+        return send(response, found->second, script ? "text/javascript" : "application/octet-stream", as_is);
     }
     if (path.rfind("/page/", 0) == 0) {
         const std::string name = path.substr(6);
         for (const auto& load : bench.files.loads) {
             if (load.name != name) continue;
             response.set_header("Cache-Control", "no-store");
-            // Kept with the response until it is sent.
-            auto page = std::make_shared<std::string>(page_for(load, request.get_param_value("n")));
-            if (!as_is) return response.set_content(*page, "text/html");
-            return response.set_content_provider(
-                page->size(), "text/html", [page](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                    return sink.write(page->data() + offset, std::min(length, page->size() - offset));
-                });
+            auto page = std::make_shared<const std::string>(page_for(load, request.get_param_value("n")));
+            return send(response, std::move(page), "text/html", as_is);
         }
     }
     response.status = 404;
@@ -203,12 +199,13 @@ double load_ms(WebKitWebView* view, const std::string& uri) {
         GMainLoop* loop;
         std::string title;
     } wait{g_main_loop_new(nullptr, FALSE), {}};
-    const gulong titled = g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer d) {
+    auto on_title = +[](WebKitWebView* v, GParamSpec*, gpointer d) {
         auto* w = static_cast<Wait*>(d);
         const char* title = webkit_web_view_get_title(v);
         w->title = title ? title : "";
         if (w->title == "done" || w->title.rfind("failed", 0) == 0) g_main_loop_quit(w->loop);
-    }), &wait);
+    };
+    const gulong titled = g_signal_connect(view, "notify::title", G_CALLBACK(on_title), &wait);
     const guint timeout = g_timeout_add_seconds(60, +[](gpointer d) -> gboolean {
         auto* w = static_cast<Wait*>(d);
         w->title = "timed out";
