@@ -115,6 +115,9 @@ TEST(TestNetwork, ANewConnectionIsServedWhileManyOthersStayOpen) {
     sites->server->server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("pong", "text/plain");
     });
+    // Connections idle for a minute stay open, so none of them ends while
+    // this test runs.
+    sites->server->server().set_keep_alive_timeout(60);
     // More than a pool of httplib's own size serves at once; each one kept
     // alive after its answer, as a web view keeps it.
     const unsigned open = std::max(8u, std::thread::hardware_concurrency()) + 4;
@@ -124,9 +127,9 @@ TEST(TestNetwork, ANewConnectionIsServedWhileManyOthersStayOpen) {
         client->set_proxy("127.0.0.1", sites->tunnel->port());
         client->set_ca_cert_path(sites->certificates.ca_pem().c_str());
         client->set_keep_alive(true);
-        // Well below the 5 s a kept-alive connection may idle for.
-        client->set_connection_timeout(3);
-        client->set_read_timeout(3);
+        // Well below the minute the others stay open for.
+        client->set_connection_timeout(20);
+        client->set_read_timeout(20);
         auto answer = client->Get("/ping");
         ASSERT_TRUE(answer) << "connection " << i + 1 << ": " << httplib::to_string(answer.error());
         EXPECT_EQ(answer->body, "pong");
