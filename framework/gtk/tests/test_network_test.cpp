@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "halvorin/framework/testing/sites.hpp"
 #include "harness.hpp"
@@ -77,6 +80,60 @@ TEST(TestNetwork, TheTunnelOnlyReachesTheTestServerAndTheCertificateVerifiesAgai
     untrusted.set_ca_cert_path("/nonexistent.pem");
     untrusted.enable_server_certificate_verification(true);
     EXPECT_FALSE(untrusted.Get("/hello"));
+}
+
+// Web views accept compressed bodies; over loopback compressing is all cost
+// (seconds a megabyte with brotli), so bodies go as the route made them.
+TEST(TestNetwork, TextBodiesGoAsTheRouteMadeThemWhateverTheClientAccepts) {
+    std::string failure;
+    auto sites = TestSites::start({"editor.apps.test"}, &failure);
+    ASSERT_TRUE(sites) << failure;
+    const std::string script = "let x = 1;\n" + std::string(256 * 1024, ' ');
+    sites->server->server().Get("/app.js", [&script](const httplib::Request&, httplib::Response& res) {
+        res.set_content(script, "text/javascript");
+    });
+    httplib::SSLClient client("editor.apps.test", 443);
+    client.set_proxy("127.0.0.1", sites->tunnel->port());
+    client.set_ca_cert_path(sites->certificates.ca_pem().c_str());
+    client.set_decompress(false);
+    for (const char* accepted : {"gzip, deflate, br", "br", "gzip"}) {
+        auto answer = client.Get("/app.js", httplib::Headers{{"Accept-Encoding", accepted}});
+        ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+        EXPECT_FALSE(answer->has_header("Content-Encoding"))
+            << accepted << ": " << answer->get_header_value("Content-Encoding");
+        EXPECT_EQ(answer->body, script) << accepted;
+    }
+}
+
+// Web views keep several connections a host open, and every host reaches this
+// one server: a new connection is served at once however many others stay
+// open, not once one of them has been idle for seconds.
+TEST(TestNetwork, ANewConnectionIsServedWhileManyOthersStayOpen) {
+    std::string failure;
+    auto sites = TestSites::start({"notes.apps.test"}, &failure);
+    ASSERT_TRUE(sites) << failure;
+    sites->server->server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("pong", "text/plain");
+    });
+    // Connections idle for a minute stay open, so none of them ends while
+    // this test runs.
+    sites->server->server().set_keep_alive_timeout(60);
+    // More than a pool of httplib's own size serves at once; each one kept
+    // alive after its answer, as a web view keeps it.
+    const unsigned open = std::max(8u, std::thread::hardware_concurrency()) + 4;
+    std::vector<std::unique_ptr<httplib::SSLClient>> clients;
+    for (unsigned i = 0; i < open; ++i) {
+        auto& client = clients.emplace_back(std::make_unique<httplib::SSLClient>("notes.apps.test", 443));
+        client->set_proxy("127.0.0.1", sites->tunnel->port());
+        client->set_ca_cert_path(sites->certificates.ca_pem().c_str());
+        client->set_keep_alive(true);
+        // Well below the minute the others stay open for.
+        client->set_connection_timeout(20);
+        client->set_read_timeout(20);
+        auto answer = client->Get("/ping");
+        ASSERT_TRUE(answer) << "connection " << i + 1 << ": " << httplib::to_string(answer.error());
+        EXPECT_EQ(answer->body, "pong");
+    }
 }
 
 TEST(TestNetwork, CertificatesMadeInANamedFolderAreRemovedWithItAndAFolderInUseIsRefused) {

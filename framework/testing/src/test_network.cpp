@@ -51,6 +51,60 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// httplib compresses every text body for a client that accepts br or gzip,
+// brotli at its slowest setting: seconds a megabyte, on the serving thread,
+// before the first byte goes. A web view always accepts br (it waited 10 s for
+// a 3 MB script that curl, accepting nothing, got in 25 ms); over loopback
+// compression only costs time. So the server forgets what the client accepts:
+// the request this handler sees is the one the response is then written for.
+void send_bodies_as_they_are(httplib::Server& server) {
+    server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+        const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+}
+
+// httplib's own pool serves at most max(8, cores - 1) connections at a time,
+// and a kept-alive connection holds its thread until it has been idle for 5 s.
+// Web views keep up to six connections a host (the launcher's, the icons' and
+// every app's hosts all reach this one server), so a new connection waited
+// seconds for a thread: here every connection has a thread of its own.
+class ThreadPerConnection : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> serve) override {
+        std::lock_guard lock(mutex_);
+        std::erase_if(workers_, [](Worker& worker) {
+            if (!worker.done->load()) return false;
+            worker.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        workers_.push_back(Worker{std::thread([serve = std::move(serve), done] {
+                                      serve();
+                                      done->store(true);
+                                  }),
+                                  done});
+    }
+
+    // The server has stopped: each connection ends within its next poll.
+    void shutdown() override {
+        std::vector<Worker> running;
+        {
+            std::lock_guard lock(mutex_);
+            running = std::move(workers_);
+        }
+        for (auto& worker : running) worker.thread.join();
+    }
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex mutex_;
+    std::vector<Worker> workers_;
+};
+
 }  // namespace
 
 std::optional<TestCertificates> TestCertificates::make(const std::vector<std::string>& hosts, std::string* failure,
@@ -112,7 +166,10 @@ TestCertificates::~TestCertificates() {
 
 TlsTestServer::TlsTestServer(const TestCertificates& certificates)
     : server_(std::make_unique<httplib::SSLServer>(certificates.server_pem().c_str(),
-                                                   certificates.server_key().c_str())) {}
+                                                   certificates.server_key().c_str())) {
+    send_bodies_as_they_are(*server_);
+    server_->new_task_queue = [] { return new ThreadPerConnection(); };
+}
 
 TlsTestServer::~TlsTestServer() {
     server_->stop();

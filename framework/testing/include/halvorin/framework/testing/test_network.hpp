@@ -44,7 +44,9 @@ private:
 };
 
 // The HTTPS server; add routes on server() before start(). Requests carry their
-// host in the "Host" header.
+// host in the "Host" header. Every connection is served on a thread of its
+// own, and bodies go as they are, never compressed: the server's pre-routing
+// handler sees to that, so leave it in place.
 class TlsTestServer {
 public:
     explicit TlsTestServer(const TestCertificates& certificates);
