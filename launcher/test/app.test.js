@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { startLauncher } from '../assets/app.js';
+import { STATUS_SETTLE_MS } from '../assets/ui/status.js';
 import { find, findAll, textOf } from '../assets/ui/dom.js';
 import { callsOf, commandsOf, event, fakeShell, fetchRoutes, INFO, MemoryStorage, settle, until } from './support/fakes.js';
 
@@ -604,14 +605,14 @@ test('a deletion under way says "Deleting…" and takes no second press', async 
   await launcher.started;
   await shell.clock.advance(1000);
   launcher.actions.showAccount();
-  await settle();
+  await shell.clock.advance(STATUS_SETTLE_MS);
   await launcher.actions.confirmDelete();
   const pressed = launcher.actions.deleteAccount();
   await until(() => answer !== undefined);
   const button = find(launcher.tree(), (n) => (n.props.class || '').includes('confirm'));
   assert.equal(textOf(button), 'Deleting…');
   assert.equal(button.props['aria-disabled'], 'true');
-  assert.equal(textOf(find(launcher.tree(), (n) => n.props.id === 'status')), 'Deleting…');
+  assert.equal(textOf(find(launcher.tree(), (n) => n.props.id === 'sheet-status')), 'Deleting…');
   await launcher.actions.deleteAccount();
   answer({ status: 503, headers: [], body: '' });
   assert.equal(callsOf(shell, 'shell_fetch').filter((c) => c.args.req.method === 'POST').length, 1);
