@@ -3,11 +3,12 @@
 // per process, whose steps may each run the shell anew on the same profile
 // (a person quitting and starting it again, the service restarting with it):
 //
-//   launcher_e2e start|signin|broker|missed|csp|restart|offline|appearance|access
+//   launcher_e2e start|signin|broker|missed|csp|restart|offline|appearance|access|speech
 //
 // A step drives the pages with scripts (eval_with_result) from a thread of its
 // own, prints what failed, and ends its process with 0 or 1.
 
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -81,6 +82,7 @@ public:
 
     void expect(bool ok, const std::string& what) {
         if (ok) return;
+        stop_listener();
         std::printf("launcher e2e failed: %s\nthe launcher shows: %s\nthe service saw:\n%s", what.c_str(),
                     text(kLauncher).c_str(), log_->all().c_str());
         std::fflush(stdout);
@@ -88,6 +90,7 @@ public:
     }
 
     void pass() {
+        stop_listener();
         std::printf("launcher e2e passed\n");
         std::fflush(stdout);
         std::_Exit(0);
@@ -486,6 +489,129 @@ public:
         pass();
     }
 
+    // 10. What a screen reader hears: every status message reaches it as an
+    // element added to a live region (AT-SPI, as the desktop's screen reader
+    // listens), in the page and in the account sheet while that is open.
+    // Keys are typed for real; after signing in the focus is on the account
+    // button, and the shell's menu takes the focus into the screen it shows.
+    void speech() {
+        listed();
+        start_listener();
+        tab("apps");
+        heard_after([&] { return click(kLauncher, "[data-slug=\"maps\"] button.open"); },
+                    "Maps needs a newer version of Halvorin.");
+        heard_after([&] { return click(kLauncher, "[data-slug=\"notes\"] button.shortcut"); },
+                    "Notes was added to Applications.");
+        tab("search");
+        heard_after([&] { return press("z z z"); }, "No apps match.");
+        heard_after([&] { return press("BackSpace BackSpace BackSpace t i m"); }, "1 app matches.");
+
+        // Signing in while the service is out of reach: said at once, and
+        // Sign in takes another press.
+        tab("home");
+        expect(service_.set_reachable(false), "the service goes away");
+        heard_after([&] { return focus(".signin button.primary") && press("Return"); },
+                    "Finish signing in in your browser.");
+        expect(heard_since(0, "Halvorin couldn't reach the service to sign you in."), "the sign-in's failure is said");
+        expect(eval(kLauncher, "document.querySelector('.signin button.primary').getAttribute('aria-disabled')") ==
+                   nullptr,
+               "Sign in takes a press again");
+        heard_after([&] { return click(kLauncher, "#offline-note button"); },
+                    "Halvorin still can't reach the service.");
+        expect(service_.set_reachable(true), "the service is back");
+        heard_after([&] { return click(kLauncher, "#offline-note button"); },
+                    "Halvorin reached the service. The apps are up to date.");
+
+        heard_after([&] { return focus(".signin button.primary") && press("Return"); },
+                    "Start Halvorin when you log in, so reminders arrive on time?");
+        expect(eval(kLauncher, "document.activeElement?.textContent") == "Signed in as Sample Person",
+               "after signing in, the focus is on the account button (it is on " +
+                   eval(kLauncher, "document.activeElement?.outerHTML").dump() + ")");
+        expect(focus(".offer button.quiet"), "Not now takes the focus");
+        send_tab("settings");
+        expect(wait_for([&] {
+                   return eval(kLauncher, "document.activeElement?.matches('input[name=appearance]:checked')") == true;
+               }, 5s),
+               "the shell's menu takes the focus into Settings");
+        tab("home");
+        heard_after([&] { return click(kLauncher, ".offer button.primary"); }, "Halvorin will start when you log in.");
+
+        open_account_sheet();
+        heard_after([&] { return click(kLauncher, "#account-sheet .buttons button:last-child"); }, "You're signed out.");
+        sign_in();
+        open_account_sheet();
+        expect(wait_for([&] { return click(kLauncher, "#account-sheet .danger-zone .delete"); }), "Delete account");
+        expect(wait_for([&] { return eval(kLauncher, "!!document.querySelector('#account-sheet .confirm')") == true; },
+                        5s),
+               "the delete question");
+        expect(service_.set_reachable(false), "the service goes away");
+        heard_after([&] { return click(kLauncher, "#account-sheet .confirm"); }, "Deleting");
+        expect(eval(kLauncher, "!!document.querySelector('#account-sheet')") == true, "said with the sheet open");
+        for (const auto& text : heard()) std::printf("heard: %s\n", text.c_str());
+        pass();
+    }
+
+    // The listener on the accessibility bus, as a screen reader; its lines in
+    // the profile's "heard" file.
+    void start_listener() {
+        heard_file_ = data_.parent_path().parent_path() / "heard";
+        std::vector<char*> args = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(HALVORIN_SPEECH_LISTENER),
+                                   const_cast<char*>(heard_file_.c_str()), nullptr};
+        expect(::posix_spawn(&listener_, args[0], nullptr, nullptr, args.data(), environ) == 0,
+               "the listener starts (python3-gi and gir1.2-atspi-2.0, which scripts/setup installs)");
+        expect(wait_for([&] { return read_text(heard_file_).find("ready\n") != std::string::npos; }, 15s),
+               "the listener is ready: " + read_text(heard_file_));
+    }
+
+    void stop_listener() {
+        if (listener_ <= 0) return;
+        ::kill(listener_, SIGTERM);
+        ::waitpid(listener_, nullptr, 0);
+        listener_ = 0;
+    }
+
+    // What the listener heard: the texts of the elements added to live regions.
+    std::vector<std::string> heard() {
+        std::vector<std::string> texts;
+        std::istringstream lines(read_text(heard_file_));
+        for (std::string line; std::getline(lines, line);) {
+            auto event = json::parse(line, nullptr, false);
+            if (event.is_object()) texts.push_back(event.value("text", std::string()));
+        }
+        return texts;
+    }
+
+    bool heard_since(std::size_t from, const std::string& part) {
+        return wait_for([&] {
+            const auto texts = heard();
+            return std::any_of(texts.begin() + static_cast<std::ptrdiff_t>(std::min(from, texts.size())), texts.end(),
+                               [&](const std::string& text) { return text.find(part) != std::string::npos; });
+        }, 10s);
+    }
+
+    // Does what the person does, and the message is heard after it.
+    void heard_after(const std::function<bool()>& act, const std::string& message) {
+        const std::size_t before = heard().size();
+        expect(wait_for(act, 10s), "the step before \"" + message + "\"");
+        if (heard_since(before, message)) return;
+        std::string all;
+        for (const auto& text : heard()) all += "\n  " + text;
+        expect(false, "a screen reader hears \"" + message + "\"; it heard:" + all);
+    }
+
+    bool focus(const std::string& selector) {
+        return eval(kLauncher, "(()=>{const e=document.querySelector(" + json(selector).dump() +
+                                   ");if(!e)return false;e.focus();return document.activeElement===e})()") == true;
+    }
+
+    // Real keys (xdotool) to this shell's launcher window.
+    bool press(const std::string& keys) {
+        const std::string typing = "xdotool search --all --onlyvisible --pid " + std::to_string(::getpid()) +
+                                   " --name '^Halvorin$' windowfocus --sync key --delay 20 " + keys +
+                                   " >/dev/null 2>&1";
+        return std::system(typing.c_str()) == 0;
+    }
+
     void open_notes() {
         tab("apps");
         expect(wait_for([&] { return click(kLauncher, "[data-slug=\"notes\"] button.open"); }), "Notes can be clicked");
@@ -604,6 +730,8 @@ private:
     std::shared_ptr<ServiceLog> log_;
     halvorin::sample::SampleService& service_;
     e2e::FakeSettingsPortal* portal_;  // the desktop's settings, for the flows that change them
+    fs::path heard_file_;
+    pid_t listener_ = 0;
 };
 
 // One run of the shell: the flow's thread drives it.
@@ -686,12 +814,13 @@ int main(int argc, char** argv) {
         {"restart", {{&Flow::restart_choose}, {&Flow::restart_kept}}},
         {"offline", {{&Flow::offline_keep}, {&Flow::offline_start, true}}},
         {"appearance", {{&Flow::appearance, false, true}}},
-        {"access", {{&Flow::access}}}};
+        {"access", {{&Flow::access}}},
+        {"speech", {{&Flow::speech}}}};
     // launcher_e2e FLOW, or (for its own steps) launcher_e2e FLOW STEP PROFILE
     const bool update_flow = argc >= 2 && is_update_flow(argv[1]);
     if (!update_flow && ((argc != 2 && argc != 4) || !flows.count(argv[1]))) {
         std::fprintf(stderr,
-                     "usage: %s start|signin|broker|missed|csp|restart|offline|appearance|access|"
+                     "usage: %s start|signin|broker|missed|csp|restart|offline|appearance|access|speech|"
                      "update-install|update-unconfirmed|update-refused\n",
                      argv[0]);
         return 2;
@@ -704,10 +833,11 @@ int main(int argc, char** argv) {
     ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     const std::string flow = argv[1];
-    ::setenv("GTK_A11Y", "none", 1);
-    // The stand-in portal gets a session bus of its own, so that no other
-    // program under test meets it.
-    if (flow == "appearance" && argc == 2 && !std::getenv("HALVORIN_E2E_OWN_BUS")) {
+    // The screen reader's flow has the accessibility bus; the others go without.
+    if (flow != "speech") ::setenv("GTK_A11Y", "none", 1);
+    // The stand-in portal, and the accessibility bus with its listener, get a
+    // session bus of their own, so that no other program under test meets them.
+    if ((flow == "appearance" || flow == "speech") && argc == 2 && !std::getenv("HALVORIN_E2E_OWN_BUS")) {
         ::setenv("HALVORIN_E2E_OWN_BUS", "1", 1);
         std::error_code ec;
         std::string self = fs::read_symlink("/proc/self/exe", ec).string();

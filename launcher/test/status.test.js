@@ -3,7 +3,7 @@ import { test } from 'node:test';
 
 import { startLauncher } from '../assets/app.js';
 import { find, findAll, h, render, textOf } from '../assets/ui/dom.js';
-import { createStatus, PAGE, SHEET, STATUS_SETTLE_MS, statusRegion } from '../assets/ui/status.js';
+import { createStatus, PAGE, SHEET, STATUS_HOLD_MS, STATUS_SETTLE_MS, statusRegion } from '../assets/ui/status.js';
 import { fakeDocument } from './support/dom.js';
 import { FakeClock, fakeShell, fetchRoutes, INFO, settle } from './support/fakes.js';
 
@@ -12,7 +12,8 @@ test('each message is a new element of the region that speaks, said once, and on
   let redraws = 0;
   const status = createStatus(clock, () => (redraws += 1));
   const said = (spoken) => (spoken ? `${spoken.place}#${spoken.id} ${spoken.text}` : '');
-  // [what to do, what the regions say after it]
+  // [what to do, what the regions say after it]; each a while after the last
+  // unless it comes at once ('soon').
   const steps = [
     [['Notice'], PAGE, ''], // the page is not taken in yet
     ['start'],
@@ -24,28 +25,40 @@ test('each message is a new element of the region that speaks, said once, and on
     [['Offline'], PAGE, 'page#2 Offline'],
     [[], PAGE, ''], // what it said has gone
     [['Notice'], PAGE, 'page#3 Notice'], // the same message again is a new element
+    // Messages in a burst: each element stays a moment, so it can be read;
+    // what came meanwhile follows, if still on screen.
+    [['Notice', 'Finish'], PAGE, 'page#4 Finish'],
+    [['Notice', 'Offline'], PAGE, 'page#4 Finish', 'soon'],
+    [['Notice', 'Offline', 'Failed'], PAGE, 'page#4 Finish', 'soon'],
+    ['hold'],
+    [['Notice', 'Offline', 'Failed'], PAGE, 'page#5 Offline Failed', 'soon'],
+    [['Notice'], PAGE, 'page#5 Offline Failed', 'soon'], // gone from the screen, but held a moment
+    [['Notice'], PAGE, ''],
     ['announce', 'Added.'],
-    [['Notice'], PAGE, 'page#4 Added.'],
-    [[], PAGE, 'page#4 Added.'], // a one-off stays until the next message
+    [['Notice'], PAGE, 'page#6 Added.'],
+    [[], PAGE, 'page#6 Added.'], // a one-off stays until the next message
     // The sheet opens: its region is new, so it waits before it speaks.
     [['Deleting…'], SHEET, ''],
     ['settle'],
-    [['Deleting…'], SHEET, 'sheet#5 Deleting…'],
+    [['Deleting…'], SHEET, 'sheet#7 Deleting…'],
     ['announce', 'Try 2 of 8.'],
-    [['Deleting…'], SHEET, 'sheet#6 Try 2 of 8.'],
-    [['Deleted.'], SHEET, 'sheet#7 Deleted.'],
+    [['Deleting…'], SHEET, 'sheet#8 Try 2 of 8.'],
+    [['Deleted.'], SHEET, 'sheet#9 Deleted.'],
     // Closed: the page's region was there all along and speaks at once.
     ['announce', "You're signed out."],
-    [[], PAGE, "page#8 You're signed out."],
+    [[], PAGE, "page#10 You're signed out."],
   ];
-  for (const [what, where, expected] of steps) {
+  for (const [what, where, expected, when] of steps) {
     if (what === 'start') status.start();
-    else if (what === 'settle') {
+    else if (what === 'settle' || what === 'hold') {
       const before = redraws;
-      await clock.advance(STATUS_SETTLE_MS);
-      assert.equal(redraws, before + 1, 'a draw is asked for once the region speaks');
+      await clock.advance(what === 'settle' ? STATUS_SETTLE_MS : STATUS_HOLD_MS);
+      assert.ok(redraws > before, 'a draw is asked for once the region can speak');
     } else if (what === 'announce') status.announce(where);
-    else assert.equal(said(status.next(what, where)), expected, `${what.join()} in the ${where}`);
+    else {
+      if (when !== 'soon') await clock.advance(STATUS_HOLD_MS);
+      assert.equal(said(status.next(what, where)), expected, `${what.join()} in the ${where}`);
+    }
   }
 });
 
@@ -93,7 +106,7 @@ test('the launcher says each passing message in its page region, and in the shee
   let last = spoken();
   const says = async (act, text, { where = 'status', same = false } = {}) => {
     await act();
-    await settle();
+    await shell.clock.advance(STATUS_HOLD_MS);
     const now = spoken();
     assert.equal(textOf(region(where)), text);
     if (text) assert.equal(now.id === (last && last.id), same, `"${text}" is ${same ? 'the same' : 'a new'} element`);

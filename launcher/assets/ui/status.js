@@ -4,12 +4,16 @@
 // element in it, replacing the one before: screen readers hear of an element
 // added to a live region, but not of a change of its text. A region that is
 // just drawn says nothing until screen readers have taken it in, so what
-// appears meanwhile is said a moment later.
+// appears meanwhile is said a moment later. An element stays at least a
+// moment too, so a screen reader can read it before the next one replaces
+// it: messages that come sooner wait for it.
 
 import { h } from './dom.js';
 
 // How long a region that was just drawn waits before it speaks.
 export const STATUS_SETTLE_MS = 500;
+// How long an element stays before another replaces it.
+export const STATUS_HOLD_MS = 400;
 // The page's own region is always there; the others come with their dialog.
 export const PAGE = 'page';
 export const SHEET = 'sheet';
@@ -19,9 +23,11 @@ export function createStatus(clock, redraw) {
   let ready = false;
   let settling = null;
   let present = []; // the messages on screen at the last draw while ready
-  let said = null; // what the region says now: { place, texts, id }
+  let said = null; // what the region says now: { texts, id, at }
   let announced = []; // one-off texts said in the current element
-  let queued = []; // one-off texts waiting for the next draw
+  let waiting = []; // messages on screen that are still to be said
+  let queued = []; // one-off texts still to be said
+  let holding = null;
   let place = PAGE;
   let count = 0;
 
@@ -33,6 +39,16 @@ export function createStatus(clock, redraw) {
       ready = true;
       redraw();
     }, STATUS_SETTLE_MS);
+  };
+
+  // The element says its texts until this moment at least.
+  const held = () => !!said && clock.now() < said.at + STATUS_HOLD_MS;
+  const holdOn = () => {
+    if (holding !== null) return;
+    holding = clock.setTimeout(() => {
+      holding = null;
+      redraw();
+    }, said.at + STATUS_HOLD_MS - clock.now());
   };
 
   return {
@@ -58,11 +74,16 @@ export function createStatus(clock, redraw) {
       if (!ready) return null;
       const fresh = messages.filter((m) => !present.includes(m));
       present = [...messages];
-      if (fresh.length || queued.length) {
+      waiting = [...waiting.filter((m) => messages.includes(m)), ...fresh];
+      if ((waiting.length || queued.length) && held()) holdOn();
+      else if (waiting.length || queued.length) {
         announced = queued;
-        queued = [];
         count += 1;
-        said = { texts: [...fresh, ...announced], id: count };
+        said = { texts: [...waiting, ...announced], id: count, at: clock.now() };
+        waiting = [];
+        queued = [];
+      } else if (said && held()) {
+        holdOn();
       } else if (said) {
         // What went from the screen is no longer said; the element stays.
         const texts = said.texts.filter((m) => messages.includes(m) || announced.includes(m));
