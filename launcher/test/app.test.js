@@ -461,6 +461,28 @@ test('the line under Sign in says how a sign-in ended; a new sign-in clears it',
   }
 });
 
+test('a sign-in while the service is out of reach says so once that is known, and Sign in takes a press again', async () => {
+  let up = true;
+  const { shell, launcher } = launch({
+    answers: { shell_fetch: fetchRoutes({ 'GET /v1/catalog': () => (up ? { body: CATALOG } : new Error('no answer')) }) },
+  });
+  await launcher.started;
+  up = false;
+  let started = 0;
+  // The browser's wait never ends within the test.
+  launcher.signIn.signIn = () => new Promise(() => (started += 1));
+  launcher.actions.signIn();
+  await settle();
+  const note = () => find(launcher.tree(), (n) => n.props.id === 'signin-note');
+  assert.equal(textOf(note()), "Halvorin couldn't reach the service to sign you in. Check your connection and try again.");
+  const button = find(launcher.tree(), (n) => n.props.class === 'primary' && textOf(n) === 'Sign in');
+  assert.notEqual(button.props['aria-disabled'], 'true');
+  button.props.onclick();
+  assert.equal(started, 2);
+  assert.equal(textOf(note()), 'Finish signing in in your browser.');
+  await shell.clock.advance(1000);
+});
+
 test('a session the service refuses ends in a sign-out that Home explains', async () => {
   const { shell, launcher } = launch({
     signedIn: true,

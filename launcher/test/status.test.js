@@ -146,3 +146,34 @@ test('the launcher says each passing message in its page region, and in the shee
   assert.deepEqual(regions().map((r) => r.props.id), ['status']);
   await says(() => launcher.announce('Your account was deleted.'), 'Your account was deleted.');
 });
+
+test('what a button did that the screen does not show is said: added, turned on, signed out', async () => {
+  const catalog = { entries: [{ slug: 'notes', name: 'Notes', icon: '', themeColor: '#2f5bff', installable: 'standalone' }] };
+  const shell = fakeShell({
+    answers: {
+      shell_info: INFO,
+      reminders_status: { supported: false },
+      autostart_state: { supported: true, enabled: false },
+      set_autostart: ({ enabled }) => ({ supported: true, enabled }),
+      pin_shortcut: true,
+      shell_fetch: fetchRoutes({ 'GET /v1/catalog': { body: catalog } }),
+    },
+  });
+  const launcher = startLauncher(shell);
+  await launcher.started;
+  await shell.clock.advance(STATUS_SETTLE_MS);
+  const spoken = () => (launcher.state.spoken ? launcher.state.spoken.text : '');
+  launcher.signIn.signOut = async () => undefined;
+  const steps = [
+    [() => launcher.actions.addShortcut(catalog.entries[0]), 'Notes was added to Applications.'],
+    [() => launcher.actions.answerOffer(true), 'Halvorin will start when you log in.'],
+    [() => launcher.actions.showAccount(), ''],
+    [() => launcher.actions.signOut(), "You're signed out."],
+  ];
+  for (const [act, text] of steps) {
+    await act();
+    await shell.clock.advance(STATUS_HOLD_MS);
+    assert.equal(spoken(), text);
+  }
+  assert.equal(launcher.state.account, false);
+});
