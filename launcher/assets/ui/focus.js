@@ -33,11 +33,10 @@ export function createFocus(document) {
       wanted = target;
     },
     // A control about to go, and the one that takes its place: the focus
-    // follows when it is on the first (or nowhere), not when the person has
-    // moved it elsewhere.
+    // follows only from the first, not from wherever the person has moved it.
     replacing(from, to) {
       const el = active();
-      if (!el || el === document.body || (el.matches && el.matches(from))) wanted = to;
+      if (el && el.matches && el.matches(from)) wanted = to;
     },
     // The element that opens the sheet, given the focus back on close.
     opening(target) {
