@@ -618,15 +618,15 @@ public:
         expect(wait_for([&] { return has_window("notes") && !text("notes").empty(); }), "the Notes window opens");
     }
 
-    // The scheme the launcher drew and the one the Notes page is given, within
-    // a moment.
+    // The scheme the launcher drew, the one the Notes page is given, and the
+    // launcher window's own chrome, within a moment.
     bool in_scheme(const std::string& scheme) {
         const std::string system = "matchMedia('(prefers-color-scheme: dark)').matches?'dark':'light'";
         return wait_for(
             [&] {
                 return eval(kLauncher, "document.documentElement.dataset.scheme+' '+(" + system + ")") ==
                            (scheme + " " + scheme) &&
-                       eval("notes", system) == scheme;
+                       eval("notes", system) == scheme && e2e::chrome_scheme("Halvorin") == scheme;
             },
             // Seconds only on a machine loaded by other tests; in use it is the next frame.
             15s);
@@ -839,6 +839,9 @@ int main(int argc, char** argv) {
     // session bus of their own, so that no other program under test meets them.
     if ((flow == "appearance" || flow == "speech") && argc == 2 && !std::getenv("HALVORIN_E2E_OWN_BUS")) {
         ::setenv("HALVORIN_E2E_OWN_BUS", "1", 1);
+        // A desktop that forces its theme, whose dark preference GTK then
+        // ignores: the shell's windows follow the appearance all the same.
+        if (flow == "appearance") ::setenv("GTK_THEME", "Adwaita", 1);
         std::error_code ec;
         std::string self = fs::read_symlink("/proc/self/exe", ec).string();
         std::vector<char*> args = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--"), self.data(),
