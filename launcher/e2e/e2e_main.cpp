@@ -533,11 +533,24 @@ public:
                    return eval(kLauncher, "document.activeElement?.matches('input[name=appearance]:checked')") == true;
                }, 5s),
                "the shell's menu takes the focus into Settings");
+        // Arrow keys move the choice, and the focus is drawn where it went.
+        expect(press("Left") && wait_for([&] {
+                   return eval(kLauncher, "(e=>e.matches('[value=dark]:checked')&&"
+                                          "getComputedStyle(e).outlineStyle)(document.activeElement)") == "solid";
+               }, 5s),
+               "the Dark choice has the focus, drawn");
+        expect(press("Right"), "back to System");
         tab("home");
         heard_after([&] { return click(kLauncher, ".offer button.primary"); }, "Halvorin will start when you log in.");
 
         open_account_sheet();
         heard_after([&] { return click(kLauncher, "#account-sheet .buttons button:last-child"); }, "You're signed out.");
+        sign_in();
+        service_.revoke_all_sessions();
+        heard_after([&] {
+            eval(kLauncher, "dispatchEvent(new Event('halvorin:shell:route-changed')),true");
+            return true;
+        }, kSessionEnded);
         sign_in();
         open_account_sheet();
         expect(wait_for([&] { return click(kLauncher, "#account-sheet .danger-zone .delete"); }), "Delete account");
