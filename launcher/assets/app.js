@@ -157,8 +157,7 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       focus.replacing('.signin button.primary, .screen.settings section button.primary',
         '.signin button.account, .screen.settings button.manage');
       update({ signInNote: null });
-    }
-    else {
+    } else {
       update({ offer: false });
       if (signIn.endedBecause() === 'expired') update({ signInNote: 'expired' });
     }

@@ -679,3 +679,22 @@ test('what a screen reader is told: whose each repeated button is, the named gro
     assert.equal(!!part.props.inert, !reachable, part.tag);
   }
 });
+
+test('app lists are lists to a screen reader, and the delete question is tied to the focused Cancel', async () => {
+  const { shell, launcher } = launch({ signedIn: true });
+  await launcher.started;
+  await until(() => launcher.state.pins.length > 0);
+  for (const tab of ['home', 'apps']) {
+    launcher.actions.switchTab(tab);
+    const lists = findAll(launcher.tree(), (n) => n.tag === 'ul' && /tiles|rows/.test(n.props.class || ''));
+    assert.ok(lists.length > 0, tab);
+    for (const list of lists) assert.equal(list.props.role, 'list', tab);
+  }
+  launcher.actions.showAccount();
+  await settle();
+  await launcher.actions.confirmDelete();
+  const cancel = find(launcher.tree(), (n) => n.props.class === 'cancel');
+  const question = find(launcher.tree(), (n) => n.props.id === cancel.props['aria-describedby']);
+  assert.equal(textOf(question), 'Delete your Halvorin account and everything in it?');
+  await shell.clock.advance(1000);
+});

@@ -230,7 +230,9 @@ export function accountScreen(state, actions) {
             // Busy, it keeps the focus and says it is working.
             h('button', { type: 'button', class: 'danger confirm', 'aria-disabled': d.busy ? 'true' : false,
               onclick: () => actions.deleteAccount() }, d.busy ? texts.deleting : texts.deleteNow),
-            h('button', { type: 'button', class: 'cancel', 'aria-describedby': 'delete-question', onclick: () => actions.cancelDelete() }, texts.cancel)]
+            // The safe answer, which has the focus, carries the question.
+            h('button', { type: 'button', class: 'cancel', 'aria-describedby': 'delete-question',
+              onclick: () => actions.cancelDelete() }, texts.cancel)]
           : h('button', { type: 'button', class: 'danger delete', onclick: () => actions.confirmDelete() }, texts.deleteAccount))
       : null,
     d.result ? h('p', { class: 'notice-box', id: 'deletion-result', 'data-result': d.result },
