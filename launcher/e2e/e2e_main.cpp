@@ -497,18 +497,10 @@ public:
     void speech() {
         listed();
         start_listener();
-        tab("apps");
-        heard_after([&] { return click(kLauncher, "[data-slug=\"maps\"] button.open"); },
-                    "Maps needs a newer version of Halvorin.");
-        heard_after([&] { return click(kLauncher, "[data-slug=\"notes\"] button.shortcut"); },
-                    "Notes was added to Applications.");
-        tab("search");
-        heard_after([&] { return press("z z z"); }, "No apps match.");
-        heard_after([&] { return press("BackSpace BackSpace BackSpace t i m"); }, "1 app matches.");
-
         // Signing in while the service is out of reach: said at once, and
         // Sign in takes another press.
-        tab("home");
+        // First, so that no message said just before holds the line back:
+        // one that is gone before its turn (Finish signing in…) is not said.
         expect(service_.set_reachable(false), "the service goes away");
         heard_after([&] { return focus(".signin button.primary") && press("Return"); },
                     "Finish signing in in your browser.");
@@ -522,6 +514,16 @@ public:
         heard_after([&] { return click(kLauncher, "#offline-note button"); },
                     "Halvorin reached the service. The apps are up to date.");
 
+        tab("apps");
+        heard_after([&] { return click(kLauncher, "[data-slug=\"maps\"] button.open"); },
+                    "Maps needs a newer version of Halvorin.");
+        heard_after([&] { return click(kLauncher, "[data-slug=\"notes\"] button.shortcut"); },
+                    "Notes was added to Applications.");
+        tab("search");
+        heard_after([&] { return press("z z z"); }, "No apps match.");
+        heard_after([&] { return press("BackSpace BackSpace BackSpace t i m"); }, "1 app matches.");
+
+        tab("home");
         heard_after([&] { return focus(".signin button.primary") && press("Return"); },
                     "Start Halvorin when you log in, so reminders arrive on time?");
         expect(eval(kLauncher, "document.activeElement?.textContent") == "Signed in as Sample Person",
@@ -547,9 +549,10 @@ public:
         heard_after([&] { return click(kLauncher, "#account-sheet .buttons button:last-child"); }, "You're signed out.");
         sign_in();
         service_.revoke_all_sessions();
+        // The reminders loop finds out at its next pass, which this asks for.
         heard_after([&] {
             eval(kLauncher, "dispatchEvent(new Event('halvorin:shell:route-changed')),true");
-            return true;
+            return shows(kLauncher, kSessionEnded, 2s);
         }, kSessionEnded);
         sign_in();
         open_account_sheet();
@@ -607,9 +610,7 @@ public:
         const std::size_t before = heard().size();
         expect(wait_for(act, 10s), "the step before \"" + message + "\"");
         if (heard_since(before, message)) return;
-        std::string all;
-        for (const auto& text : heard()) all += "\n  " + text;
-        expect(false, "a screen reader hears \"" + message + "\"; it heard:" + all);
+        expect(false, "a screen reader hears \"" + message + "\"; the listener wrote:\n" + read_text(heard_file_));
     }
 
     bool focus(const std::string& selector) {

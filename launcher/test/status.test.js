@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { startLauncher } from '../assets/app.js';
+import { SEARCH_SAY_MS, startLauncher } from '../assets/app.js';
 import { find, findAll, h, render, textOf } from '../assets/ui/dom.js';
 import { createStatus, PAGE, SHEET, STATUS_HOLD_MS, STATUS_SETTLE_MS, statusRegion } from '../assets/ui/status.js';
 import { fakeDocument } from './support/dom.js';
@@ -17,7 +17,7 @@ test('each message is a new element of the region that speaks, said once, and on
   const steps = [
     [['Notice'], PAGE, ''], // the page is not taken in yet
     ['start'],
-    [['Notice'], PAGE, ''],
+    [['Notice'], PAGE, '', 'soon'],
     ['settle'],
     [['Notice'], PAGE, 'page#1 Notice'], // said once taken in, since it is still there
     [['Notice'], PAGE, 'page#1 Notice'], // the same element: nothing new is heard
@@ -122,8 +122,11 @@ test('the launcher says each passing message in its page region, and in the shee
   launcher.actions.switchTab('search');
   await says(() => launcher.actions.search('zzz'), 'No apps match.');
   await says(() => launcher.actions.search('zzzz'), 'No apps match.', { same: true }); // still none: the same element
-  await says(() => launcher.actions.search('not'), '');
-  await says(() => shell.clock.advance(1000), '1 app matches.');
+  // The number of results, once the typing has paused.
+  await launcher.actions.search('not');
+  await settle();
+  assert.equal(textOf(region('status')), '');
+  await says(() => shell.clock.advance(SEARCH_SAY_MS), '1 app matches.');
   await says(() => shell.events.dispatchEvent(new Event('halvorin:shell:has-reminders')),
     'Start Halvorin when you log in, so reminders arrive on time?');
 

@@ -13,7 +13,7 @@ import { h } from './dom.js';
 // How long a region that was just drawn waits before it speaks.
 export const STATUS_SETTLE_MS = 500;
 // How long an element stays before another replaces it.
-export const STATUS_HOLD_MS = 400;
+export const STATUS_HOLD_MS = 1000;
 // The page's own region is always there; the others come with their dialog.
 export const PAGE = 'page';
 export const SHEET = 'sheet';
