@@ -16,9 +16,8 @@ from gi.repository import Atspi, GLib  # noqa: E402
 
 def text_of(accessible):
     try:
-        text = accessible.get_text_iface()
-        if text is not None:
-            return Atspi.Text.get_text(text, 0, Atspi.Text.get_character_count(text))
+        if "Text" in accessible.get_interfaces():
+            return Atspi.Text.get_text(accessible, 0, Atspi.Text.get_character_count(accessible))
     except GLib.Error:
         pass
     try:
