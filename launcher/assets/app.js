@@ -23,18 +23,18 @@ import { createStore } from './store.js';
 import { parseTabDetail } from './tabs.js';
 import { texts } from './texts.js';
 import { startToolSessions } from './toolsession.js';
-import { fillName } from './util.js';
+import { fill, fillName } from './util.js';
 import { applyScheme, readScheme } from '../halvorin-scheme.js';
 import { createFocus, keepTabInside, keyOutsideSheet } from './ui/focus.js';
-import { frame, messages } from './ui/screens.js';
-import { createStatus } from './ui/status.js';
+import { frame, matches, messages } from './ui/screens.js';
+import { createStatus, PAGE, SHEET } from './ui/status.js';
 import { render } from './ui/dom.js';
 
 // The catalogue is fetched again, after a failed fetch, when the page comes
 // online or becomes visible; at most once in this time.
 export const CATALOG_AGAIN_MS = 30 * 1000;
-// The status region starts saying messages once screen readers have taken it in.
-export const STATUS_READY_MS = 500;
+// A search's number of results is said once the typing has paused this long.
+export const SEARCH_SAY_MS = 800;
 
 export function startLauncher(shell, { root = null, serviceWorker = null } = {}) {
   const info = shellInfo(shell);
@@ -71,17 +71,20 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       grants: [],
     },
     deletion: { available: false, confirming: false, busy: false, step: null, plan: null, result: null },
-    spoken: '',
+    retrying: false,
+    spoken: null,
   };
 
   let actions = null;
   let queued = false;
   const icons = createIconBook();
   const focus = createFocus(shell.document);
-  const status = createStatus();
+  const status = createStatus(shell.clock, () => update({}));
+  // Says a message that is not on screen, in the region that speaks now.
+  const announce = (text) => status.announce(text);
   const draw = () => {
     queued = false;
-    state.spoken = status.next(messages(state));
+    state.spoken = status.next(messages(state), state.account ? SHEET : PAGE);
     if (root && shell.document) {
       focus.note(root);
       render(shell.document, root, frame(state, actions));
@@ -148,9 +151,13 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   signIn.onChange(() => {
     if (!signIn.isReady()) return;
     // Why the person is signed out, or nothing once they are signed in; the
-    // start-at-login offer belongs to the person who was signed in.
-    if (signIn.signedIn()) update({ signInNote: null });
-    else {
+    // start-at-login offer belongs to the person who was signed in. The
+    // focus goes from Sign in, which goes, to what took its place.
+    if (signIn.signedIn()) {
+      focus.replacing('.signin button.primary, .screen.settings section button.primary',
+        '.signin button.account, .screen.settings button.manage');
+      update({ signInNote: null });
+    } else {
       update({ offer: false });
       if (signIn.endedBecause() === 'expired') update({ signInNote: 'expired' });
     }
@@ -296,7 +303,10 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     },
     open,
     async addShortcut(entry) {
-      if (await opener.addShortcut(entry).catch(() => false)) update({ added: [...state.added, entry.slug] });
+      if (await opener.addShortcut(entry).catch(() => false)) {
+        update({ added: [...state.added, entry.slug] });
+        announce(fillName(texts.addedNote, entry.name));
+      }
     },
     async togglePin(slug) {
       const pinning = !state.pins.includes(slug);
@@ -319,6 +329,11 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       // Whether the service answers at all, told apart from a person who
       // left the browser: a sign-in page that never loads is no cancel.
       const reached = shell.inShell ? refreshCatalog().then(() => !catalogStale, () => true) : Promise.resolve(true);
+      // Said as soon as it is known, and Sign in takes a press again (a new
+      // sign-in replaces this one's wait).
+      reached.then((ok) => {
+        if (!ok && attempt === signInAttempt && state.signingIn) update({ signingIn: false, signInNote: 'offline' });
+      });
       const outcome = await signIn.signIn().catch(() => 'failed');
       const known = outcome === 'cancelled' ? await reached : true;
       // A sign-in replaced by a newer one leaves the line to that one.
@@ -327,6 +342,7 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     async signOut() {
       await signIn.signOut();
       actions.closeAccount();
+      announce(texts.signedOut);
     },
     showAccount() {
       if (!state.account) focus.opening('#account-sheet');
@@ -372,14 +388,26 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       const result = await deletion.remove(onStep).catch(() => 'unsure');
       deletionEnded(result);
     },
-    search: (query) => update({ query }),
-    retryCatalog: () => refreshCatalog(),
+    search(query) {
+      update({ query });
+      sayCountLater();
+    },
+    async retryCatalog() {
+      if (state.retrying) return;
+      // A line that comes with this try says the outcome by itself.
+      const shown = state.offline || state.catalogFailed;
+      update({ retrying: true });
+      await refreshCatalog();
+      update({ retrying: false });
+      if (shown) announce(catalogStale ? texts.stillUnreachable : texts.reached);
+    },
     dismissNotice: () => update({ notice: null, noticeKind: null }),
     async answerOffer(yes) {
       update({ offer: false });
       if (yes) {
         const autostart = await settings.setAutostart(true).catch(() => null);
         if (autostart) update({ settings: { ...state.settings, autostart } });
+        if (autostart && autostart.enabled) announce(texts.startsAtLogin);
       }
     },
     async setAppearance(mode) {
@@ -432,6 +460,19 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     }
   }
 
+  // The number of results, once the typing has paused; none is said by the
+  // screen's own line.
+  let countTimer = null;
+  function sayCountLater() {
+    if (countTimer !== null) shell.clock.clearTimeout(countTimer);
+    countTimer = shell.clock.setTimeout(() => {
+      countTimer = null;
+      const found = state.catalog && state.tab === 'search'
+        ? state.catalog.entries.filter((e) => matches(e, state.query)).length : 0;
+      if (found) announce(fill(found === 1 ? texts.matchCount.one : texts.matchCount.other, { count: found }));
+    }, SEARCH_SAY_MS);
+  }
+
   // The line under Sign in once a sign-in has ended without signing in:
   // "cancelled" only by the wait's own rules, and not while the service is
   // known to be out of reach.
@@ -446,7 +487,11 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   async function onLauncherTab(event) {
     const detail = parseTabDetail(event.detail);
     if (!detail) return;
-    if (detail.tab) actions.switchTab(detail.tab);
+    if (detail.tab) {
+      // Asked for from the shell's menu: the focus goes into the screen.
+      actions.switchTab(detail.tab);
+      focus.after(detail.tab === 'search' ? '.query' : SCREEN_START);
+    }
     else if (detail.missed) await takeMissedLink();
     else if (detail.buy) {
       if (!state.account) focus.opening('#account-sheet');
@@ -476,10 +521,7 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   // The frame first, before anything is awaited, with the status region
   // empty; what is on screen by the time it is taken in is said then.
   draw();
-  shell.clock.setTimeout(() => {
-    status.ready();
-    update({});
-  }, STATUS_READY_MS);
+  status.start();
   if (shell.inShell && root) startReadyCheck(shell, root, serviceWorker);
 
   const catalogLoaded = refreshCatalog();
@@ -497,9 +539,13 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     deletion,
     store,
     tree: () => frame(state, actions),
+    announce,
     started: Promise.all([signInStarted, catalogLoaded, missedTaken]),
   };
 }
+
+// A screen's first control: the chosen option, a field, else a button.
+const SCREEN_START = 'main .screen :is(input[type=radio]:checked, input:not([type=radio]), button)';
 
 function systemDarkQuery(shell) {
   const view = shell.document && shell.document.defaultView;

@@ -37,6 +37,10 @@ export const texts = {
   unknownLink: "This link is for an app Halvorin doesn't know.",
   catalogFailed: "Couldn't load the apps.",
   tryAgain: 'Try again',
+  trying: 'Trying again…',
+  // What is said once a try asked for by the person ends.
+  reached: 'Halvorin reached the service. The apps are up to date.',
+  stillUnreachable: "Halvorin still can't reach the service. It will try again on its own.",
   light: 'Light',
   dark: 'Dark',
   system: 'System',
@@ -79,6 +83,11 @@ export const texts = {
   unpinApp: 'Unpin {name}',
   addApp: 'Add to Applications: {name}',
   addedApp: 'Added: {name}',
+  // What is said when a button's work is done, for what it does not show.
+  addedNote: '{name} was added to Applications.',
+  startsAtLogin: 'Halvorin will start when you log in.',
+  signedOut: "You're signed out.",
+  matchCount: { one: '1 app matches.', other: '{count} apps match.' },
   allowAccess: 'Allow {capability}',
   allowGrant: 'Allow {capability} for {name}',
   denyGrant: 'Deny {capability} for {name}',

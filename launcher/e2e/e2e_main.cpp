@@ -3,11 +3,12 @@
 // per process, whose steps may each run the shell anew on the same profile
 // (a person quitting and starting it again, the service restarting with it):
 //
-//   launcher_e2e start|signin|broker|missed|csp|restart|offline|appearance|access|deletion
+//   launcher_e2e start|signin|broker|missed|csp|restart|offline|appearance|access|deletion|speech
 //
 // A step drives the pages with scripts (eval_with_result) from a thread of its
 // own, prints what failed, and ends its process with 0 or 1.
 
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -81,6 +82,7 @@ public:
 
     void expect(bool ok, const std::string& what) {
         if (ok) return;
+        stop_listener();
         std::printf("launcher e2e failed: %s\nthe launcher shows: %s\nthe service saw:\n%s", what.c_str(),
                     text(kLauncher).c_str(), log_->all().c_str());
         std::fflush(stdout);
@@ -88,6 +90,7 @@ public:
     }
 
     void pass() {
+        stop_listener();
         std::printf("launcher e2e passed\n");
         std::fflush(stdout);
         std::_Exit(0);
@@ -498,12 +501,12 @@ public:
                                      " (scripts/setup installs it)");
         std::vector<std::string> found;
         sign_in();
-        expect(wait_for([&] { return focus_on(".signin button.account"); }, 10s) && press("Return") &&
+        expect(wait_for([&] { return focus(".signin button.account"); }, 10s) && press("Return") &&
                    wait_for([&] { return sheet_open() && !focused(".signin button.account"); }, 10s),
                "Return on the account button opens the sheet");
         service_.hold_deletions(true);
         const std::string zone = "#account-sheet .danger-zone ";
-        expect(focus_on(zone + ".delete") && press("Return") && wait_for([&] { return focused(zone + ".cancel"); }, 10s),
+        expect(focus(zone + ".delete") && press("Return") && wait_for([&] { return focused(zone + ".cancel"); }, 10s),
                "Delete account asks first, the focus on Cancel");
         expect(press("shift+Tab") && wait_for([&] { return focused(zone + ".confirm"); }, 10s), "Shift+Tab reaches Delete");
         expect(press("Return") && wait_for([&] { return service_.held_deletions() == 1; }, 30s),
@@ -525,7 +528,7 @@ public:
 
         const std::string stopping = "Stopped: Halvorin won't try again. The request it already sent may still delete "
                                      "your account. Waiting for the service's answer…";
-        expect(focus_on(zone + ".cancel") && press("Return") &&
+        expect(focus(zone + ".cancel") && press("Return") &&
                    wait_for([&] { return progress_line() == stopping; }, 10s),
                "Cancel says that the request already sent may still delete the account");
         expect(eval(kLauncher, "document.querySelectorAll('" + zone + "button').length") == 0,
@@ -556,16 +559,140 @@ public:
         return eval(kLauncher, "!!document.activeElement?.matches(" + json(selector).dump() + ")") == true;
     }
 
-    bool focus_on(const std::string& selector) {
-        eval(kLauncher, "document.querySelector(" + json(selector).dump() + ")?.focus(),true");
-        return focused(selector);
+    // 10. What a screen reader hears: every status message reaches it as an
+    // element added to a live region (AT-SPI, as the desktop's screen reader
+    // listens), in the page and in the account sheet while that is open.
+    // Keys are typed for real; after signing in the focus is on the account
+    // button, and the shell's menu takes the focus into the screen it shows.
+    void speech() {
+        listed();
+        start_listener();
+        // Signing in while the service is out of reach: said at once, and
+        // Sign in takes another press.
+        // First, so that no message said just before holds the line back:
+        // one that is gone before its turn (Finish signing in…) is not said.
+        expect(service_.set_reachable(false), "the service goes away");
+        heard_after([&] { return focus(".signin button.primary") && press("Return"); },
+                    "Finish signing in in your browser.");
+        expect(heard_since(0, "Halvorin couldn't reach the service to sign you in."), "the sign-in's failure is said");
+        expect(eval(kLauncher, "document.querySelector('.signin button.primary').getAttribute('aria-disabled')") ==
+                   nullptr,
+               "Sign in takes a press again");
+        heard_after([&] { return click(kLauncher, "#offline-note button"); },
+                    "Halvorin still can't reach the service.");
+        expect(service_.set_reachable(true), "the service is back");
+        heard_after([&] { return click(kLauncher, "#offline-note button"); },
+                    "Halvorin reached the service. The apps are up to date.");
+
+        tab("apps");
+        heard_after([&] { return click(kLauncher, "[data-slug=\"maps\"] button.open"); },
+                    "Maps needs a newer version of Halvorin.");
+        heard_after([&] { return click(kLauncher, "[data-slug=\"notes\"] button.shortcut"); },
+                    "Notes was added to Applications.");
+        tab("search");
+        heard_after([&] { return press("z z z"); }, "No apps match.");
+        heard_after([&] { return press("BackSpace BackSpace BackSpace t i m"); }, "1 app matches.");
+
+        tab("home");
+        heard_after([&] { return focus(".signin button.primary") && press("Return"); },
+                    "Start Halvorin when you log in, so reminders arrive on time?");
+        expect(eval(kLauncher, "document.activeElement?.textContent") == "Signed in as Sample Person",
+               "after signing in, the focus is on the account button (it is on " +
+                   eval(kLauncher, "document.activeElement?.outerHTML").dump() + ")");
+        expect(focus(".offer button.quiet"), "Not now takes the focus");
+        send_tab("settings");
+        expect(wait_for([&] {
+                   return eval(kLauncher, "document.activeElement?.matches('input[name=appearance]:checked')") == true;
+               }, 5s),
+               "the shell's menu takes the focus into Settings");
+        // Arrow keys move the choice, and the focus is drawn where it went.
+        expect(press("Left") && wait_for([&] {
+                   return eval(kLauncher, "(e=>e.matches('[value=dark]:checked')&&"
+                                          "getComputedStyle(e).outlineStyle)(document.activeElement)") == "solid";
+               }, 5s),
+               "the Dark choice has the focus, drawn");
+        expect(press("Right"), "back to System");
+        tab("home");
+        heard_after([&] { return click(kLauncher, ".offer button.primary"); }, "Halvorin will start when you log in.");
+
+        open_account_sheet();
+        heard_after([&] { return click(kLauncher, "#account-sheet .buttons button:last-child"); }, "You're signed out.");
+        sign_in();
+        service_.revoke_all_sessions();
+        // The reminders loop finds out at its next pass, which this asks for.
+        heard_after([&] {
+            eval(kLauncher, "dispatchEvent(new Event('halvorin:shell:route-changed')),true");
+            return shows(kLauncher, kSessionEnded, 2s);
+        }, kSessionEnded);
+        sign_in();
+        open_account_sheet();
+        expect(wait_for([&] { return click(kLauncher, "#account-sheet .danger-zone .delete"); }), "Delete account");
+        expect(wait_for([&] { return eval(kLauncher, "!!document.querySelector('#account-sheet .confirm')") == true; },
+                        5s),
+               "the delete question");
+        expect(service_.set_reachable(false), "the service goes away");
+        heard_after([&] { return click(kLauncher, "#account-sheet .confirm"); }, "Deleting");
+        expect(eval(kLauncher, "!!document.querySelector('#account-sheet')") == true, "said with the sheet open");
+        for (const auto& text : heard()) std::printf("heard: %s\n", text.c_str());
+        pass();
     }
 
-    // Types the key once to this shell's launcher window (xdotool: other
-    // programs under test may show theirs).
-    bool press(const std::string& key) {
+    // The listener on the accessibility bus, as a screen reader; its lines in
+    // the profile's "heard" file.
+    void start_listener() {
+        heard_file_ = data_.parent_path().parent_path() / "heard";
+        std::vector<char*> args = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(HALVORIN_SPEECH_LISTENER),
+                                   const_cast<char*>(heard_file_.c_str()), nullptr};
+        expect(::posix_spawn(&listener_, args[0], nullptr, nullptr, args.data(), environ) == 0,
+               "the listener starts (python3-gi and gir1.2-atspi-2.0, which scripts/setup installs)");
+        expect(wait_for([&] { return read_text(heard_file_).find("ready\n") != std::string::npos; }, 15s),
+               "the listener is ready: " + read_text(heard_file_));
+    }
+
+    void stop_listener() {
+        if (listener_ <= 0) return;
+        ::kill(listener_, SIGTERM);
+        ::waitpid(listener_, nullptr, 0);
+        listener_ = 0;
+    }
+
+    // What the listener heard: the texts of the elements added to live regions.
+    std::vector<std::string> heard() {
+        std::vector<std::string> texts;
+        std::istringstream lines(read_text(heard_file_));
+        for (std::string line; std::getline(lines, line);) {
+            auto event = json::parse(line, nullptr, false);
+            if (event.is_object()) texts.push_back(event.value("text", std::string()));
+        }
+        return texts;
+    }
+
+    bool heard_since(std::size_t from, const std::string& part) {
+        return wait_for([&] {
+            const auto texts = heard();
+            return std::any_of(texts.begin() + static_cast<std::ptrdiff_t>(std::min(from, texts.size())), texts.end(),
+                               [&](const std::string& text) { return text.find(part) != std::string::npos; });
+        }, 10s);
+    }
+
+    // Does what the person does, and the message is heard after it.
+    void heard_after(const std::function<bool()>& act, const std::string& message) {
+        const std::size_t before = heard().size();
+        expect(wait_for(act, 10s), "the step before \"" + message + "\"");
+        if (heard_since(before, message)) return;
+        expect(false, "a screen reader hears \"" + message + "\"; the listener wrote:\n" + read_text(heard_file_));
+    }
+
+    bool focus(const std::string& selector) {
+        return eval(kLauncher, "(()=>{const e=document.querySelector(" + json(selector).dump() +
+                                   ");if(!e)return false;e.focus();return document.activeElement===e})()") == true;
+    }
+
+    // Real keys (xdotool) to this shell's launcher window.
+    bool press(const std::string& keys) {
         const std::string typing = "xdotool search --all --onlyvisible --pid " + std::to_string(::getpid()) +
-                                   " --name '^Halvorin$' windowfocus --sync key --delay 0 " + key + " >/dev/null 2>&1";
+                                   " --name '^Halvorin$' windowfocus --sync key --delay 20 " + keys +
+                                   " >/dev/null 2>&1";
         return std::system(typing.c_str()) == 0;
     }
 
@@ -575,15 +702,15 @@ public:
         expect(wait_for([&] { return has_window("notes") && !text("notes").empty(); }), "the Notes window opens");
     }
 
-    // The scheme the launcher drew and the one the Notes page is given, within
-    // a moment.
+    // The scheme the launcher drew, the one the Notes page is given, and the
+    // launcher window's own chrome, within a moment.
     bool in_scheme(const std::string& scheme) {
         const std::string system = "matchMedia('(prefers-color-scheme: dark)').matches?'dark':'light'";
         return wait_for(
             [&] {
                 return eval(kLauncher, "document.documentElement.dataset.scheme+' '+(" + system + ")") ==
                            (scheme + " " + scheme) &&
-                       eval("notes", system) == scheme;
+                       eval("notes", system) == scheme && e2e::chrome_scheme("Halvorin") == scheme;
             },
             // Seconds only on a machine loaded by other tests; in use it is the next frame.
             15s);
@@ -687,6 +814,8 @@ private:
     std::shared_ptr<ServiceLog> log_;
     halvorin::sample::SampleService& service_;
     e2e::FakeSettingsPortal* portal_;  // the desktop's settings, for the flows that change them
+    fs::path heard_file_;
+    pid_t listener_ = 0;
 };
 
 // One run of the shell: the flow's thread drives it.
@@ -770,12 +899,13 @@ int main(int argc, char** argv) {
         {"offline", {{&Flow::offline_keep}, {&Flow::offline_start, true}}},
         {"appearance", {{&Flow::appearance, false, true}}},
         {"access", {{&Flow::access}}},
-        {"deletion", {{&Flow::deletion}}}};
+        {"deletion", {{&Flow::deletion}}},
+        {"speech", {{&Flow::speech}}}};
     // launcher_e2e FLOW, or (for its own steps) launcher_e2e FLOW STEP PROFILE
     const bool update_flow = argc >= 2 && is_update_flow(argv[1]);
     if (!update_flow && ((argc != 2 && argc != 4) || !flows.count(argv[1]))) {
         std::fprintf(stderr,
-                     "usage: %s start|signin|broker|missed|csp|restart|offline|appearance|access|deletion|"
+                     "usage: %s start|signin|broker|missed|csp|restart|offline|appearance|access|deletion|speech|"
                      "update-install|update-unconfirmed|update-refused\n",
                      argv[0]);
         return 2;
@@ -788,11 +918,15 @@ int main(int argc, char** argv) {
     ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     const std::string flow = argv[1];
-    ::setenv("GTK_A11Y", "none", 1);
-    // The stand-in portal gets a session bus of its own, so that no other
-    // program under test meets it.
-    if (flow == "appearance" && argc == 2 && !std::getenv("HALVORIN_E2E_OWN_BUS")) {
+    // The screen reader's flow has the accessibility bus; the others go without.
+    if (flow != "speech") ::setenv("GTK_A11Y", "none", 1);
+    // The stand-in portal, and the accessibility bus with its listener, get a
+    // session bus of their own, so that no other program under test meets them.
+    if ((flow == "appearance" || flow == "speech") && argc == 2 && !std::getenv("HALVORIN_E2E_OWN_BUS")) {
         ::setenv("HALVORIN_E2E_OWN_BUS", "1", 1);
+        // A desktop that forces its theme, whose dark preference GTK then
+        // ignores: the shell's windows follow the appearance all the same.
+        if (flow == "appearance") ::setenv("GTK_THEME", "Adwaita", 1);
         std::error_code ec;
         std::string self = fs::read_symlink("/proc/self/exe", ec).string();
         std::vector<char*> args = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--"), self.data(),

@@ -172,6 +172,45 @@ gboolean put_text_scale(gpointer data) {
 
 }  // namespace
 
+namespace {
+
+struct ChromeRead {
+    std::string title;
+    std::promise<std::string> scheme;
+};
+
+gboolean read_chrome(gpointer data) {
+    auto* read = static_cast<ChromeRead*>(data);
+    std::string scheme;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        const char* title = gtk_window_get_title(window);
+        if (title == nullptr || read->title != title || !gtk_widget_get_visible(GTK_WIDGET(window))) continue;
+        GdkRGBA* colour = nullptr;
+        GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window));
+        gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color", &colour, nullptr);
+        if (colour != nullptr) {
+            const double light = 0.2126 * colour->red + 0.7152 * colour->green + 0.0722 * colour->blue;
+            scheme = light < 0.5 ? "dark" : "light";
+            gdk_rgba_free(colour);
+        }
+        break;
+    }
+    g_list_free(windows);
+    read->scheme.set_value(scheme);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::string chrome_scheme(const std::string& title) {
+    ChromeRead read{title, {}};
+    auto scheme = read.scheme.get_future();
+    g_main_context_invoke(nullptr, read_chrome, &read);
+    return scheme.get();
+}
+
 void set_text_scale(double factor) {
     ScaleChange change;
     change.dpi = static_cast<int>(std::lround(96 * 1024 * factor));

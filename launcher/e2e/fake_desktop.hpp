@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace e2e {
 
@@ -34,5 +35,9 @@ private:
 // ("gtk-xft-dpi", 96 dots per inch at 100 %). Waits until the main loop has
 // taken it.
 void set_text_scale(double factor);
+
+// "dark" or "light": how the GTK window of that title draws its own chrome
+// (its menu bar's background); empty when there is no such window.
+std::string chrome_scheme(const std::string& title);
 
 }  // namespace e2e

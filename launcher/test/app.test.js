@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { startLauncher } from '../assets/app.js';
+import { STATUS_HOLD_MS, STATUS_SETTLE_MS } from '../assets/ui/status.js';
 import { find, findAll, textOf } from '../assets/ui/dom.js';
 import { callsOf, commandsOf, event, fakeShell, fetchRoutes, INFO, MemoryStorage, settle, until } from './support/fakes.js';
 
@@ -460,6 +461,28 @@ test('the line under Sign in says how a sign-in ended; a new sign-in clears it',
   }
 });
 
+test('a sign-in while the service is out of reach says so once that is known, and Sign in takes a press again', async () => {
+  let up = true;
+  const { shell, launcher } = launch({
+    answers: { shell_fetch: fetchRoutes({ 'GET /v1/catalog': () => (up ? { body: CATALOG } : new Error('no answer')) }) },
+  });
+  await launcher.started;
+  up = false;
+  let started = 0;
+  // The browser's wait never ends within the test.
+  launcher.signIn.signIn = () => new Promise(() => (started += 1));
+  launcher.actions.signIn();
+  await settle();
+  const note = () => find(launcher.tree(), (n) => n.props.id === 'signin-note');
+  assert.equal(textOf(note()), "Halvorin couldn't reach the service to sign you in. Check your connection and try again.");
+  const button = find(launcher.tree(), (n) => n.props.class === 'primary' && textOf(n) === 'Sign in');
+  assert.notEqual(button.props['aria-disabled'], 'true');
+  button.props.onclick();
+  assert.equal(started, 2);
+  assert.equal(textOf(note()), 'Finish signing in in your browser.');
+  await shell.clock.advance(1000);
+});
+
 test('a session the service refuses ends in a sign-out that Home explains', async () => {
   const { shell, launcher } = launch({
     signedIn: true,
@@ -604,14 +627,14 @@ test('a deletion under way says "Deleting…" and the try it is at, and takes no
   await launcher.started;
   await shell.clock.advance(1000);
   launcher.actions.showAccount();
-  await settle();
+  await shell.clock.advance(STATUS_SETTLE_MS);
   await launcher.actions.confirmDelete();
   const pressed = launcher.actions.deleteAccount();
   await until(() => answer !== undefined);
   const button = find(launcher.tree(), (n) => (n.props.class || '').includes('confirm'));
   assert.equal(textOf(button), 'Deleting…');
   assert.equal(button.props['aria-disabled'], 'true');
-  assert.equal(textOf(find(launcher.tree(), (n) => n.props.id === 'status')), 'Deleting your account: try 1 of 8…');
+  assert.equal(textOf(find(launcher.tree(), (n) => n.props.id === 'sheet-status')), 'Deleting your account: try 1 of 8…');
   await launcher.actions.deleteAccount();
   answer({ status: 503, headers: [], body: '' });
   assert.equal(callsOf(shell, 'shell_fetch').filter((c) => c.args.req.method === 'POST').length, 1);
@@ -682,24 +705,29 @@ async function deletionUnderWay() {
   const tree = () => launcher.tree();
   const text = (id) => textOf(find(tree(), (n) => n.props.id === id));
   const posts = () => callsOf(shell, 'shell_fetch').filter((c) => c.args.req.method === 'POST').length;
-  return { shell, launcher, held, answer, pressed, tree, text, posts };
+  // What a status region says once the message before has had its moment.
+  const spoken = async (id) => {
+    await shell.clock.advance(STATUS_HOLD_MS);
+    return text(id);
+  };
+  return { shell, launcher, held, answer, pressed, tree, text, spoken, posts };
 }
 
 const sheetOf = (tree) => find(tree, (n) => n.props.id === 'account-sheet');
 const noAnswer = { status: 502, headers: [], body: '' };
 
 test('a deletion runs on with the sheet closed: how it stands on the page, the sheet reopened as it was, the result where the person is', async () => {
-  const { shell, launcher, answer, tree, text, posts, pressed } = await deletionUnderWay();
+  const { shell, launcher, answer, tree, text, spoken, posts, pressed } = await deletionUnderWay();
   launcher.actions.closeAccount();
   await settle();
   // On the page: the try it is at, said, and a way to stop.
   assert.equal(sheetOf(tree()), null);
   assert.equal(text('deletion-progress'), 'Deleting your account: try 1 of 8…');
-  assert.equal(text('status'), 'Deleting your account: try 1 of 8…');
+  assert.equal(await spoken('status'), 'Deleting your account: try 1 of 8…');
   assert.ok(find(tree(), (n) => (n.props.class || '').includes('stop')));
   answer(noAnswer);
   await settle();
-  assert.equal(text('status'), 'No answer yet. Try 2 of 8 in a few seconds…');
+  assert.equal(await spoken('status'), 'No answer yet. Try 2 of 8 in a few seconds…');
   await shell.clock.advance(4000);
   assert.equal(posts(), 2);
   assert.equal(text('deletion-progress'), 'Deleting your account: try 2 of 8…');
@@ -716,7 +744,7 @@ test('a deletion runs on with the sheet closed: how it stands on the page, the s
   await pressed;
   await settle();
   assert.equal(launcher.state.notice, "Your account couldn't be deleted.");
-  assert.equal(text('status'), "Your account couldn't be deleted.");
+  assert.equal(await spoken('status'), "Your account couldn't be deleted.");
   assert.equal(find(tree(), (n) => n.props.id === 'deletion-progress'), null);
   await shell.clock.advance(60_000);
   assert.equal(posts(), 2);
@@ -737,13 +765,13 @@ test('Cancel in the sheet: between tries it ends at once; during a try it says t
     assert.equal(posts(), 1);
   }
   {
-    const { shell, launcher, answer, tree, text, posts, pressed } = await deletionUnderWay();
+    const { shell, launcher, answer, tree, text, spoken, posts, pressed } = await deletionUnderWay();
     launcher.actions.cancelDelete();
     await settle();
     const stopping = "Stopped: Halvorin won't try again. The request it already sent may still delete your account. " +
       "Waiting for the service's answer…";
     assert.equal(text('deletion-progress'), stopping);
-    assert.equal(text('status'), stopping);
+    assert.equal(await spoken('sheet-status'), stopping);
     // Nothing left to press in the zone while that answer is out.
     const zone = find(sheetOf(tree()), (n) => (n.props.class || '') === 'danger-zone');
     assert.ok(zone);
@@ -776,4 +804,23 @@ test('Cancel in the sheet: between tries it ends at once; during a try it says t
     await shell.clock.advance(60_000);
     assert.equal(posts(), 1);
   }
+});
+
+test('app lists are lists to a screen reader, and the delete question is tied to the focused Cancel', async () => {
+  const { shell, launcher } = launch({ signedIn: true });
+  await launcher.started;
+  await until(() => launcher.state.pins.length > 0);
+  for (const tab of ['home', 'apps']) {
+    launcher.actions.switchTab(tab);
+    const lists = findAll(launcher.tree(), (n) => n.tag === 'ul' && /tiles|rows/.test(n.props.class || ''));
+    assert.ok(lists.length > 0, tab);
+    for (const list of lists) assert.equal(list.props.role, 'list', tab);
+  }
+  launcher.actions.showAccount();
+  await settle();
+  await launcher.actions.confirmDelete();
+  const cancel = find(launcher.tree(), (n) => n.props.class === 'cancel');
+  const question = find(launcher.tree(), (n) => n.props.id === cancel.props['aria-describedby']);
+  assert.equal(textOf(question), 'Delete your Halvorin account and everything in it?');
+  await shell.clock.advance(1000);
 });

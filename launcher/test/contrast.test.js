@@ -69,6 +69,21 @@ test('every style in both schemes draws its text at 4.5:1 or more', () => {
   assert.deepEqual(low, []);
 });
 
+test('every style in both schemes draws the edges of its controls at 3:1 or more, on the page and on a sheet', () => {
+  const low = [];
+  for (const style of ['quiet', 'warm', 'expressive']) {
+    for (const scheme of ['light', 'dark']) {
+      const c = colours(style, scheme);
+      for (const bg of ['--bar', '--surface']) {
+        const ratio = contrast(c['--edge'], c[bg]);
+        if (ratio < 3) low.push(`${style} ${scheme}: --edge ${c['--edge']} on ${bg} ${c[bg]} is ${ratio.toFixed(2)}:1`);
+      }
+    }
+  }
+  assert.deepEqual(low, []);
+  assert.match(css, /\nbutton \{[^}]*border: 1px solid var\(--edge\)/, 'buttons are drawn with that edge');
+});
+
 test('the contrast is measured as WCAG measures it', () => {
   // The known figures: black on white, and the warm accent that once fell short.
   assert.equal(contrast('#000000', '#ffffff').toFixed(1), '21.0');

@@ -168,3 +168,18 @@ test('a sheet opened while nothing had the focus gives it, on closing, to the fi
   focus.apply(root);
   assert.equal(document.activeElement, made.signin);
 });
+
+test('a control that is replaced hands the focus to its successor only when it had the focus', () => {
+  for (const [focused, expected] of [['signin', 'account'], [null, 'body'], ['close', 'close']]) {
+    const { document, made, root } = controls(['signin', 'account', 'close']);
+    document.activeElement = focused ? made[focused] : document.body;
+    for (const name of ['signin', 'account', 'close']) made[name].matches = (selector) => selector === `.${name}`;
+    const focus = createFocus(document);
+    focus.replacing('.signin', '.account');
+    focus.note(root);
+    made.signin.isConnected = false;
+    if (focused === 'signin') document.activeElement = document.body;
+    focus.apply(root);
+    assert.equal(document.activeElement, expected === 'body' ? document.body : made[expected], `focus on ${focused}`);
+  }
+});

@@ -58,7 +58,7 @@ struct AppearanceWatch {
     AppearanceWatch& operator=(const AppearanceWatch&) = delete;
 
     // Puts GTK's settings, which web views follow, in the chosen or the desktop's scheme.
-    void apply() const;
+    void apply();
     // Dark, light, or nothing when the desktop states no preference.
     std::optional<bool> desktop_dark() const;
 
@@ -69,6 +69,7 @@ struct AppearanceWatch {
     bool portal_known = false;  // the settings portal answered or reported a change
     std::optional<bool> portal_dark;
     GSettings* gnome = nullptr;  // GNOME's interface settings, when installed
+    GtkCssProvider* forced_variant = nullptr;  // laid over a theme GTK_THEME forces (GTK's own, not ours)
 };
 
 struct GtkBackend::Impl {

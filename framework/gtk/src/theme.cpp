@@ -2,12 +2,16 @@
 // from GTK's settings: dark when "gtk-application-prefer-dark-theme" is on or
 // when the theme's name ends in "-dark". A fixed choice sets both; following
 // the desktop takes its colour scheme from the settings portal (GNOME's own
-// setting where no portal answers) and keeps following its changes.
+// setting where no portal answers) and keeps following its changes. A theme
+// forced by GTK_THEME makes GTK ignore both settings for its own widgets (the
+// menu bar), so the wanted variant of that theme is laid over it.
 
 #include <gio/gio.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "impl.hpp"
 
@@ -92,6 +96,39 @@ void put_scheme(std::optional<bool> dark) {
     g_free(name);
 }
 
+// The theme GTK_THEME forces ("name" or "name:variant"), and whether it is dark.
+std::optional<std::pair<std::string, bool>> forced_theme() {
+    const char* forced = g_getenv("GTK_THEME");
+    if (forced == nullptr || *forced == '\0') return std::nullopt;
+    std::string name(forced);
+    std::string variant;
+    if (auto colon = name.rfind(':'); colon != std::string::npos) {
+        variant = name.substr(colon + 1);
+        name.resize(colon);
+    }
+    return std::make_pair(name, variant == "dark" || has_dark_suffix(name.c_str()));
+}
+
+// Over a forced theme of the other scheme, that theme's variant of this one;
+// nothing over one that already is, or when the desktop decides.
+GtkCssProvider* put_forced_variant(GtkCssProvider* laid, std::optional<bool> dark) {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (laid != nullptr && screen != nullptr) {
+        gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(laid));
+    }
+    auto forced = forced_theme();
+    if (!dark || !forced || forced->second == *dark || screen == nullptr) return nullptr;
+    std::string name = forced->first;
+    if (!*dark && has_dark_suffix(name.c_str())) name.resize(name.size() - std::strlen("-dark"));
+    // GTK keeps the named themes it loads: the provider is its own.
+    GtkCssProvider* variant = gtk_css_provider_get_named(name.c_str(), *dark ? "dark" : nullptr);
+    if (variant == nullptr) return nullptr;
+    // Just above the theme, which GTK loads at the settings' priority.
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(variant),
+                                              GTK_STYLE_PROVIDER_PRIORITY_SETTINGS + 1);
+    return variant;
+}
+
 void on_portal_setting(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                        GVariant* parameters, gpointer data) {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
@@ -168,6 +205,7 @@ AppearanceWatch::~AppearanceWatch() {
         g_signal_handlers_disconnect_by_data(gnome, this);
         g_object_unref(gnome);
     }
+    put_forced_variant(forced_variant, std::nullopt);
 }
 
 std::optional<bool> AppearanceWatch::desktop_dark() const {
@@ -176,12 +214,10 @@ std::optional<bool> AppearanceWatch::desktop_dark() const {
     return std::nullopt;
 }
 
-void AppearanceWatch::apply() const {
-    if (chosen) {
-        put_scheme(*chosen == Theme::dark);
-    } else {
-        put_scheme(desktop_dark());
-    }
+void AppearanceWatch::apply() {
+    const std::optional<bool> dark = chosen ? std::optional<bool>(*chosen == Theme::dark) : desktop_dark();
+    put_scheme(dark);
+    forced_variant = put_forced_variant(forced_variant, dark);
 }
 
 Result<void> GtkBackend::set_theme(std::optional<Theme> theme) {

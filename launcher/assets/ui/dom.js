@@ -33,16 +33,21 @@ const PROPERTIES = new Set(['value', 'checked', 'disabled']);
 
 // `key` names an element that is kept across renders: an element with the same
 // key is moved rather than made again, so an image keeps what it has loaded.
+// `instance` does the opposite: an element whose instance differs from the
+// one drawn in its place is made anew (a status message, which screen
+// readers hear of only as a new element).
+const OWN = new Set(['key', 'instance']);
+
 function setProps(el, props, old) {
   for (const name of Object.keys(old)) {
-    if (!(name in props) && name !== 'key') {
+    if (!(name in props) && !OWN.has(name)) {
       if (name.startsWith('on')) el[name] = null;
       else if (PROPERTIES.has(name)) el[name] = name === 'value' ? '' : false;
       else el.removeAttribute(name);
     }
   }
   for (const [name, value] of Object.entries(props)) {
-    if (name === 'key') continue;
+    if (OWN.has(name)) continue;
     if (name.startsWith('on')) el[name] = value;
     else if (PROPERTIES.has(name)) {
       if (el[name] !== value) el[name] = value;
@@ -53,6 +58,7 @@ function setProps(el, props, old) {
 }
 
 const keyOf = (node) => (typeof node === 'object' && node.props.key != null ? String(node.props.key) : null);
+const instanceOf = (props) => (props.instance != null ? String(props.instance) : null);
 
 function update(pass, el, node) {
   setProps(el, node.props, el.__props);
@@ -89,7 +95,8 @@ function patch(pass, parent, dom, node) {
       if (dom.data !== String(node)) dom.data = String(node);
       return;
     }
-  } else if (dom.nodeType === 1 && dom.localName === node.tag && dom.__props && (dom.__key ?? null) === keyOf(node)) {
+  } else if (dom.nodeType === 1 && dom.localName === node.tag && dom.__props && (dom.__key ?? null) === keyOf(node) &&
+    instanceOf(dom.__props) === instanceOf(node.props)) {
     if (dom.__key === undefined || !pass.used.has(dom.__key)) {
       if (dom.__key !== undefined) pass.used.add(dom.__key);
       update(pass, dom, node);

@@ -32,6 +32,12 @@ export function createFocus(document) {
     after(target) {
       wanted = target;
     },
+    // A control about to go, and the one that takes its place: the focus
+    // follows only from the first, not from wherever the person has moved it.
+    replacing(from, to) {
+      const el = active();
+      if (el && el.matches && el.matches(from)) wanted = to;
+    },
     // The element that opens the sheet, given the focus back on close.
     opening(target) {
       const el = active();

@@ -7,6 +7,7 @@ import { texts } from '../texts.js';
 import { TABS } from '../tabs.js';
 import { fill, fillName } from '../util.js';
 import { h } from './dom.js';
+import { PAGE, SHEET, statusRegion } from './status.js';
 
 // An app's picture, kept across renders so it is loaded once; one that fails
 // to load becomes the letter icon that entries without a picture have.
@@ -66,19 +67,27 @@ function catalogProblem(state, actions) {
     return state.offline
       ? h('div', { class: 'offline', id: 'offline-note' },
         h('p', { class: 'hint' }, texts.offline),
-        h('button', { type: 'button', class: 'retry', onclick: () => actions.retryCatalog() }, texts.tryAgain))
+        retryButton(state, actions, 'retry'))
       : null;
   }
   if (!state.catalogFailed) return h('p', { class: 'loading' }, '');
   return h('div', { class: 'problem' },
     h('p', null, texts.catalogFailed),
-    h('button', { type: 'button', onclick: () => actions.retryCatalog() }, texts.tryAgain));
+    retryButton(state, actions, null));
+}
+
+// Trying, it keeps the focus and says it is working.
+function retryButton(state, actions, kind) {
+  return h('button', { type: 'button', class: kind, 'aria-disabled': state.retrying ? 'true' : false,
+    onclick: () => (state.retrying ? undefined : actions.retryCatalog()) },
+  state.retrying ? texts.trying : texts.tryAgain);
 }
 
 function list(title, entries, state, actions, kind = row) {
   return h('section', { class: 'list' },
     title ? h('h2', null, title) : null,
-    h('ul', { class: kind === tile ? 'tiles' : 'rows' }, entries.map((e) => kind(e, state, actions))));
+    // A list without bullets is a list still (WebKit takes the role away).
+    h('ul', { class: kind === tile ? 'tiles' : 'rows', role: 'list' }, entries.map((e) => kind(e, state, actions))));
 }
 
 function signInArea(state, actions) {
@@ -195,7 +204,7 @@ export function settingsScreen(state, actions) {
       : null,
     h('section', null, h('h2', null, texts.account),
       state.user
-        ? h('button', { type: 'button', onclick: () => actions.showAccount() }, texts.manageAccount)
+        ? h('button', { type: 'button', class: 'manage', onclick: () => actions.showAccount() }, texts.manageAccount)
         : h('button', { type: 'button', class: 'primary', onclick: () => actions.signIn() }, texts.signIn)),
     h('footer', null,
       h('button', { type: 'button', class: 'link', onclick: () => actions.openPage('/terms') }, texts.terms),
@@ -206,6 +215,8 @@ export function accountScreen(state, actions) {
   const d = state.deletion;
   return h('div', { class: 'sheet account-screen', id: 'account-sheet', role: 'dialog', 'aria-modal': 'true',
     'aria-label': texts.account, tabindex: '-1', onkeydown: (event) => actions.sheetKey(event) },
+    // First, so it is there as long as the sheet is.
+    statusRegion('sheet-status', SHEET, state.spoken),
     h('h2', null, texts.account),
     state.user ? h('p', null, state.user.name || '', state.user.email ? ` (${state.user.email})` : '') : null,
     h('div', { class: 'buttons' },
@@ -216,12 +227,14 @@ export function accountScreen(state, actions) {
       ? h('div', { class: 'danger-zone' },
         stopping(d) ? progressLine(d)
         : d.confirming
-          ? [h('p', null, texts.deleteConfirm),
+          ? [h('p', { id: 'delete-question' }, texts.deleteConfirm),
             d.plan && texts.plan[d.plan] ? h('p', { class: 'hint' }, texts.plan[d.plan]) : null,
             // Busy, it keeps the focus and says it is working.
             h('button', { type: 'button', class: 'danger confirm', 'aria-disabled': d.busy ? 'true' : false,
               onclick: () => actions.deleteAccount() }, d.busy ? texts.deleting : texts.deleteNow),
-            h('button', { type: 'button', class: 'cancel', onclick: () => actions.cancelDelete() }, texts.cancel),
+            // The safe answer, which has the focus, carries the question.
+            h('button', { type: 'button', class: 'cancel', 'aria-describedby': 'delete-question',
+              onclick: () => actions.cancelDelete() }, texts.cancel),
             d.busy ? progressLine(d) : null]
           : h('button', { type: 'button', class: 'danger delete', onclick: () => actions.confirmDelete() }, texts.deleteAccount))
       : null,
@@ -312,8 +325,7 @@ export function frame(state, actions) {
       banners(state, actions),
       SCREENS[state.tab](state, actions)),
     // Before every part that comes and goes, so it is never drawn anew.
-    h('div', { id: 'status', class: 'visually-hidden', role: 'status', 'aria-live': 'polite', 'aria-atomic': 'true' },
-      state.spoken || ''),
+    statusRegion('status', PAGE, state.spoken),
     state.account ? h('div', { class: 'backdrop' }) : null,
     state.account ? accountScreen(state, actions) : null,
     state.consent ? h('section', { class: 'banner consent', 'aria-label': texts.consentTitle, inert: behind },

@@ -1,26 +1,102 @@
-// The page's one status region: it is in the page from the first draw, empty,
-// and takes the text of each message as it appears (a notice, a sign-in note,
-// a deletion result, the offline line…), so a screen reader reads it once.
-// A region that already holds its text when it is made is often not read,
-// so nothing is said before the page is ready to speak.
+// The status regions: one in the page, and one in the account sheet, which
+// takes the messages while the sheet is open (a modal dialog hides the rest
+// of the page from screen readers). Each message a region says is a new
+// element in it, replacing the one before: screen readers hear of an element
+// added to a live region, but not of a change of its text. A region that is
+// just drawn says nothing until screen readers have taken it in, so what
+// appears meanwhile is said a moment later. An element stays at least a
+// moment too, so a screen reader can read it before the next one replaces
+// it: messages that come sooner wait for it.
 
-export function createStatus() {
+import { h } from './dom.js';
+
+// How long a region that was just drawn waits before it speaks.
+export const STATUS_SETTLE_MS = 500;
+// How long an element stays before another replaces it.
+export const STATUS_HOLD_MS = 1000;
+// The page's own region is always there; the others come with their dialog.
+export const PAGE = 'page';
+export const SHEET = 'sheet';
+
+// clock: the shell's clock; redraw: asks for a draw, in which next() is called.
+export function createStatus(clock, redraw) {
   let ready = false;
-  let present = []; // the messages on screen at the last draw
-  let said = []; // the messages the region holds
-  return {
-    // From now on, new messages are said.
-    ready() {
+  let settling = null;
+  let present = []; // the messages on screen at the last draw while ready
+  let said = null; // what the region says now: { texts, id, at }
+  let announced = []; // one-off texts said in the current element
+  let waiting = []; // messages on screen that are still to be said
+  let queued = []; // one-off texts still to be said
+  let holding = null;
+  let place = PAGE;
+  let count = 0;
+
+  const settle = () => {
+    ready = false;
+    if (settling !== null) clock.clearTimeout(settling);
+    settling = clock.setTimeout(() => {
+      settling = null;
       ready = true;
+      redraw();
+    }, STATUS_SETTLE_MS);
+  };
+
+  // The element says its texts until this moment at least.
+  const held = () => !!said && clock.now() < said.at + STATUS_HOLD_MS;
+  const holdOn = () => {
+    if (holding !== null) return;
+    holding = clock.setTimeout(() => {
+      holding = null;
+      redraw();
+    }, said.at + STATUS_HOLD_MS - clock.now());
+  };
+
+  return {
+    // The page is drawn: its region speaks once it has been taken in.
+    start: settle,
+    // A message that is not on screen: said once, in whichever region
+    // speaks now, and kept there until the next message.
+    announce(text) {
+      if (!text) return;
+      queued.push(text);
+      redraw();
     },
-    // The region's text for the messages now on screen.
-    next(messages) {
-      if (!ready) return '';
+    // What the regions say, for the messages now on screen and the region
+    // that speaks now: { place, text, id }, or null for silence. A new id is
+    // a new element.
+    next(messages, where) {
+      if (where !== place) {
+        place = where;
+        said = null;
+        announced = [];
+        if (where !== PAGE) settle();
+      }
+      if (!ready) return null;
       const fresh = messages.filter((m) => !present.includes(m));
       present = [...messages];
-      if (fresh.length) said = fresh;
-      else said = said.filter((m) => messages.includes(m));
-      return said.join(' ');
+      waiting = [...waiting.filter((m) => messages.includes(m)), ...fresh];
+      if ((waiting.length || queued.length) && held()) holdOn();
+      else if (waiting.length || queued.length) {
+        announced = queued;
+        count += 1;
+        said = { texts: [...waiting, ...announced], id: count, at: clock.now() };
+        waiting = [];
+        queued = [];
+      } else if (said && held()) {
+        holdOn();
+      } else if (said) {
+        // What went from the screen is no longer said; the element stays.
+        const texts = said.texts.filter((m) => messages.includes(m) || announced.includes(m));
+        said = texts.length ? { ...said, texts } : null;
+      }
+      return said ? { place, text: said.texts.join(' '), id: said.id } : null;
     },
   };
+}
+
+// A region, with what it says when it is the one that speaks.
+export function statusRegion(id, place, spoken) {
+  const mine = spoken && spoken.place === place;
+  return h('div', { id, class: 'visually-hidden', role: 'status', 'aria-live': 'polite', 'aria-atomic': 'true' },
+    mine ? h('p', { instance: spoken.id }, spoken.text) : null);
 }
