@@ -13,6 +13,7 @@
 #include <string>
 
 #include "halvorin/app/install_tree.hpp"
+#include "reap.hpp"
 
 namespace halvorin::front {
 
@@ -111,9 +112,8 @@ void run_watched(const fs::path& full, char** argv, const fs::path& root, const 
 
     const Reported reported = read_reports(fds[0]);
     ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    // The old version's web processes after an update's restart end meanwhile.
+    const int status = wait_reaping_others(child);
     watched_child = 0;
     if (reported.confirmed || !app::is_failed_start(status, reported.primary)) end_as(status);
 
