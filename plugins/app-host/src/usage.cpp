@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "halvorin/app_host/apps.hpp"
 #include "halvorin/app_host/commands.hpp"
@@ -76,9 +77,39 @@ void record_usage_increment(const std::optional<std::filesystem::path>& data_dir
     append_usage_stretch(*data_dir, window_app_name(increment.label), at_ms, increment.ms, increment.new_visit);
 }
 
+std::optional<UsageClock::HeldIncrement> fold_usage_increment(UsageClock& clock, StretchIncrement increment,
+                                                              std::int64_t at_ms) {
+    std::lock_guard lock(clock.held.mutex);
+    auto& held = clock.held.value;
+    const bool same_window = held && held->increment.label == increment.label;
+    if (same_window && held->increment.ms + increment.ms <= kMaxFoldedUsageMs) {
+        held->increment.ms += increment.ms;
+        held->increment.new_visit = held->increment.new_visit || increment.new_visit;
+        held->at_ms = at_ms;
+        return std::nullopt;
+    }
+    // A full line of the same window: the visit goes on in the next one.
+    if (same_window) increment.new_visit = false;
+    return std::exchange(held, UsageClock::HeldIncrement{std::move(increment), at_ms});
+}
+
+std::optional<UsageClock::HeldIncrement> take_held_usage(UsageClock& clock) {
+    std::lock_guard lock(clock.held.mutex);
+    return std::exchange(clock.held.value, std::nullopt);
+}
+
+namespace {
+
+void write_held(const framework::App& app, const std::optional<UsageClock::HeldIncrement>& held) {
+    if (held) record_usage_increment(data_dir_of(app), held->increment, held->at_ms);
+}
+
+}  // namespace
+
 void usage_tick(const framework::App& app) {
     auto* clock = app.state().try_get<UsageClock>();
     if (clock == nullptr) return;
+    write_held(app, take_held_usage(*clock));
     auto increment = tick_usage_clock(*clock);
     record_for_app(app, *clock, increment);
 }
@@ -87,7 +118,9 @@ void usage_focus_switch(const framework::App& app, std::string_view label, Focus
     auto* clock = app.state().try_get<UsageClock>();
     if (clock == nullptr) return;
     auto increment = switch_usage_clock(*clock, label, focus);
-    record_for_app(app, *clock, increment);
+    if (!increment) return;
+    write_held(app, fold_usage_increment(*clock, std::move(*increment),
+                                         std::max<std::int64_t>(clock->clock.wall_ms(), 0)));
 }
 
 void run_usage_ticks(framework::App app) {

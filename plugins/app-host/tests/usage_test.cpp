@@ -48,6 +48,11 @@ TEST_F(UsageSampling, TicksAWindowInFrontAndClosesItsStretchOnBlur) {
     advance(25'000);
     usage_focus_switch(app(), "notes", Focus::Lost);
     const std::int64_t at = test_->fake->wall;
+    // The closing line waits for the next tick (or the exit), in case the
+    // window takes the focus back.
+    EXPECT_EQ(lines().size(), 5u);
+    advance(60'000);
+    usage_tick(app());
 
     auto got = lines();
     ASSERT_EQ(got.size(), 6u);
@@ -72,6 +77,36 @@ TEST_F(UsageSampling, SwitchingWindowsStartsANewVisit) {
     EXPECT_EQ(got[0].ms, 10'000u);
     EXPECT_EQ(got[1].app, "maps");
     EXPECT_EQ(got[1].v, 1u);
+}
+
+// Each link handed to a window in front moves the focus away and back: the
+// repeated stretches of that window fold into one line and one visit, up to
+// a line's longest; another window's stretch is a line of its own.
+TEST_F(UsageSampling, RepeatedStretchesOfOneWindowFoldIntoFewLines) {
+    usage_focus_switch(app(), "notes", Focus::Gained);
+    for (int link = 0; link < 2'000; ++link) {
+        advance(100);
+        usage_focus_switch(app(), "notes", Focus::Lost);
+        usage_focus_switch(app(), "notes", Focus::Gained);
+    }
+    advance(500);
+    usage_focus_switch(app(), "_launcher", Focus::Gained);
+    advance(700);
+    usage_focus_switch(app(), "_launcher", Focus::Lost);
+    const std::int64_t at = test_->fake->wall;
+    usage_tick(app());
+    auto got = lines();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].app, "notes");
+    EXPECT_EQ(got[0].ms, 120'000u);
+    EXPECT_EQ(got[0].v, 1u);
+    EXPECT_EQ(got[1].app, "notes");
+    EXPECT_EQ(got[1].ms, 80'500u);
+    EXPECT_EQ(got[1].v, 0u);
+    EXPECT_EQ(got[2].app, "launcher");
+    EXPECT_EQ(got[2].ms, 700u);
+    EXPECT_EQ(got[2].v, 1u);
+    EXPECT_EQ(got[2].at, at);
 }
 
 TEST_F(UsageSampling, LosingTheFocusOfAnotherWindowChangesNothing) {
