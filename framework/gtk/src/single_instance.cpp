@@ -363,11 +363,13 @@ HandOverAttempt try_hand_over(const fs::path& path, const std::string& message, 
     }
     const auto deadline = Clock::now() + kHandOverDeadline;
     char ack = 0;
-    bool ok = write_all(fd, frame_launch(message), deadline) && read_byte(fd, ack, deadline);
+    // An ending instance may refuse before it has read the whole launch.
+    const bool sent = write_all(fd, frame_launch(message), deadline);
+    const bool answered = read_byte(fd, ack, deadline);
     ::close(fd);
-    if (ok && ack == kAck) return HandOverAttempt::taken;
+    if (sent && answered && ack == kAck) return HandOverAttempt::taken;
     // An instance that is ending: this start waits for it to be gone.
-    if (ok && ack == kRefused) {
+    if (answered && ack == kRefused) {
         why = "the running instance is ending";
         return HandOverAttempt::not_listening;
     }
@@ -436,6 +438,26 @@ bool read_from(Waiting& client, std::optional<SecondLaunch>& taken, const std::f
     return false;
 }
 
+// This instance is ending (its socket is gone already): clients still
+// connected, and those queued on the socket before it went, hear so rather
+// than lose their connection unanswered, and start once this one has ended.
+void refuse_the_rest(std::deque<Waiting>& clients, int listen_fd) {
+    for (auto& client : clients) {
+        [[maybe_unused]] ssize_t sent = ::send(client.fd, &kRefused, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::close(client.fd);
+    }
+    clients.clear();
+    while (true) {
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        [[maybe_unused]] ssize_t sent = ::send(fd, &kRefused, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 void SocketSingleInstance::serve() {
@@ -458,7 +480,10 @@ void SocketSingleInstance::serve() {
         }
         const int timeout = next == Clock::time_point::max() ? -1 : remaining_ms(next) + 1;
         if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) break;
-        if (polled[0].revents != 0) break;
+        if (polled[0].revents != 0) {
+            refuse_the_rest(clients, listen_fd_);
+            break;
+        }
         // Launches in the order they were complete.
         std::vector<SecondLaunch> launches;
         std::size_t index = 2;
