@@ -83,8 +83,8 @@ std::optional<UsageClock::HeldIncrement> fold_usage_increment(UsageClock& clock,
     auto& held = clock.held.value;
     const bool same_window = held && held->increment.label == increment.label;
     if (same_window && held->increment.ms + increment.ms <= kMaxFoldedUsageMs) {
+        // The window took the focus back: the same visit, whose line says whether it began there.
         held->increment.ms += increment.ms;
-        held->increment.new_visit = held->increment.new_visit || increment.new_visit;
         held->at_ms = at_ms;
         return std::nullopt;
     }
