@@ -14,7 +14,8 @@
 // earlier release 0.3.3.
 //
 // 1. 0.3.6 is offered, but its shell answers the probe with 0.3.5: one
-//    "updater:" line, `current` unchanged, nothing left behind.
+//    "updater:" line and no dialog, `current` unchanged, nothing left
+//    behind, and 0.3.6 never offered again.
 // 2. 0.3.5 is offered: "Restart now" is pressed on the real dialog; the shell
 //    installs it and restarts through `current`, and the newer shell, started
 //    in the same process, writes what it is.
@@ -580,6 +581,8 @@ struct Run {
         failures.expect(signature.has_value(), "could not make the " + kRefused + " release");
         if (!signature) return;
         site.offer(kRefused, *signature);
+        std::error_code ec;
+        fs::remove(folder / "dialog", ec);
         const fs::path log = folder / "refused.log";
         const pid_t child = start_installed_copy(log);
         failures.expect(child > 0, "the installed copy did not start");
@@ -596,6 +599,11 @@ struct Run {
         failures.expect(!fs::exists(fs::symlink_status(root / "previous")), "previous after the refused release");
         failures.expect_eq(folder_names(root / "versions"), kOldVersion, "versions after the refused release");
         failures.expect(!fs::exists(folder / "started"), "the refused release was started");
+        // Refused before the person is asked, and for good: it is signed, so no later try can change it.
+        failures.expect(!fs::exists(folder / "dialog"), "the refused release was offered to the person");
+        const auto refused = app::read_install_state(root).rolled_back;
+        failures.expect(std::find(refused.begin(), refused.end(), kRefused) != refused.end(),
+                        "the refused release can be offered again");
         if (!failures.lines.empty()) std::fprintf(stderr, "--- the installed copy said:\n%s", read_text(log).c_str());
     }
 
