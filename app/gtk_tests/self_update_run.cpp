@@ -335,6 +335,26 @@ struct Site {
     }
 };
 
+// Children of `parent` that ended and were never reaped.
+int zombie_children(pid_t parent) {
+    int zombies = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 > stat.size()) continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent && state == 'Z') {
+            ++zombies;
+        }
+    }
+    return zombies;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -501,6 +521,8 @@ struct Run {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const auto seen = windows();
         const auto crashes = lines_of(read_text(folder / "crashes"));
+        // The first shell's web processes, left to the front by the restart, ended meanwhile.
+        const int zombies = zombie_children(child);
         kill(child, SIGTERM);
         const auto code = wait_exit(child);
         failures.expect(back, "no window came back after the release died");
@@ -516,6 +538,7 @@ struct Run {
             // A figure to report, not a bound: timings are for benchmarks.
             std::printf("update-test: from the crash to the previous version's window: %.0f ms\n", ms);
         }
+        failures.expect(zombies == 0, std::to_string(zombies) + " processes left unreaped after the update's restart");
         failures.expect(code == 0, "the shell gone back to ended with " + std::to_string(code.value_or(-1)));
         failures.expect(updater_lines(read_text(log)) ==
                             std::vector<std::string>{"updater: " + kNewer + " did not start; going back to " + kOldVersion},
