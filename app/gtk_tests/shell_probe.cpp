@@ -316,8 +316,9 @@ void check_flood(const framework::App& app, const std::string& shell, const fs::
     const std::string answered = eval(app, "window.__flood.count");
     const std::string failed = eval(app, "window.__flood.failed");
     std::printf("flood: %d launches, %d at a time, in %.1f s; slowest shell_info %s ms (%s answered); "
-                "threads %d before, peak %d\n",
-                launches, at_once, seconds, slowest.c_str(), answered.c_str(), baseline, peak.load());
+                "threads %d before, peak %d; %zu usage lines\n",
+                launches, at_once, seconds, slowest.c_str(), answered.c_str(), baseline, peak.load(),
+                line_count(data / "usage.jsonl"));
     std::fflush(stdout);
     if (refused != 0) finish(app, 1, std::to_string(refused) + " launches were not taken");
     if (failed != "0" || answered.empty() || std::atoi(answered.c_str()) < 10) {

@@ -81,21 +81,30 @@ std::optional<UsageClock::HeldIncrement> fold_usage_increment(UsageClock& clock,
                                                               std::int64_t at_ms) {
     std::lock_guard lock(clock.held.mutex);
     auto& held = clock.held.value;
-    const bool same_window = held && held->increment.label == increment.label;
-    if (same_window && held->increment.ms + increment.ms <= kMaxFoldedUsageMs) {
-        // The window took the focus back: the same visit, whose line says whether it began there.
-        held->increment.ms += increment.ms;
-        held->at_ms = at_ms;
+    auto found = held.find(increment.label);
+    if (found == held.end()) {
+        std::string label = increment.label;
+        held.emplace(std::move(label), UsageClock::HeldIncrement{std::move(increment), at_ms});
         return std::nullopt;
     }
-    // A full line of the same window: the visit goes on in the next one.
-    if (same_window) increment.new_visit = false;
-    return std::exchange(held, UsageClock::HeldIncrement{std::move(increment), at_ms});
+    UsageClock::HeldIncrement& line = found->second;
+    if (line.increment.ms + increment.ms <= kMaxFoldedUsageMs) {
+        // The window took the focus back: its line says whether a visit began there.
+        line.increment.ms += increment.ms;
+        line.at_ms = at_ms;
+        return std::nullopt;
+    }
+    // A full line: the window's time goes on in the next one.
+    increment.new_visit = false;
+    return std::exchange(line, UsageClock::HeldIncrement{std::move(increment), at_ms});
 }
 
-std::optional<UsageClock::HeldIncrement> take_held_usage(UsageClock& clock) {
+std::vector<UsageClock::HeldIncrement> take_held_usage(UsageClock& clock) {
+    std::vector<UsageClock::HeldIncrement> lines;
     std::lock_guard lock(clock.held.mutex);
-    return std::exchange(clock.held.value, std::nullopt);
+    for (auto& [label, line] : clock.held.value) lines.push_back(std::move(line));
+    clock.held.value.clear();
+    return lines;
 }
 
 namespace {
@@ -109,7 +118,7 @@ void write_held(const framework::App& app, const std::optional<UsageClock::HeldI
 void usage_tick(const framework::App& app) {
     auto* clock = app.state().try_get<UsageClock>();
     if (clock == nullptr) return;
-    write_held(app, take_held_usage(*clock));
+    for (const auto& held : take_held_usage(*clock)) write_held(app, held);
     auto increment = tick_usage_clock(*clock);
     record_for_app(app, *clock, increment);
 }
