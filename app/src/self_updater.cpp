@@ -339,7 +339,9 @@ private:
         if (!minisign::verify_digest(settings_.key, signature, digest.finish())) {
             return err(std::string("the update's signature does not verify"));
         }
-        if (::lseek(fd, 0, SEEK_SET) != 0) return err(std::string("could not read the update back: ") + std::strerror(errno));
+        if (::lseek(fd, 0, SEEK_SET) != 0) {
+            return err(std::string("could not read the update back: ") + std::strerror(errno));
+        }
         return {};
     }
 
@@ -493,7 +495,8 @@ using Unpacker = std::function<Result<void, std::string>(const fs::path& staging
 
 Result<fs::path, StageFailure> stage_with(const fs::path& root, std::string_view version, const Unpacker& unpack) {
     if (!parse_version(version)) return err(StageFailure{"not a release version: " + std::string(version), false});
-    const fs::path staging = versions_dir(root) / (std::string(kStagingPrefix) + std::string(version) + "-" + random_suffix());
+    const std::string name = std::string(kStagingPrefix) + std::string(version) + "-" + random_suffix();
+    const fs::path staging = versions_dir(root) / name;
     if (auto made = make_install_folders(staging); !made) {
         return err(StageFailure{"could not prepare the update: " + made.error(), false});
     }
