@@ -13,6 +13,7 @@
 #include <string>
 
 #include "halvorin/app/install_tree.hpp"
+#include "reap.hpp"
 
 namespace halvorin::front {
 
@@ -121,9 +122,8 @@ void run_watched(const fs::path& full, char** argv, const fs::path& root, const 
 
     const bool confirmed = read_confirmed(fds[0]);
     ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    // The old version's web processes after an update's restart end meanwhile.
+    const int status = wait_reaping_others(child);
     watched_child = 0;
     if (confirmed || !app::is_failed_start(status)) end_as(status);
     go_back_to_previous(root, version, argv);

@@ -15,7 +15,8 @@
 // earlier release 0.3.3.
 //
 // 1. 0.3.6 is offered, but its shell answers the probe with 0.3.5: one
-//    "updater:" line, `current` unchanged, nothing left behind.
+//    "updater:" line and no dialog, `current` unchanged, nothing left
+//    behind, and 0.3.6 never offered again.
 // 2. 0.3.5 is offered: "Restart now" is pressed on the real dialog; the shell
 //    installs it and restarts through `current`, and the newer shell, started
 //    in the same process, writes what it is.
@@ -349,6 +350,26 @@ struct Site {
     }
 };
 
+// Children of `parent` that ended and were never reaped.
+int zombie_children(pid_t parent) {
+    int zombies = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 > stat.size()) continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent && state == 'Z') {
+            ++zombies;
+        }
+    }
+    return zombies;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -517,6 +538,8 @@ struct Run {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const auto seen = windows();
         const auto crashes = lines_of(read_text(folder / "crashes"));
+        // The first shell's web processes, left to the front by the restart, ended meanwhile.
+        const int zombies = zombie_children(child);
         kill(child, SIGTERM);
         const auto code = wait_exit(child);
         failures.expect(back, "no window came back after the release died");
@@ -532,6 +555,7 @@ struct Run {
             // A figure to report, not a bound: timings are for benchmarks.
             std::printf("update-test: from the crash to the previous version's window: %.0f ms\n", ms);
         }
+        failures.expect(zombies == 0, std::to_string(zombies) + " processes left unreaped after the update's restart");
         failures.expect(code == 0, "the shell gone back to ended with " + std::to_string(code.value_or(-1)));
         failures.expect(updater_lines(read_text(log)) ==
                             std::vector<std::string>{"updater: " + kNewer + " did not start; going back to " + kOldVersion},
@@ -718,6 +742,8 @@ struct Run {
         failures.expect(signature.has_value(), "could not make the " + kRefused + " release");
         if (!signature) return;
         site.offer(kRefused, *signature);
+        std::error_code ec;
+        fs::remove(folder / "dialog", ec);
         const fs::path log = folder / "refused.log";
         const pid_t child = start_installed_copy(log);
         failures.expect(child > 0, "the installed copy did not start");
@@ -734,6 +760,11 @@ struct Run {
         failures.expect(!fs::exists(fs::symlink_status(root / "previous")), "previous after the refused release");
         failures.expect_eq(folder_names(root / "versions"), kOldVersion, "versions after the refused release");
         failures.expect(!fs::exists(folder / "started"), "the refused release was started");
+        // Refused before the person is asked, and for good: it is signed, so no later try can change it.
+        failures.expect(!fs::exists(folder / "dialog"), "the refused release was offered to the person");
+        const auto refused = app::read_install_state(root).rolled_back;
+        failures.expect(std::find(refused.begin(), refused.end(), kRefused) != refused.end(),
+                        "the refused release can be offered again");
         if (!failures.lines.empty()) std::fprintf(stderr, "--- the installed copy said:\n%s", read_text(log).c_str());
     }
 

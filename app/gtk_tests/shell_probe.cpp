@@ -316,8 +316,9 @@ void check_flood(const framework::App& app, const std::string& shell, const fs::
     const std::string answered = eval(app, "window.__flood.count");
     const std::string failed = eval(app, "window.__flood.failed");
     std::printf("flood: %d launches, %d at a time, in %.1f s; slowest shell_info %s ms (%s answered); "
-                "threads %d before, peak %d\n",
-                launches, at_once, seconds, slowest.c_str(), answered.c_str(), baseline, peak.load());
+                "threads %d before, peak %d; %zu usage lines\n",
+                launches, at_once, seconds, slowest.c_str(), answered.c_str(), baseline, peak.load(),
+                line_count(data / "usage.jsonl"));
     std::fflush(stdout);
     if (refused != 0) finish(app, 1, std::to_string(refused) + " launches were not taken");
     if (failed != "0" || answered.empty() || std::atoi(answered.c_str()) < 10) {
@@ -404,7 +405,9 @@ struct Listed {
 
 Listed launcher_listed(pid_t pid) {
     const std::string tree = command_output("xwininfo -root -tree 2>/dev/null");
-    const std::string marker = "\"Halvorin\": (\"halvorin-shell\" ";
+    // Named and classed by the application id, as its desktop entry is.
+    const std::string id(build::application_id());
+    const std::string marker = "\"Halvorin\": (\"" + id + "\" \"" + id + "\")";
     for (auto name = tree.find(marker); name != std::string::npos; name = tree.find(marker, name + 1)) {
         const auto start = tree.rfind('\n', name) + 1;
         const auto end = tree.find('\n', name);
@@ -464,6 +467,11 @@ int check_real_window(const std::string& shell, const fs::path& home) {
     const fs::path runtime = home / "runtime";
     const std::string id(build::application_id());
     const fs::path usage = home / "data" / id / "usage.jsonl";
+    // A dock matches the window to the entry "<id>.desktop" by its class.
+    const std::string wm_class = command_output(("xprop -id " + std::to_string(launcher.id) + " WM_CLASS").c_str());
+    if (launcher.id != 0 && wm_class != "WM_CLASS(STRING) = \"" + id + "\", \"" + id + "\"\n") {
+        failures.push_back("the window's class is not the application id: " + wm_class);
+    }
     // A running shell holds the lock; the launcher's time in front is taken at the exit.
     if (!fs::exists(runtime / (id + ".lock"))) failures.push_back("no lock while running");
     if (launcher.id != 0 && !wait_for([&] { return focus_window(launcher.id); })) failures.push_back("not shown");

@@ -282,6 +282,7 @@ void refresh_autostart(const framework::App& app) {
     framework::gtk::GtkOptions gtk;
     if (auto data = framework::Paths(config.identifier, config.paths).app_data_dir()) gtk.website_data_dir = *data;
     gtk.test_network = options.test_network;
+    gtk.app_id = config.identifier;
 
     ShellOptions shell;
     shell.clock = clock;
@@ -330,6 +331,9 @@ void refresh_autostart(const framework::App& app) {
         std::exit(kNoDisplayExitCode);
     }
     if (!backend) failed_to_start(backend.error().text);
+    // The backend's handlers take the stops from here on; a launch that comes
+    // once one is taken is refused, and its start runs after this one ends.
+    framework::gtk::SocketSingleInstance::watch_stop_signals();
     builder.setup([shell, started = std::move(options.on_started), gtk_backend = backend->get()](framework::App& app) {
         auto done = setup_shell(app, shell);
         if (done && started) started(app, *gtk_backend);

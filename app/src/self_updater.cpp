@@ -229,6 +229,42 @@ void remove_quietly(const fs::path& path) {
     fs::remove_all(path, ignored);
 }
 
+Result<void, std::string> write_whole(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return err(std::string(std::strerror(n < 0 ? errno : ENOSPC)));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// A file of the install tree's disk that has no name: a process killed during
+// the download leaves nothing behind.
+Result<int, std::string> open_download_file(const fs::path& root) {
+    const fs::path versions = versions_dir(root);
+    if (auto made = make_install_folders(versions); !made) return err("could not prepare the update: " + made.error());
+    const fs::path path = versions / (".download-" + random_suffix());
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return err(std::string("could not prepare the update: ") + std::strerror(errno));
+    ::unlink(path.c_str());
+    return fd;
+}
+
+void never_offer_again(const fs::path& root, std::string_view version) {
+    InstallState state = read_install_state(root);
+    if (std::find(state.rolled_back.begin(), state.rolled_back.end(), version) != state.rolled_back.end()) return;
+    state.rolled_back.emplace_back(version);
+    (void)write_install_state(root, state);
+}
+
+// Only a staging folder of this tree is removed, whatever the text says.
+void remove_staged(const fs::path& root, const fs::path& staged) {
+    if (staged.parent_path() != versions_dir(root)) return;
+    if (!staged.filename().string().starts_with(kStagingPrefix)) return;
+    remove_quietly(staged);
+}
+
 class LinuxSelfUpdater final : public SelfUpdater {
 public:
     explicit LinuxSelfUpdater(LinuxUpdaterSettings settings) : settings_(std::move(settings)) {}
@@ -246,29 +282,69 @@ public:
         return read_endpoint_answer(answer->body, *running, read_install_state(settings_.root).rolled_back);
     }
 
+    // Streamed to an unnamed file in the install tree, verified, then unpacked
+    // and checked, so that whatever can fail does before the person is asked.
     Result<std::string, std::string> download(const AvailableUpdate& update) override {
         auto signature = minisign::parse_signature(update.signature);
         if (!signature) return err(std::string("the update's signature cannot be read"));
-        app_host::HttpClient client({settings_.user_agent, kDownloadTimeout, kMaxReleaseArchiveBytes});
-        auto answer = client.send({"GET", update.url, {}, {}});
-        if (!answer) return err(answer.error().message);
-        if (answer->status != 200) return err("the update download answered " + std::to_string(answer->status));
-        if (answer->body.size() > kMaxReleaseArchiveBytes) return err(std::string("the update is too large"));
-        // The exact bytes are verified before anything is unpacked.
-        if (!minisign::verify(settings_.key, *signature, answer->body)) {
-            return err(std::string("the update's signature does not verify"));
+        auto archive_file = open_download_file(settings_.root);
+        if (!archive_file) return err(archive_file.error());
+        const int fd = *archive_file;
+        auto fetched = fetch_verified(update, *signature, fd);
+        if (!fetched) {
+            ::close(fd);
+            return err(fetched.error());
         }
-        return std::move(answer->body);
+        auto staged = stage_release_file(settings_.root, update.version, fd);
+        ::close(fd);
+        if (!staged) {
+            // Signed, yet not the release it says it is: never offered again.
+            if (staged.error().refused) never_offer_again(settings_.root, update.version);
+            return err(staged.error().text);
+        }
+        return staged->string();
     }
 
-    Result<void, std::string> install(const AvailableUpdate& update, const std::string& archive) override {
-        return install_release(settings_.root, update.version, archive);
+    Result<void, std::string> install(const AvailableUpdate& update, const std::string& staged) override {
+        return place_release(settings_.root, update.version, staged);
     }
+
+    void discard(const std::string& staged) override { remove_staged(settings_.root, staged); }
 
     // The stable path: /proc/self/exe names the old version's folder.
     std::string restart() override { return settings_.restart(settings_.root / "current" / fs::path(kShellBinary)); }
 
 private:
+    Result<void, std::string> fetch_verified(const AvailableUpdate& update, const minisign::Signature& signature,
+                                             int fd) {
+        app_host::HttpClient client({settings_.user_agent, kDownloadTimeout, kMaxReleaseArchiveBytes});
+        minisign::StreamingDigest digest;
+        std::size_t size = 0;
+        std::string write_failure;
+        auto keep = [&](std::string_view bytes) {
+            size += bytes.size();
+            digest.update(bytes);
+            if (auto written = write_whole(fd, bytes); !written) {
+                write_failure = written.error();
+                return false;
+            }
+            return true;
+        };
+        auto answer = client.send_to({"GET", update.url, {}, {}}, keep);
+        if (!write_failure.empty()) return err("could not keep the update: " + write_failure);
+        if (!answer) return err(answer.error().message);
+        if (answer->status != 200) return err("the update download answered " + std::to_string(answer->status));
+        if (size > kMaxReleaseArchiveBytes) return err(std::string("the update is too large"));
+        // The exact bytes are verified before anything is unpacked.
+        if (!minisign::verify_digest(settings_.key, signature, digest.finish())) {
+            return err(std::string("the update's signature does not verify"));
+        }
+        if (::lseek(fd, 0, SEEK_SET) != 0) {
+            return err(std::string("could not read the update back: ") + std::strerror(errno));
+        }
+        return {};
+    }
+
     LinuxUpdaterSettings settings_;
 };
 
@@ -302,21 +378,48 @@ Result<std::optional<AvailableUpdate>, std::string> read_endpoint_answer(std::st
     return std::optional<AvailableUpdate>{AvailableUpdate{*version, parsed_url->href(), *signature}};
 }
 
-Result<void, std::string> unpack_release(std::string_view bytes, const fs::path& staging, std::size_t max_bytes) {
-    std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
+namespace {
+
+using ArchiveReader = std::unique_ptr<archive, ArchiveCloser>;
+
+Result<ArchiveReader, std::string> new_archive_reader() {
+    ArchiveReader reader(archive_read_new());
     if (!reader) return err(std::string("could not read the release archive"));
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-        return err(damaged(reader.get()));
+    return reader;
+}
+
+Result<void, std::string> unpack_entries(archive* opened, const fs::path& staging, std::size_t max_bytes);
+
+}  // namespace
+
+Result<void, std::string> unpack_release(std::string_view bytes, const fs::path& staging, std::size_t max_bytes) {
+    auto reader = new_archive_reader();
+    if (!reader) return err(reader.error());
+    if (archive_read_open_memory(reader->get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+        return err(damaged(reader->get()));
     }
+    return unpack_entries(reader->get(), staging, max_bytes);
+}
+
+Result<void, std::string> unpack_release_file(int fd, const fs::path& staging, std::size_t max_bytes) {
+    auto reader = new_archive_reader();
+    if (!reader) return err(reader.error());
+    if (archive_read_open_fd(reader->get(), fd, 65536) != ARCHIVE_OK) return err(damaged(reader->get()));
+    return unpack_entries(reader->get(), staging, max_bytes);
+}
+
+namespace {
+
+Result<void, std::string> unpack_entries(archive* opened, const fs::path& staging, std::size_t max_bytes) {
     std::size_t total = 0;
     archive_entry* entry = nullptr;
     while (true) {
-        int status = archive_read_next_header(reader.get(), &entry);
+        int status = archive_read_next_header(opened, &entry);
         if (status == ARCHIVE_EOF) break;
         if (status != ARCHIVE_OK) {
-            return err(damaged(reader.get()));
+            return err(damaged(opened));
         }
         const char* raw_path = archive_entry_pathname(entry);
         std::string_view path = raw_path ? raw_path : "";
@@ -333,13 +436,15 @@ Result<void, std::string> unpack_release(std::string_view bytes, const fs::path&
                 return err("could not write the release: " + made.error());
             }
             const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : kInstallFileMode;
-            if (auto written = write_entry_file(reader.get(), target, mode, total, max_bytes); !written) return written;
+            if (auto written = write_entry_file(opened, target, mode, total, max_bytes); !written) return written;
         } else {
             return err("the release archive holds something other than files and folders: " + std::string(path));
         }
     }
     return {};
 }
+
+}  // namespace
 
 Result<void, std::string> probe_version(const fs::path& binary, std::string_view version,
                                         std::chrono::milliseconds limit) {
@@ -384,25 +489,66 @@ Result<void, std::string> probe_version(const fs::path& binary, std::string_view
     return {};
 }
 
+namespace {
+
+using Unpacker = std::function<Result<void, std::string>(const fs::path& staging)>;
+
+Result<fs::path, StageFailure> stage_with(const fs::path& root, std::string_view version, const Unpacker& unpack) {
+    if (!parse_version(version)) return err(StageFailure{"not a release version: " + std::string(version), false});
+    const std::string name = std::string(kStagingPrefix) + std::string(version) + "-" + random_suffix();
+    const fs::path staging = versions_dir(root) / name;
+    if (auto made = make_install_folders(staging); !made) {
+        return err(StageFailure{"could not prepare the update: " + made.error(), false});
+    }
+    auto fail = [&](std::string text, bool refused = false) -> Result<fs::path, StageFailure> {
+        remove_quietly(staging);
+        return err(StageFailure{std::move(text), refused});
+    };
+    if (auto unpacked = unpack(staging); !unpacked) return fail(unpacked.error());
+    const fs::path version_file = staging / fs::path(kVersionFile);
+    auto named = read_small_file(version_file.parent_path(), version_file.filename().string(), 64);
+    if (!named || utf8::trim(*named) != version) {
+        return fail("the release does not name version " + std::string(version), true);
+    }
+    if (auto probed = probe_version(shell_in(staging), version); !probed) {
+        const bool names_another = probed.error().starts_with("the new copy reports another version");
+        return fail(probed.error(), names_another);
+    }
+    return staging;
+}
+
+}  // namespace
+
+Result<fs::path, StageFailure> stage_release(const fs::path& root, std::string_view version, std::string_view archive) {
+    return stage_with(root, version, [&](const fs::path& staging) { return unpack_release(archive, staging); });
+}
+
+Result<fs::path, StageFailure> stage_release_file(const fs::path& root, std::string_view version, int archive_fd) {
+    return stage_with(root, version, [&](const fs::path& staging) { return unpack_release_file(archive_fd, staging); });
+}
+
 Result<void, std::string> install_release(const fs::path& root, std::string_view version, std::string_view archive,
                                           const AfterStep& after_step) {
+    auto staged = stage_release(root, version, archive);
+    if (!staged) return err(staged.error().text);
+    return place_release(root, version, *staged, after_step);
+}
+
+Result<void, std::string> place_release(const fs::path& root, std::string_view version, const fs::path& staging,
+                                        const AfterStep& after_step) {
     auto step = [&after_step](std::string_view name) {
         if (after_step) after_step(name);
     };
-    if (!parse_version(version)) return err("not a release version: " + std::string(version));
+    if (!parse_version(version) || staging.parent_path() != versions_dir(root) ||
+        !staging.filename().string().starts_with(kStagingPrefix)) {
+        return err("not a staged copy of version " + std::string(version));
+    }
     const fs::path versions = versions_dir(root);
-    const fs::path staging = versions / (".staging-" + std::string(version) + "-" + random_suffix());
-    if (auto made = make_install_folders(staging); !made) return err("could not prepare the update: " + made.error());
     std::error_code error;
     auto fail = [&](std::string text) -> Result<void, std::string> {
         remove_quietly(staging);
         return err(std::move(text));
     };
-    if (auto unpacked = unpack_release(archive, staging); !unpacked) return fail(unpacked.error());
-    const fs::path version_file = staging / fs::path(kVersionFile);
-    auto named = read_small_file(version_file.parent_path(), version_file.filename().string(), 64);
-    if (!named || utf8::trim(*named) != version) return fail("the release does not name version " + std::string(version));
-    if (auto probed = probe_version(shell_in(staging), version); !probed) return fail(probed.error());
 
     const fs::path final_dir = versions / version;
     const auto current = linked_version(root / "current");

@@ -12,7 +12,28 @@ std::string update_dialog_message(std::string_view version) {
            " is ready to install. It takes a few seconds; your apps reopen where you left them.";
 }
 
+std::string install_failed_message(std::string_view version, std::string_view reason) {
+    return "Halvorin " + std::string(version) + " could not be installed: " + std::string(reason) +
+           ". Halvorin goes on with the version you have.";
+}
+
+std::string restart_failed_message(std::string_view version, std::string_view reason) {
+    return "Halvorin " + std::string(version) + " is installed but could not be started: " + std::string(reason) +
+           ". It starts the next time you open Halvorin.";
+}
+
 namespace {
+
+// The person agreed and waits for the restart: a failure must not pass unseen.
+void tell_failure(const framework::App& app, std::string message) {
+    auto* dialogs = app.state().try_get<framework::Dialogs>();
+    if (dialogs == nullptr) return;
+    framework::MessageDialog dialog;
+    dialog.kind = framework::MessageKind::warning;
+    dialog.title = std::string(kUpdateDialogTitle);
+    dialog.message = std::move(message);
+    (void)dialogs->message(dialog);
+}
 
 // "Restart now" is yes; "Later", any other close and an answer that cannot be
 // had are no.
@@ -52,9 +73,17 @@ Result<void, std::string> run_update_check(const framework::App& app, const Self
     const AvailableUpdate& update = **found;
     auto archive = (*updater)->download(update);
     if (!archive) return err(archive.error());
-    if (!person_wants_restart(app, update)) return {};
-    if (auto installed = (*updater)->install(update, *archive); !installed) return err(installed.error());
-    return err((*updater)->restart());
+    if (!person_wants_restart(app, update)) {
+        (*updater)->discard(*archive);
+        return {};
+    }
+    if (auto installed = (*updater)->install(update, *archive); !installed) {
+        tell_failure(app, install_failed_message(update.version, installed.error()));
+        return err(installed.error());
+    }
+    std::string failure = (*updater)->restart();
+    tell_failure(app, restart_failed_message(update.version, failure));
+    return err(std::move(failure));
 }
 
 void start_self_update_task(const framework::App& app, SelfUpdaterMaker make) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -58,6 +59,7 @@ struct FakeUpdater : SelfUpdater {
         if (install_error) return err(*install_error);
         return {};
     }
+    void discard(const std::string& archive) override { seen->add("discard " + archive); }
     std::string restart() override {
         seen->add("restart");
         return "restart refused in the test";
@@ -72,8 +74,9 @@ struct AnsweringDialogs : framework::Dialogs {
     std::chrono::milliseconds open_for{0};
     std::shared_ptr<Seen> seen;
     framework::Result<std::optional<std::size_t>> message(const framework::MessageDialog& dialog) override {
-        seen->add("dialog " + dialog.title + " | " + dialog.message + " | " + dialog.buttons.at(0) + "/" +
-                  dialog.buttons.at(1));
+        std::string buttons;
+        for (const auto& button : dialog.buttons) buttons += (buttons.empty() ? "" : "/") + button;
+        seen->add("dialog " + dialog.title + " | " + dialog.message + " | " + (buttons.empty() ? "OK" : buttons));
         if (open_for.count() > 0) app->runtime().advance(open_for);
         return button;
     }
@@ -125,17 +128,17 @@ TEST_F(TaskTest, LaterInstallsNothingAndTheSameDialogComesAgain) {
     dialogs->open_for = 100s;  // the next check counts from the dialog's end
     start();
     advance(20s);
-    ASSERT_TRUE(calls_reach(3));
+    ASSERT_TRUE(calls_reach(4));
     const std::string dialog =
         "dialog Update Halvorin | Halvorin 0.3.5 is ready to install. It takes a few seconds; your apps reopen "
         "where you left them. | Restart now/Later";
-    EXPECT_EQ(seen->list(), (std::vector<std::string>{"check", "download 0.3.5", dialog}));
+    EXPECT_EQ(seen->list(), (std::vector<std::string>{"check", "download 0.3.5", dialog, "discard bytes"}));
     advance(21'599s);
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(seen->list().size(), 3u);
+    EXPECT_EQ(seen->list().size(), 4u);
     advance(1s);
-    ASSERT_TRUE(calls_reach(6));
-    EXPECT_EQ(seen->list().back(), dialog);
+    ASSERT_TRUE(calls_reach(8));
+    EXPECT_EQ(seen->list()[6], dialog);
 }
 
 TEST_F(TaskTest, RestartNowInstallsAndRestartsAndFailuresArePrintedOnce) {
@@ -144,23 +147,30 @@ TEST_F(TaskTest, RestartNowInstallsAndRestartsAndFailuresArePrintedOnce) {
     ::testing::internal::CaptureStderr();
     start();
     advance(20s);
-    ASSERT_TRUE(calls_reach(5));
+    ASSERT_TRUE(calls_reach(6));
     EXPECT_EQ(seen->list()[3], "install bytes");
     EXPECT_EQ(seen->list()[4], "restart");
+    // The person agreed and waits: a restart that fails is shown, not only printed.
+    EXPECT_EQ(seen->list()[5],
+              "dialog Update Halvorin | Halvorin 0.3.5 is installed but could not be started: restart refused in the "
+              "test. It starts the next time you open Halvorin. | OK");
 
-    // An install that fails keeps the shell running; the next check is the usual one.
+    // An install that fails keeps the shell running and says so; the next check is the usual one.
     shape.install_error = "no room left";
     auto first = seen->list().size();
     advance(21'600s);
-    ASSERT_TRUE(calls_reach(first + 4));
+    ASSERT_TRUE(calls_reach(first + 5));
+    EXPECT_EQ(seen->list()[first + 4],
+              "dialog Update Halvorin | Halvorin 0.3.5 could not be installed: no room left. Halvorin goes on with the "
+              "version you have. | OK");
     shape.offer.reset();
     shape.check_error = "the site could not be reached";
     advance(21'600s);
-    ASSERT_TRUE(calls_reach(first + 5));
+    ASSERT_TRUE(calls_reach(first + 6));
     // A check prints its line before it schedules the next one: once the next
     // has run, every line is out.
     advance(21'600s);
-    ASSERT_TRUE(calls_reach(first + 6));
+    ASSERT_TRUE(calls_reach(first + 7));
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(printed.find("updater: restart refused in the test\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("updater: no room left\n"), std::string::npos) << printed;
@@ -555,11 +565,20 @@ TEST(LinuxUpdater, TheEndpointIsReadWithinItsRules) {
     serving.join();
 }
 
-TEST(LinuxUpdater, TheDownloadMustVerifyAgainstTheConfiguredKey) {
-    const std::string archive = tar_gz(release("0.3.5", "0.3.5"));
+// Everything that can fail is tried before the person is asked: the download
+// is verified, unpacked into a staging folder, its version file read and its
+// shell probed; a signed release that is not the version offered is refused
+// for good.
+TEST_F(InstallTest, TheDownloadIsVerifiedAndReadiedBeforeTheQuestion) {
+    std::map<std::string, std::string> served = {
+        {"/good.tar.gz", tar_gz(release("0.3.5", "0.3.5"))},
+        {"/names-another.tar.gz", tar_gz(release("0.3.6", "0.3.5"))},
+        {"/answers-another.tar.gz", tar_gz(release("0.3.5", "0.3.7"))},
+        {"/damaged.tar.gz", tar_gz(release("0.3.5", "0.3.5")).substr(0, 40)},
+    };
     httplib::Server server;
-    server.Get("/h.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(archive, "application/gzip");
+    server.Get(R"(/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(served.at(req.path), "application/gzip");
     });
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
@@ -568,20 +587,58 @@ TEST(LinuxUpdater, TheDownloadMustVerifyAgainstTheConfiguredKey) {
     auto ours = test::make_signing_key(7);
     auto theirs = test::make_signing_key(9);
     LinuxUpdaterSettings settings;
+    settings.root = root();
     settings.key = ours.public_key;
     settings.user_agent = "Halvorin/0.3.4 (macos)";
     auto updater = make_linux_self_updater(settings);
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/h.tar.gz";
-    auto good = updater->download({"0.3.5", url, test::sign_minisign(ours, archive)});
-    ASSERT_TRUE(good) << good.error();
-    EXPECT_EQ(*good, archive);
-    for (const std::string& signature :
-         {test::sign_minisign(theirs, archive), test::sign_minisign(ours, archive + "x"),
-          test::sign_minisign(ours, archive, {.legacy = true})}) {
-        auto refused = updater->download({"0.3.5", url, signature});
+    const std::string site = "http://127.0.0.1:" + std::to_string(port);
+    auto offer = [&](std::string version, std::string path) {
+        return AvailableUpdate{std::move(version), site + path, test::sign_minisign(ours, served.at(path))};
+    };
+    auto rolled_back = [&] { return read_install_state(root()).rolled_back; };
+
+    // Readied, not switched to: "Later" drops it, "Restart now" places it.
+    auto later = updater->download(offer("0.3.5", "/good.tar.gz"));
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_TRUE(fs::exists(fs::path(*later) / "bin" / "halvorin-shell"));
+    EXPECT_EQ(current(), "versions/0.3.4");
+    updater->discard(*later);
+    EXPECT_EQ(version_folders(), (std::vector<std::string>{"0.3.4"}));
+
+    const std::string& good = served.at("/good.tar.gz");
+    for (const std::string& signature : {test::sign_minisign(theirs, good), test::sign_minisign(ours, good + "x"),
+                                         test::sign_minisign(ours, good, {.legacy = true})}) {
+        auto refused = updater->download({"0.3.5", site + "/good.tar.gz", signature});
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), "the update's signature does not verify");
     }
+    struct Case {
+        const char* path;
+        const char* error;
+        bool never_again;
+    };
+    const Case cases[] = {
+        {"/damaged.tar.gz", "the release archive is damaged", false},
+        {"/names-another.tar.gz", "the release does not name version 0.3.5", true},
+        {"/answers-another.tar.gz", "the new copy reports another version: 0.3.7", true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write_install_state(root(), {}));
+        auto refused = updater->download(offer("0.3.5", c.path));
+        ASSERT_FALSE(refused) << c.path;
+        EXPECT_TRUE(refused.error().starts_with(c.error)) << refused.error();
+        EXPECT_EQ(rolled_back(), c.never_again ? std::vector<std::string>{"0.3.5"} : std::vector<std::string>{})
+            << c.path;
+    }
+    // Nothing is left of the refused ones, the downloads included.
+    EXPECT_EQ(version_folders(), (std::vector<std::string>{"0.3.4"}));
+
+    ASSERT_TRUE(write_install_state(root(), {}));
+    auto readied = updater->download(offer("0.3.5", "/good.tar.gz"));
+    ASSERT_TRUE(readied) << readied.error();
+    ASSERT_TRUE(updater->install(offer("0.3.5", "/good.tar.gz"), *readied));
+    EXPECT_EQ(current(), "versions/0.3.5");
+    EXPECT_EQ(version_folders(), (std::vector<std::string>{"0.3.4", "0.3.5"}));
     server.stop();
     serving.join();
 }

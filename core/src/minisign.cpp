@@ -106,20 +106,41 @@ std::optional<Signature> parse_signature(std::string_view text) {
     return signature;
 }
 
-bool verify(const PublicKey& key, const Signature& signature, std::string_view message) {
+bool verify_digest(const PublicKey& key, const Signature& signature, const Digest& digest) {
     if (!sodium_ready()) return false;
     if (!tag_is(key.algorithm, kKeyAlgorithm) || !tag_is(signature.algorithm, kPrehashedAlgorithm)) return false;
     if (key.key_id != signature.key_id) return false;
-
-    std::array<unsigned char, kPrehashSize> digest{};
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size(), nullptr, 0);
     if (!ed25519_verifies(signature.signature, digest.data(), digest.size(), key.key)) return false;
 
     // The trusted comment is bound to the signature by the global signature.
     std::vector<unsigned char> global_message(signature.signature.begin(), signature.signature.end());
     global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
     return ed25519_verifies(signature.global_signature, global_message.data(), global_message.size(), key.key);
+}
+
+bool verify(const PublicKey& key, const Signature& signature, std::string_view message) {
+    StreamingDigest digest;
+    digest.update(message);
+    return verify_digest(key, signature, digest.finish());
+}
+
+static_assert(sizeof(crypto_generichash_state) <= 384 && alignof(crypto_generichash_state) <= 64);
+static_assert(kDigestSize == kPrehashSize);
+
+StreamingDigest::StreamingDigest() {
+    (void)sodium_ready();
+    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_.data()), nullptr, 0, kDigestSize);
+}
+
+void StreamingDigest::update(std::string_view bytes) {
+    crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.data()),
+                              reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+Digest StreamingDigest::finish() {
+    Digest digest{};
+    crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.data()), digest.data(), digest.size());
+    return digest;
 }
 
 std::optional<std::size_t> first_verifying_key(std::span<const PublicKey> keys, const Signature& signature,

@@ -24,6 +24,8 @@ std::string XdgAutostart::entry_text() const {
     text += "Name=" + escape_entry_value(config_.name) + "\n";
     text += "Exec=" + exec_line(config_.executable.string(), config_.args) + "\n";
     text += "Terminal=false\n";
+    // Docks match the shell's windows to this entry by their class.
+    text += "StartupWMClass=" + escape_entry_value(config_.app_id) + "\n";
     text += "X-GNOME-Autostart-enabled=true\n";
     return text;
 }

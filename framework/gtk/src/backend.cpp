@@ -141,7 +141,12 @@ GtkBackend::~GtkBackend() {
 }
 
 Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkOptions options) {
+    // Read when each window is made: the Wayland app id and the X11 class
+    // name come from the program name, the class from the program class,
+    // which GTK's start sets from the name with a capital unless set after it.
+    if (!options.app_id.empty()) g_set_prgname(options.app_id.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return error(std::string(kNoDisplayText));
+    if (!options.app_id.empty()) gdk_set_program_class(options.app_id.c_str());
     auto impl = std::make_unique<Impl>();
     impl->main_thread = std::this_thread::get_id();
     if (options.website_data_dir) {

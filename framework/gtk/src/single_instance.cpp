@@ -15,9 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <iterator>
+#include <atomic>
 #include <system_error>
 
 #include "halvorin/framework/gtk/autostart.hpp"
+#include "halvorin/framework/stop_signals.hpp"
 
 namespace halvorin::framework::gtk {
 
@@ -28,6 +32,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kAck = 'K';
+// Said instead to a launch that comes once this instance is ending: the start
+// that sent it waits for the end and becomes the running instance itself.
+constexpr char kRefused = 'R';
 // A hand-over from the client's side: connected, the launch sent and taken.
 constexpr std::chrono::milliseconds kHandOverDeadline{3000};
 constexpr int kLockAttempts = 8;
@@ -129,7 +136,59 @@ bool fill_address(const fs::path& path, sockaddr_un& address) {
     return true;
 }
 
+// Set in a signal handler: a stop this process has taken, whether or not its
+// loop has got to it yet.
+std::atomic<bool> stop_taken{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+constexpr int kStopSignalNumbers[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction taken_over[std::size(kStopSignalNumbers)];
+
+void note_stop_then_pass_on(int signal, siginfo_t* info, void* context) {
+    stop_taken.store(true);
+    for (std::size_t i = 0; i < std::size(kStopSignalNumbers); ++i) {
+        if (kStopSignalNumbers[i] != signal) continue;
+        const struct sigaction& before = taken_over[i];
+        if ((before.sa_flags & SA_SIGINFO) != 0) {
+            before.sa_sigaction(signal, info, context);
+        } else if (before.sa_handler != SIG_IGN && before.sa_handler != SIG_DFL) {
+            before.sa_handler(signal);
+        } else if (before.sa_handler == SIG_DFL) {
+            // Nobody took it over: it ends the process, as it would have.
+            ::signal(signal, SIG_DFL);
+            ::raise(signal);
+        }
+    }
+}
+
+// A stop asked for while the signals are still blocked (the program's first
+// moments, before its loop takes them over).
+bool stop_pending() {
+    sigset_t pending;
+    if (::sigpending(&pending) != 0) return false;
+    for (int signal : kStopSignalNumbers) {
+        if (sigismember(&pending, signal) == 1) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+void SocketSingleInstance::watch_stop_signals() {
+    static std::atomic<bool> watching{false};
+    if (watching.exchange(true)) return;
+    for (std::size_t i = 0; i < std::size(kStopSignalNumbers); ++i) {
+        struct sigaction ours {};
+        ours.sa_sigaction = note_stop_then_pass_on;
+        ours.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&ours.sa_mask);
+        ::sigaction(kStopSignalNumbers[i], &ours, &taken_over[i]);
+    }
+}
+
+bool SocketSingleInstance::is_ending() const {
+    return stopping_.load() || stop_taken.load() || stop_pending();
+}
 
 SocketSingleInstance::SocketSingleInstance(std::string app_id, std::optional<fs::path> folder)
     : app_id_(std::move(app_id)), folder_(std::move(folder)) {}
@@ -139,6 +198,7 @@ SocketSingleInstance::~SocketSingleInstance() { release(); }
 // No new client finds the socket once its name is gone; the server thread
 // never waits on a client, so it ends at once.
 void SocketSingleInstance::stop_taking_launches() {
+    stopping_ = true;
     if (listen_fd_ >= 0) ::unlink(socket_path_.c_str());
     if (wake_fd_ >= 0) {
         const std::uint64_t one = 1;
@@ -303,9 +363,16 @@ HandOverAttempt try_hand_over(const fs::path& path, const std::string& message, 
     }
     const auto deadline = Clock::now() + kHandOverDeadline;
     char ack = 0;
-    bool ok = write_all(fd, frame_launch(message), deadline) && read_byte(fd, ack, deadline) && ack == kAck;
+    // An ending instance may refuse before it has read the whole launch.
+    const bool sent = write_all(fd, frame_launch(message), deadline);
+    const bool answered = read_byte(fd, ack, deadline);
     ::close(fd);
-    if (ok) return HandOverAttempt::taken;
+    if (sent && answered && ack == kAck) return HandOverAttempt::taken;
+    // An instance that is ending: this start waits for it to be gone.
+    if (answered && ack == kRefused) {
+        why = "the running instance is ending";
+        return HandOverAttempt::not_listening;
+    }
     why = "the running instance did not take the launch";
     return HandOverAttempt::failed;
 }
@@ -350,8 +417,9 @@ struct Waiting {
 };
 
 // Takes what the client sent, never more than its launch; false once the
-// client is done with (answered, refused, gone).
-bool read_from(Waiting& client, std::optional<SecondLaunch>& taken) {
+// client is done with (answered, refused, gone). An ending instance answers
+// that it is ending and takes nothing.
+bool read_from(Waiting& client, std::optional<SecondLaunch>& taken, const std::function<bool()>& ending) {
     char buffer[4096];
     while (client.reader.status() == LaunchReader::Status::more) {
         const std::size_t want = std::min(sizeof(buffer), client.reader.wanted());
@@ -363,15 +431,40 @@ bool read_from(Waiting& client, std::optional<SecondLaunch>& taken) {
         client.reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), used);
     }
     if (client.reader.status() != LaunchReader::Status::done) return false;
+    const bool refused = ending();
     // One byte into an empty socket buffer: it never waits.
-    [[maybe_unused]] ssize_t sent = ::send(client.fd, &kAck, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-    taken = client.reader.launch();
+    [[maybe_unused]] ssize_t sent = ::send(client.fd, refused ? &kRefused : &kAck, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (!refused) taken = client.reader.launch();
     return false;
+}
+
+// This instance is ending (its socket is gone already): clients still
+// connected, and those queued on the socket before it went, hear so rather
+// than lose their connection unanswered, and start once this one has ended.
+void refuse_the_rest(std::deque<Waiting>& clients, int listen_fd) {
+    for (auto& client : clients) {
+        [[maybe_unused]] ssize_t sent = ::send(client.fd, &kRefused, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::close(client.fd);
+    }
+    clients.clear();
+    while (true) {
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        [[maybe_unused]] ssize_t sent = ::send(fd, &kRefused, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::close(fd);
+    }
 }
 
 }  // namespace
 
 void SocketSingleInstance::serve() {
+    // A stop for the process never lands here, where it would go unseen; one
+    // that waits while the program keeps them blocked is seen as pending.
+    block_stop_signals();
+    const std::function<bool()> ending = [this] { return is_ending(); };
     std::deque<Waiting> clients;
     std::vector<pollfd> polled;
     // Out of descriptors, accept fails while the connection stays queued: the
@@ -387,13 +480,16 @@ void SocketSingleInstance::serve() {
         }
         const int timeout = next == Clock::time_point::max() ? -1 : remaining_ms(next) + 1;
         if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) break;
-        if (polled[0].revents != 0) break;
+        if (polled[0].revents != 0) {
+            refuse_the_rest(clients, listen_fd_);
+            break;
+        }
         // Launches in the order they were complete.
         std::vector<SecondLaunch> launches;
         std::size_t index = 2;
         for (auto at = clients.begin(); at != clients.end(); ++index) {
             std::optional<SecondLaunch> taken;
-            bool keep = polled[index].revents == 0 || read_from(*at, taken);
+            bool keep = polled[index].revents == 0 || read_from(*at, taken, ending);
             // One deadline for the whole launch, however it trickles in.
             keep = keep && at->deadline > Clock::now();
             if (taken) launches.push_back(std::move(*taken));

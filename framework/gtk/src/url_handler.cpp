@@ -33,6 +33,8 @@ std::string url_handler_entry(const UrlHandlerSpec& desc) {
     text += "Name=" + escape_entry_value(desc.name) + "\n";
     text += "Exec=" + exec_line(desc.executable.string(), {}, "%u") + "\n";
     text += "Terminal=false\n";
+    // Docks match the shell's windows to this entry by their class.
+    text += "StartupWMClass=" + escape_entry_value(desc.desktop_id) + "\n";
     text += "NoDisplay=true\n";
     text += "MimeType=" + types + "\n";
     return text;

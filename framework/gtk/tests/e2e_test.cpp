@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "harness.hpp"
@@ -320,6 +321,63 @@ TEST_F(GtkTest, AnEndedWebProcessIsReported) {
     open_at_setup(builder, window("maps", Harness::page_url("/page")));
     ASSERT_EQ(run(std::move(builder)), 0);
     EXPECT_EQ(ended, (std::vector<std::string>{"maps"}));
+}
+
+// What a dock matches a window to its desktop entry by: on X11 the window's
+// WM_CLASS as the display holds it; on Wayland the app id the shell sends the
+// compositor (as the client library's protocol log shows it).
+TEST_F(GtkTest, WindowsAreClassedAndIdentifiedByTheApplicationId) {
+    const std::string id = "example.halvorin.window-class";
+    const bool wayland = std::getenv("DISPLAY") == nullptr;
+    char log_name[] = "/tmp/halvorin-wayland-log-XXXXXX";
+    const int log = wayland ? ::mkstemp(log_name) : -1;
+    const int saved_stderr = ::dup(STDERR_FILENO);
+    if (wayland) {
+        ASSERT_GE(log, 0);
+        // Read when the display is opened: the protocol log goes to standard error.
+        ::setenv("WAYLAND_DEBUG", "client", 1);
+        ::dup2(log, STDERR_FILENO);
+    }
+    std::string wm_class;
+    harness.pages["/page"] = "<html><body><script>" + report_js("'loaded'") + "</script></body></html>";
+    // A title no other test's window has on a shared display.
+    const std::string title = "window-class-" + std::to_string(::getpid());
+    harness.on_report = [&](App& a, const std::string&) {
+        if (!wayland) {
+            const std::string command = "xprop -name " + title + " WM_CLASS";
+            if (FILE* pipe = ::popen(command.c_str(), "r")) {
+                char line[256];
+                while (std::fgets(line, sizeof line, pipe)) wm_class += line;
+                ::pclose(pipe);
+            }
+        }
+        a.exit(0);
+    };
+    Builder builder(AppConfig{});
+    builder.plugin(harness.plugin());
+    auto desc = window("a", Harness::page_url("/page"));
+    desc.title = title;
+    open_at_setup(builder, desc);
+    GtkOptions options;
+    options.app_id = id;
+    const int code = run(std::move(builder), options);
+    if (wayland) {
+        ::dup2(saved_stderr, STDERR_FILENO);
+        ::unsetenv("WAYLAND_DEBUG");
+    }
+    ::close(saved_stderr);
+    ASSERT_EQ(code, 0);
+    // The shell's desktop entries are "<id>.desktop" (start at login, links).
+    if (wayland) {
+        std::ifstream in(log_name);
+        const std::string sent((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ::close(log);
+        ::unlink(log_name);
+        EXPECT_NE(sent.find(".set_app_id(\"" + id + "\")"), std::string::npos)
+            << "no set_app_id(\"" << id << "\") among " << sent.size() << " bytes of protocol log";
+    } else {
+        EXPECT_EQ(wm_class, "WM_CLASS(STRING) = \"" + id + "\", \"" + id + "\"\n");
+    }
 }
 
 // A desktop's settings portal, where one runs, would answer for the desktop:

@@ -56,6 +56,8 @@ TEST(XdgAutostart, EnableWritesAQuotedEntryUnderXdgConfigHome) {
     EXPECT_EQ(entry_value(text, "Exec"), "\"/opt/My Apps/halvorin\" --background");
     EXPECT_EQ(entry_value(text, "Type"), "Application");
     EXPECT_EQ(entry_value(text, "Name"), "Halvorin");
+    // The windows' class is the application id, as is the entry's name.
+    EXPECT_EQ(entry_value(text, "StartupWMClass"), "example.halvorin.shell");
     EXPECT_TRUE(*autostart.is_enabled());
     EXPECT_FALSE(fs::exists(entry.string() + ".tmp"));
     ASSERT_TRUE(autostart.enable());  // again: the same entry, rewritten
@@ -90,6 +92,7 @@ TEST(UrlHandler, EntryNamesTheSchemesAndPassesTheLinkAsOneArgument) {
     std::string text = url_handler_entry(desc);
     EXPECT_EQ(entry_value(text, "MimeType"), "x-scheme-handler/halvorin;");
     EXPECT_EQ(entry_value(text, "Exec"), "\"/opt/a b/halvorin\" %u");
+    EXPECT_EQ(entry_value(text, "StartupWMClass"), "example.halvorin.shell");
     desc.schemes = {"bad scheme"};
     EXPECT_FALSE(install_url_handler(desc));
 }

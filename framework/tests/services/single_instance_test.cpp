@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -148,6 +149,46 @@ TEST_F(SingleInstanceProcesses, AnInstanceThatDiedLeavesNoLockBehind) {
     Child again = start({});
     std::string again_out;
     EXPECT_EQ(read_line_starting(again.out, "primary", again_out), "primary");
+}
+
+// Everything a process wrote until it ended.
+std::string read_to_end(int fd) {
+    std::string text;
+    char chunk[512];
+    while (true) {
+        ssize_t n = ::read(fd, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return text;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+// A launch that comes once the running instance has taken a stop signal, but
+// before it is gone, is refused rather than taken and lost: its start waits
+// for the end and becomes the running instance itself. Both while the stop
+// still waits blocked in the program's first moments and once its handler has it.
+TEST_F(SingleInstanceProcesses, ALaunchAfterAStopWaitsForTheEndAndRunsThen) {
+    for (const char* mode : {"blocked", "handled"}) {
+        ::setenv("INSTANCE_HELPER_STOP", mode, 1);
+        Child ending = start({});
+        std::string buffer;
+        ASSERT_EQ(read_line_starting(ending.out, "primary", buffer), "primary") << mode;
+        ::kill(ending.pid, SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Child next = start({"halvorin://open/notes"});
+        std::string next_out;
+        EXPECT_EQ(read_line_starting(next.out, "primary", next_out), "primary") << mode;
+        EXPECT_EQ(wait_exit(ending.pid), 0) << mode;
+        const std::string said = buffer + read_to_end(ending.out);
+        EXPECT_NE(said.find("ended"), std::string::npos) << mode << ": " << said;
+        EXPECT_EQ(said.find("launch"), std::string::npos) << mode << ": " << said;
+        EXPECT_EQ(said.find("links"), std::string::npos) << mode << ": " << said;
+        ::kill(next.pid, SIGKILL);
+        ::waitpid(next.pid, nullptr, 0);
+        for (const Child& child : {ending, next}) ::close(child.out);
+        children_.clear();
+    }
+    ::unsetenv("INSTANCE_HELPER_STOP");
 }
 
 TEST(SocketSingleInstance, RefusesAFolderOthersCanEnter) {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -44,7 +45,10 @@ struct CurlListDeleter {
 struct Transfer {
     HttpResponse response;
     std::size_t limit = 0;
+    const HttpClient::BodySink* sink = nullptr;
+    std::size_t received = 0;
     bool over_limit = false;
+    bool sink_refused = false;
     bool final_status = false;  // a status line other than 1xx arrived
 };
 
@@ -58,6 +62,20 @@ bool is_final_status_line(std::string_view line) {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     std::size_t bytes = size * count;
+    if (transfer.sink != nullptr) {
+        const std::size_t room = transfer.limit + 1 - transfer.received;
+        const std::size_t taken = std::min(bytes, room);
+        transfer.received += taken;
+        if (!(*transfer.sink)(std::string_view(data, taken))) {
+            transfer.sink_refused = true;
+            return 0;
+        }
+        if (taken < bytes || transfer.received > transfer.limit) {
+            transfer.over_limit = true;
+            return 0;
+        }
+        return bytes;
+    }
     std::size_t room = transfer.limit + 1 - transfer.response.body.size();
     if (bytes > room) {
         // Keep limit + 1 bytes and stop reading: the answer is too large anyway.
@@ -151,6 +169,10 @@ void set_http_test_routing(std::optional<HttpTestRouting> routing) {
 HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)) {}
 
 Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+    return send_to(request, {});
+}
+
+Result<HttpResponse, HttpError> HttpClient::send_to(const HttpRequest& request, const BodySink& sink) const {
     init_curl_once();
     std::unique_ptr<CURL, CurlHandleDeleter> handle(curl_easy_init());
     if (!handle) return fail(HttpErrorKind::Build, "could not make an HTTP client");
@@ -178,6 +200,7 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
 
     Transfer transfer;
     transfer.limit = settings_.body_limit;
+    if (sink) transfer.sink = &sink;
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -222,6 +245,7 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
     }
 
     CURLcode code = curl_easy_perform(curl);
+    if (transfer.sink_refused) return fail(HttpErrorKind::Transfer, "the answer could not be kept");
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.over_limit)) {
         return err(HttpError{kind_of(code), curl_easy_strerror(code), transfer.final_status});
     }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "halvorin/app_host/apps.hpp"
 #include "halvorin/app_host/commands.hpp"
@@ -76,9 +77,48 @@ void record_usage_increment(const std::optional<std::filesystem::path>& data_dir
     append_usage_stretch(*data_dir, window_app_name(increment.label), at_ms, increment.ms, increment.new_visit);
 }
 
+std::optional<UsageClock::HeldIncrement> fold_usage_increment(UsageClock& clock, StretchIncrement increment,
+                                                              std::int64_t at_ms) {
+    std::lock_guard lock(clock.held.mutex);
+    auto& held = clock.held.value;
+    auto found = held.find(increment.label);
+    if (found == held.end()) {
+        std::string label = increment.label;
+        held.emplace(std::move(label), UsageClock::HeldIncrement{std::move(increment), at_ms});
+        return std::nullopt;
+    }
+    UsageClock::HeldIncrement& line = found->second;
+    if (line.increment.ms + increment.ms <= kMaxFoldedUsageMs) {
+        // The window took the focus back: its line says whether a visit began there.
+        line.increment.ms += increment.ms;
+        line.at_ms = at_ms;
+        return std::nullopt;
+    }
+    // A full line: the window's time goes on in the next one.
+    increment.new_visit = false;
+    return std::exchange(line, UsageClock::HeldIncrement{std::move(increment), at_ms});
+}
+
+std::vector<UsageClock::HeldIncrement> take_held_usage(UsageClock& clock) {
+    std::vector<UsageClock::HeldIncrement> lines;
+    std::lock_guard lock(clock.held.mutex);
+    for (auto& [label, line] : clock.held.value) lines.push_back(std::move(line));
+    clock.held.value.clear();
+    return lines;
+}
+
+namespace {
+
+void write_held(const framework::App& app, const std::optional<UsageClock::HeldIncrement>& held) {
+    if (held) record_usage_increment(data_dir_of(app), held->increment, held->at_ms);
+}
+
+}  // namespace
+
 void usage_tick(const framework::App& app) {
     auto* clock = app.state().try_get<UsageClock>();
     if (clock == nullptr) return;
+    for (const auto& held : take_held_usage(*clock)) write_held(app, held);
     auto increment = tick_usage_clock(*clock);
     record_for_app(app, *clock, increment);
 }
@@ -87,7 +127,9 @@ void usage_focus_switch(const framework::App& app, std::string_view label, Focus
     auto* clock = app.state().try_get<UsageClock>();
     if (clock == nullptr) return;
     auto increment = switch_usage_clock(*clock, label, focus);
-    record_for_app(app, *clock, increment);
+    if (!increment) return;
+    write_held(app, fold_usage_increment(*clock, std::move(*increment),
+                                         std::max<std::int64_t>(clock->clock.wall_ms(), 0)));
 }
 
 void run_usage_ticks(framework::App app) {

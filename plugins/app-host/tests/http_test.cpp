@@ -207,6 +207,22 @@ TEST(HttpClient, StopsReadingOneByteOverTheLimit) {
     auto exact = client(1024).send({"GET", base + "/exact", {}, {}});
     ASSERT_TRUE(exact.ok()) << exact.error().message;
     EXPECT_EQ(exact->body.size(), 1024u);
+
+    // Streamed to a sink: the same limit, nothing kept in the answer, and a
+    // sink that cannot keep the bytes stops the transfer.
+    for (const auto& [path, expected] : {std::pair{"/big", 1025u}, std::pair{"/exact", 1024u}}) {
+        std::string streamed;
+        auto sent = client(1024).send_to({"GET", base + path, {}, {}}, [&](std::string_view bytes) {
+            streamed.append(bytes);
+            return true;
+        });
+        ASSERT_TRUE(sent.ok()) << sent.error().message;
+        EXPECT_TRUE(sent->body.empty());
+        EXPECT_EQ(streamed.size(), expected) << path;
+    }
+    auto refused = client(1024).send_to({"GET", base + "/exact", {}, {}}, [](std::string_view) { return false; });
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "the answer could not be kept");
 }
 
 TEST(HttpClient, TimeOutAndRefusedConnectionAreTold) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "app_support.hpp"
@@ -48,6 +50,11 @@ TEST_F(UsageSampling, TicksAWindowInFrontAndClosesItsStretchOnBlur) {
     advance(25'000);
     usage_focus_switch(app(), "notes", Focus::Lost);
     const std::int64_t at = test_->fake->wall;
+    // The closing line waits for the next tick (or the exit), in case the
+    // window takes the focus back.
+    EXPECT_EQ(lines().size(), 5u);
+    advance(60'000);
+    usage_tick(app());
 
     auto got = lines();
     ASSERT_EQ(got.size(), 6u);
@@ -72,6 +79,55 @@ TEST_F(UsageSampling, SwitchingWindowsStartsANewVisit) {
     EXPECT_EQ(got[0].ms, 10'000u);
     EXPECT_EQ(got[1].app, "maps");
     EXPECT_EQ(got[1].v, 1u);
+}
+
+// Each link handed to a window moves the focus: the repeated stretches of
+// each window fold into one line and one visit until the next tick, up to a
+// line's longest.
+TEST_F(UsageSampling, RepeatedStretchesOfEachWindowFoldIntoOneLineUntilTheTick) {
+    usage_focus_switch(app(), "notes", Focus::Gained);
+    for (int link = 0; link < 2'000; ++link) {
+        advance(100);
+        usage_focus_switch(app(), link % 2 == 0 ? "tasks" : "notes", Focus::Gained);
+    }
+    advance(500);
+    usage_focus_switch(app(), "_launcher", Focus::Gained);
+    advance(700);
+    usage_focus_switch(app(), "_launcher", Focus::Lost);
+    const std::int64_t at = test_->fake->wall;
+    EXPECT_TRUE(lines().empty());
+    usage_tick(app());
+    auto got = lines();
+    struct Line {
+        std::string app;
+        std::uint64_t ms;
+        std::uint32_t v;
+    };
+    // In the order of the labels: "_launcher", "notes", "tasks".
+    const Line wanted[] = {{"launcher", 700, 1}, {"notes", 100'500, 1}, {"tasks", 100'000, 1}};
+    ASSERT_EQ(got.size(), std::size(wanted));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].app, wanted[i].app) << i;
+        EXPECT_EQ(got[i].ms, wanted[i].ms) << i;
+        EXPECT_EQ(got[i].v, wanted[i].v) << i;
+    }
+    EXPECT_EQ(got[0].at, at);
+
+    // A window in front for longer than a line holds: the rest is a line of the same visit.
+    usage_focus_switch(app(), "notes", Focus::Gained);
+    for (int link = 0; link < 2'500; ++link) {
+        advance(100);
+        usage_focus_switch(app(), "notes", Focus::Lost);
+        usage_focus_switch(app(), "notes", Focus::Gained);
+    }
+    usage_focus_switch(app(), "notes", Focus::Lost);
+    usage_tick(app());
+    got = lines();
+    ASSERT_EQ(got.size(), 6u);
+    for (std::size_t i = 3; i < 6; ++i) {
+        EXPECT_EQ(got[i].ms, i < 5 ? 120'000u : 10'000u) << i;
+        EXPECT_EQ(got[i].v, i == 3 ? 1u : 0u) << i;
+    }
 }
 
 TEST_F(UsageSampling, LosingTheFocusOfAnotherWindowChangesNothing) {

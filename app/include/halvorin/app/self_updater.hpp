@@ -47,12 +47,34 @@ Result<void, std::string> unpack_release(std::string_view archive, const std::fi
 Result<void, std::string> probe_version(const std::filesystem::path& binary, std::string_view version,
                                         std::chrono::milliseconds limit = kProbeTimeout);
 
-// Unpacks, checks and probes the release, then switches in steps that each
-// leave a tree that runs the old version or watches the new one: the folder
-// is placed ("placed"), `previous` points at the running version
-// ("previous"), the state names the new one pending ("pending"), and
-// `current` points at it ("current"). A failure before the switch leaves
-// `current` as it was and no staging folder.
+// Staging folders are "versions/.staging-<version>-<random>".
+inline constexpr std::string_view kStagingPrefix = ".staging-";
+
+// As unpack_release, from an open archive file read from its current offset.
+Result<void, std::string> unpack_release_file(int archive_fd, const std::filesystem::path& staging,
+                                              std::size_t max_bytes = kMaxUnpackedBytes);
+
+// Why a release could not be staged; `refused` when the signed release is not
+// the version it was offered as, which no later try can change.
+struct StageFailure {
+    std::string text;
+    bool refused = false;
+};
+// Unpacks, checks and probes the release into a new staging folder of the
+// tree, ready to switch to. Any failure leaves no staging folder.
+Result<std::filesystem::path, StageFailure> stage_release(const std::filesystem::path& root, std::string_view version,
+                                                          std::string_view archive);
+Result<std::filesystem::path, StageFailure> stage_release_file(const std::filesystem::path& root,
+                                                               std::string_view version, int archive_fd);
+// Moves a staged copy into place, then switches in steps that each leave a
+// tree that runs the old version or watches the new one: the folder is placed
+// ("placed"), `previous` points at the running version ("previous"), the
+// state names the new one pending ("pending"), and `current` points at it
+// ("current"). A failure before the switch leaves `current` as it was and no
+// staging folder.
+Result<void, std::string> place_release(const std::filesystem::path& root, std::string_view version,
+                                        const std::filesystem::path& staging, const AfterStep& after_step = {});
+// Stages and places in one go.
 Result<void, std::string> install_release(const std::filesystem::path& root, std::string_view version,
                                           std::string_view archive, const AfterStep& after_step = {});
 

@@ -34,9 +34,13 @@ public:
     virtual ~SelfUpdater() = default;
     // Nothing when no newer release is offered.
     virtual Result<std::optional<AvailableUpdate>, std::string> check() = 0;
-    // The archive's bytes, verified against the update-signing key.
+    // Downloads the archive, verifies it against the update-signing key and
+    // readies it to install, so that what can be checked is checked before the
+    // person is asked. Gives what install and discard take.
     virtual Result<std::string, std::string> download(const AvailableUpdate& update) = 0;
-    virtual Result<void, std::string> install(const AvailableUpdate& update, const std::string& archive) = 0;
+    virtual Result<void, std::string> install(const AvailableUpdate& update, const std::string& prepared) = 0;
+    // The person said "Later": the readied copy goes.
+    virtual void discard(const std::string& prepared) = 0;
     // Starts the installed copy in place of this process; returns only on failure.
     virtual std::string restart() = 0;
 };
@@ -44,6 +48,9 @@ public:
 using SelfUpdaterMaker = std::function<Result<std::unique_ptr<SelfUpdater>, std::string>()>;
 
 std::string update_dialog_message(std::string_view version);
+// What the person is told when the update they agreed to cannot be made.
+std::string install_failed_message(std::string_view version, std::string_view reason);
+std::string restart_failed_message(std::string_view version, std::string_view reason);
 
 // One check: make, check, download, ask, install and restart. Runs on the
 // blocking pool (the dialog's wait blocks it). An error is the line's text.

@@ -61,6 +61,22 @@ std::optional<Signature> parse_signature(std::string_view text);
 // message and the global signature over signature ‖ trusted comment.
 bool verify(const PublicKey& key, const Signature& signature, std::string_view message);
 
+// The pre-hashed form's BLAKE2b-512 digest of a message read piece by piece,
+// for messages too large to hold (a release archive streamed to disk).
+inline constexpr std::size_t kDigestSize = 64;
+using Digest = std::array<std::uint8_t, kDigestSize>;
+class StreamingDigest {
+public:
+    StreamingDigest();
+    void update(std::string_view bytes);
+    Digest finish();
+
+private:
+    alignas(64) std::array<unsigned char, 384> state_{};
+};
+// As verify, over the digest of the message rather than the message.
+bool verify_digest(const PublicKey& key, const Signature& signature, const Digest& digest);
+
 // Index of the first key that verifies, in the given order; nothing when none does.
 std::optional<std::size_t> first_verifying_key(std::span<const PublicKey> keys, const Signature& signature,
                                                std::string_view message);

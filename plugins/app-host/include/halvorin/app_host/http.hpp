@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,11 @@ class HttpClient {
 public:
     explicit HttpClient(HttpClientSettings settings);
     Result<HttpResponse, HttpError> send(const HttpRequest& request) const;
+    // As send, but the body goes to `sink` as it arrives rather than into the
+    // answer: at most body_limit + 1 bytes in all. A sink that answers false
+    // stops the transfer with an error.
+    using BodySink = std::function<bool(std::string_view)>;
+    Result<HttpResponse, HttpError> send_to(const HttpRequest& request, const BodySink& sink) const;
 
 private:
     HttpClientSettings settings_;

@@ -119,6 +119,15 @@ struct UsageClock {
     const Clock clock;
     const MonoTime started;
     Guarded<std::optional<OpenStretch>> stretch;
+    // Each window's closing increments since the last tick, not yet written:
+    // a window that loses and takes the focus again and again (each link
+    // handed to it, say) adds to its one line rather than writing a line each
+    // time. Written at the next tick or the exit.
+    struct HeldIncrement {
+        StretchIncrement increment;
+        std::int64_t at_ms = 0;
+    };
+    Guarded<std::map<std::string, HeldIncrement, std::less<>>> held;
 };
 
 // The clock handed to the set-up; commands that record a time read it.

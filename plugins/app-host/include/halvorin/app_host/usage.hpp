@@ -30,6 +30,15 @@ std::uint64_t usage_clock_ms(const UsageClock& clock);
 std::optional<StretchIncrement> tick_usage_clock(UsageClock& clock);
 std::optional<StretchIncrement> switch_usage_clock(UsageClock& clock, std::string_view label, Focus focus);
 
+// A folded line never holds more than a tick's longest increment.
+inline constexpr std::uint64_t kMaxFoldedUsageMs = 120'000;
+// Holds a closing increment, adding it to the held one of the same window;
+// gives the held increment it replaces once that is full, which is then to be written.
+std::optional<UsageClock::HeldIncrement> fold_usage_increment(UsageClock& clock, StretchIncrement increment,
+                                                              std::int64_t at_ms);
+// Every held increment, in the order of the windows' labels, none held after.
+std::vector<UsageClock::HeldIncrement> take_held_usage(UsageClock& clock);
+
 // Appends one increment as a line of "usage.jsonl"; dropped without a data directory.
 void record_usage_increment(const std::optional<std::filesystem::path>& data_dir,
                             const StretchIncrement& increment, std::int64_t at_ms);

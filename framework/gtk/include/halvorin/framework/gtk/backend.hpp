@@ -34,6 +34,9 @@ struct GtkOptions {
     // Cookies, page storage and caches; without a folder they live in memory only.
     std::optional<std::filesystem::path> website_data_dir;
     std::optional<TestNetwork> test_network;
+    // The application id: the windows' Wayland app id and X11 WM_CLASS, so
+    // that a dock matches them to the desktop entry of that name.
+    std::string app_id;
 };
 
 class GtkBackend : public Backend {

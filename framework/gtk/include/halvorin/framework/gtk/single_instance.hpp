@@ -5,6 +5,7 @@
 // It serves its clients side by side: each must send its whole launch within
 // kMessageDeadline, so a client that stalls holds up no other.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -39,6 +40,12 @@ public:
     // listens. Whoever gets false starts and settles through acquire.
     Result<bool> hand_over_once(const SecondLaunch& launch);
 
+    // Once the process has taken a stop signal, launches are refused (their
+    // starts wait for this one to end and run then) rather than taken by an
+    // instance that will not live to open them. Called once the program's
+    // own handlers are in place: it notes each stop, then passes it on to them.
+    static void watch_stop_signals();
+
 private:
     Result<std::filesystem::path> channel_folder() const;
     Result<InstanceRole> become_primary(const std::filesystem::path& folder);
@@ -46,6 +53,7 @@ private:
     Result<bool> hand_over(const SecondLaunch& launch);
     void serve();
     void deliver(const SecondLaunch& launch);
+    bool is_ending() const;
 
     std::string app_id_;
     std::optional<std::filesystem::path> folder_;
@@ -55,6 +63,7 @@ private:
     bool held_elsewhere_ = false;
     int listen_fd_ = -1;
     int wake_fd_ = -1;  // written once to end the server thread
+    std::atomic<bool> stopping_{false};
     std::thread server_;
     std::mutex listeners_mutex_;
     std::vector<SecondLaunchListener> listeners_;
