@@ -219,7 +219,10 @@ gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
     GtkWindow* window = GTK_WINDOW(widget);
     GtkWidget* focus = gtk_window_get_focus(window);
     if (focus == nullptr || !WEBKIT_IS_WEB_VIEW(focus)) return FALSE;
-    const bool shortcuts_first = g_object_get_data(G_OBJECT(window), kShortcutsFirstKey) != nullptr;
+    // A page that stopped answering (a script stuck in a loop) would swallow
+    // every key, Reload's too: its window's shortcuts come first.
+    const bool shortcuts_first = g_object_get_data(G_OBJECT(window), kShortcutsFirstKey) != nullptr ||
+                                 !webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(focus));
     if (key_turn(shortcuts_first, pressed_accelerator(event)) == KeyTurn::shortcut_first) return FALSE;
     if (gtk_window_propagate_key_event(window, event)) return TRUE;
     if (gtk_window_activate_key(window, event)) return TRUE;
