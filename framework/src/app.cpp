@@ -96,6 +96,7 @@ namespace {
 
 // One quit asking the windows' pages, one after another.
 struct QuitAsk {
+    unsigned number = 0;  // a later quit takes over from this one
     int code = 0;
     std::optional<std::filesystem::path> restart_into;
     std::function<void()> kept;
@@ -108,17 +109,15 @@ void ask_next_page(const std::shared_ptr<AppCore>& core, const std::shared_ptr<Q
         const std::string& label = ask->labels[ask->next++];
         if (!core->backend->has_window(label)) continue;
         core->backend->ask_to_leave(label, [core, ask](bool may_go) {
-            if (core->exiting) return;
+            if (core->exiting || ask->number != core->quits) return;
             if (may_go) {
                 ask_next_page(core, ask);
-                return;
+            } else if (ask->kept) {
+                ask->kept();
             }
-            core->quitting = false;
-            if (ask->kept) ask->kept();
         });
         return;
     }
-    core->quitting = false;
     if (ask->restart_into) {
         {
             std::lock_guard lock(core->restart_mutex);
@@ -138,9 +137,10 @@ void AppCore::request_quit(int code, std::optional<std::filesystem::path> restar
     ask->kept = std::move(kept);
     auto self = shared_from_this();
     backend->post([self, ask] {
-        // A second quit while the pages are asked waits for the first one's answer.
-        if (self->exiting || self->quitting) return;
-        self->quitting = true;
+        if (self->exiting) return;
+        // A quit asked again while a page's answer is awaited asks afresh; the
+        // page's one answer then serves the newer quit only.
+        ask->number = ++self->quits;
         ask->labels = self->backend->window_labels();
         ask_next_page(self, ask);
     });

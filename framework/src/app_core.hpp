@@ -93,7 +93,7 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
 
     bool ready_done = false;  // main thread only
     bool exiting = false;     // main thread only
-    bool quitting = false;    // main thread only: a quit is asking the pages
+    unsigned quits = 0;       // main thread only: the person's quits so far
     // App::run_return is running the loop: the channel of the running instance
     // is released once it returns, when nothing but the process's end follows.
     std::atomic<bool> loop_running{false};
