@@ -69,6 +69,10 @@ void on_destroy(GtkWidget*, gpointer data) {
     g_signal_handlers_disconnect_by_data(view->web_view, view);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view->web_view), view);
     g_signal_handlers_disconnect_by_data(view->window, view);
+    // A page stuck in a script would keep its process spinning after its window.
+    if (view->leave.stuck || !webkit_web_view_get_is_web_process_responsive(view->web_view)) {
+        webkit_web_view_terminate_web_process(view->web_view);
+    }
     std::unique_ptr<View> owned = std::move(found->second);
     impl->views.erase(found);
     impl->by_web_view.erase(view->web_view);

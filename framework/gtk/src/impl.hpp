@@ -41,6 +41,9 @@ struct LeaveQuestion {
     bool closing_now = false;  // inside webkit_web_view_try_close
     bool said_close = false;   // WebKit said "close" before the page's reply
     bool prompted = false;     // the page's prompt was shown for this question
+    bool stuck = false;        // the page gave no answer in time
+    bool choice_seen = false;  // the prompt's buttons are watched: the person's choice is known
+    bool leave_chosen = false;
 };
 
 // One window with its web view.

@@ -1,8 +1,9 @@
 // Asking a page whether it may go, as a browser does before it closes a tab:
 // WebKit runs the page's beforeunload and shows its own prompt. WebKit tells
-// only "close" (the page lets go); a page that keeps the person gets no
-// signal, so its answer is read from the order of the replies: a script sent
-// after the question is answered after it, and after the prompt's end.
+// only "close" (the page lets go), and says it also for a page slow to answer;
+// a page that keeps the person gets no signal. So the person's choice is read
+// from the prompt's buttons, and the page's own answer from the order of the
+// replies: a script sent after the question is answered after it.
 
 #include <algorithm>
 #include <functional>
@@ -56,6 +57,7 @@ void settle(View* view, bool may_go) {
 gboolean on_leave_deadline(gpointer data) {
     if (View* view = asking(*static_cast<LeaveTicket*>(data))) {
         view->leave.deadline = 0;
+        view->leave.stuck = true;
         settle(view, true);
     }
     return G_SOURCE_REMOVE;
@@ -88,7 +90,43 @@ void send_marker(View* view, GAsyncReadyCallback done) {
 }
 
 void on_prompt_gone(GtkWidget*, gpointer data) {
-    if (View* view = asking(*static_cast<LeaveTicket*>(data))) send_marker(view, on_prompt_answered);
+    View* view = asking(*static_cast<LeaveTicket*>(data));
+    if (view == nullptr) return;
+    // The choice itself, when seen: WebKit may still say "close" late after Stay.
+    if (view->leave.choice_seen) {
+        settle(view, view->leave.leave_chosen);
+        return;
+    }
+    send_marker(view, on_prompt_answered);
+}
+
+constexpr const char* kLeaveButtonKey = "halvorin-leave-button";
+
+// Runs before the button's own handlers, which destroy the prompt.
+gboolean on_any_click(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
+    if (count == 0) return TRUE;
+    GObject* button = G_OBJECT(g_value_get_object(&params[0]));
+    if (auto* ticket = static_cast<LeaveTicket*>(g_object_get_data(button, kLeaveButtonKey))) {
+        if (View* view = asking(*ticket)) view->leave.leave_chosen = true;
+    }
+    return TRUE;  // stays for the next prompt
+}
+
+void collect_buttons(GtkWidget* widget, gpointer data) {
+    if (GTK_IS_BUTTON(widget)) static_cast<std::vector<GtkWidget*>*>(data)->push_back(widget);
+    if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), collect_buttons, data);
+}
+
+// WebKit's prompt puts Stay first and Leave, its default, last.
+void watch_choice(View* view, GtkWidget* prompt) {
+    std::vector<GtkWidget*> buttons;
+    collect_buttons(prompt, &buttons);
+    if (buttons.size() != 2) return;
+    static const gulong hook =
+        g_signal_add_emission_hook(g_signal_lookup("clicked", GTK_TYPE_BUTTON), 0, on_any_click, nullptr, nullptr);
+    (void)hook;
+    view->leave.choice_seen = true;
+    g_object_set_data_full(G_OBJECT(buttons.back()), kLeaveButtonKey, ticket_for(view), free_ticket);
 }
 
 void on_page_close(WebKitWebView*, gpointer data) {
@@ -136,6 +174,7 @@ gboolean on_script_dialog(WebKitWebView* web_view, WebKitScriptDialog* dialog, g
     const gboolean shown = WEBKIT_WEB_VIEW_GET_CLASS(web_view)->script_dialog(web_view, dialog);
     for (GtkWidget* child : children_of(web_view)) {
         if (std::find(before.begin(), before.end(), child) != before.end()) continue;
+        watch_choice(view, child);
         g_signal_connect_data(child, "destroy", G_CALLBACK(on_prompt_gone), ticket_for(view), free_ticket_closure,
                               GConnectFlags{});
     }
@@ -156,6 +195,9 @@ void ask_page_to_leave(View* view, std::function<void(bool)> answer) {
     if (question.answers.size() > 1) return;
     question.said_close = false;
     question.prompted = false;
+    question.stuck = false;
+    question.choice_seen = false;
+    question.leave_chosen = false;
     question.deadline = g_timeout_add_full(G_PRIORITY_DEFAULT, kLeaveWaitMs, on_leave_deadline, ticket_for(view),
                                            free_ticket);
     GtkBackend::Impl* impl = view->impl;
