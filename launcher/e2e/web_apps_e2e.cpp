@@ -3,7 +3,7 @@
 // in a private profile, under Xvfb in the rendering mode the shell ships. Keys
 // are real key events: xdotool types them through the X server.
 //
-//   web_apps_e2e keys|map|close|fullscreen|stuck-reload
+//   web_apps_e2e keys|map|close|fullscreen
 //
 // Each flow runs the shell in a process of its own; a thread of that process
 // drives it with scripts and keys, prints what failed and ends the process
@@ -422,7 +422,8 @@ void stay(Apps& apps, const std::string& way) {
 }
 
 // Every close the person starts asks the page first: Stay keeps it, Leave
-// closes it; a page without unsaved work and a stuck page close anyway.
+// closes it; a page without unsaved work and a stuck page close anyway. Reload
+// reaches a stuck page too.
 void close_asks(Apps& apps) {
     // A page that asks nothing closes at once (well within the wait for a stuck one).
     apps.open_app("terminal");
@@ -462,8 +463,28 @@ void close_asks(Apps& apps) {
     apps.expect(apps.wait_for([&] { return !apps.has_window("terminal"); }, 10s), "Leave closes the window");
     apps.expect(apps.has_window(kLauncher), "the shell runs on after Leave");
 
-    // A page stuck in a script cannot answer: it closes after the wait.
+    // Reload reaches a page stuck in a loop: the web view reloads it.
     open_draft(apps);
+    apps.eval("terminal", "window.keptAcrossReload=true;setTimeout(()=>{while(true){}},100),true");
+    std::this_thread::sleep_for(300ms);  // the loop has begun: nothing on the page says so
+    // A stuck page holds the keys until WebKit finds it stuck: press again meanwhile, as a person would.
+    const bool reloaded = apps.wait_for(
+        [&] {
+            apps.press("ctrl+r");
+            // A stuck page answers no script: ask briefly, and often.
+            return apps.wait_for(
+                [&] {
+                    return e2e::eval_in(apps.app(), "terminal",
+                                        "document.readyState==='complete'&&!window.keptAcrossReload", 500ms) == true;
+                },
+                3s);
+        },
+        40s);
+    apps.expect(reloaded, "Ctrl+R reloads a page stuck in a loop");
+
+    // A page stuck in a script cannot answer: it closes after the wait.
+    apps.focus("terminal");
+    apps.type("unsaved words");
     apps.eval("terminal", "setTimeout(()=>{for(;;){}},100),true");
     std::this_thread::sleep_for(300ms);  // the loop has begun: nothing on the page says so
     apps.press("ctrl+w");
@@ -502,35 +523,12 @@ void fullscreen(Apps& apps) {
     apps.expect(sizes[0] < sizes[1], "the page is in its window again");
 }
 
-// Reload reaches a page stuck in a loop: the web view reloads it.
-void stuck_reload(Apps& apps) {
-    apps.open_app("terminal");
-    apps.focus("terminal");
-    apps.eval("terminal", "window.keptAcrossReload=true;setTimeout(()=>{while(true){}},100),true");
-    std::this_thread::sleep_for(300ms);  // the loop has begun: nothing on the page says so
-    // A stuck page holds the keys until WebKit finds it stuck: press again meanwhile, as a person would.
-    const bool reloaded = apps.wait_for(
-        [&] {
-            apps.press("ctrl+r");
-            // A stuck page answers no script: ask briefly, and often.
-            return apps.wait_for(
-                [&] {
-                    return e2e::eval_in(apps.app(), "terminal",
-                                        "document.readyState==='complete'&&!window.keptAcrossReload", 500ms) == true;
-                },
-                3s);
-        },
-        40s);
-    apps.expect(reloaded, "Ctrl+R reloads a page stuck in a loop");
-}
-
 using FlowFn = void (*)(Apps&);
 const std::map<std::string, FlowFn>& flows() {
     static const std::map<std::string, FlowFn> table = {{"keys", &keys},
                                                         {"map", &map_draws},
                                                         {"close", &close_asks},
-                                                        {"fullscreen", &fullscreen},
-                                                        {"stuck-reload", &stuck_reload}};
+                                                        {"fullscreen", &fullscreen}};
     return table;
 }
 
