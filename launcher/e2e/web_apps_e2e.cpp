@@ -507,19 +507,22 @@ void fullscreen(Apps& apps) {
     apps.expect(seen(apps, "terminal").menu_bar, "the window shows its menu bar");
     click_in_page(apps, "terminal", "#full");
     json sizes;
-    apps.expect(apps.wait_for([&] {
-                    sizes = apps.eval("terminal", "[innerHeight,screen.height,!!document.fullscreenElement]");
-                    return sizes.is_array() && sizes[0] == sizes[1] && sizes[2] == true &&
-                           !seen(apps, "terminal").menu_bar;
-                }, 10s),
-                "the page fills the screen without the menu bar ([innerHeight, screen height, fullscreen]: " +
-                    sizes.dump() + ")");
+    const bool filled = apps.wait_for(
+        [&] {
+            sizes = apps.eval("terminal", "[innerHeight,screen.height,!!document.fullscreenElement]");
+            return sizes.is_array() && sizes[0] == sizes[1] && sizes[2] == true && !seen(apps, "terminal").menu_bar;
+        },
+        10s);
+    apps.expect(filled, "the page fills the screen without the menu bar ([innerHeight, screen height, fullscreen]: " +
+                            sizes.dump() + ", menu bar " + (seen(apps, "terminal").menu_bar ? "shown)" : "hidden)"));
     apps.press("Escape");
-    apps.expect(apps.wait_for([&] {
-                    sizes = apps.eval("terminal", "[innerHeight,screen.height,!!document.fullscreenElement]");
-                    return sizes.is_array() && sizes[2] == false && seen(apps, "terminal").menu_bar;
-                }, 10s),
-                "Escape ends the fullscreen and brings the menu bar back (" + sizes.dump() + ")");
+    const bool back = apps.wait_for(
+        [&] {
+            sizes = apps.eval("terminal", "[innerHeight,screen.height,!!document.fullscreenElement]");
+            return sizes.is_array() && sizes[2] == false && seen(apps, "terminal").menu_bar;
+        },
+        10s);
+    apps.expect(back, "Escape ends the fullscreen and brings the menu bar back (" + sizes.dump() + ")");
     apps.expect(sizes[0] < sizes[1], "the page is in its window again");
 }
 
