@@ -35,13 +35,13 @@ void free_ticket(gpointer data) { delete static_cast<LeaveTicket*>(data); }
 void free_ticket_closure(gpointer data, GClosure*) { free_ticket(data); }
 
 // The view whose open question the ticket names, or null.
-View* asking(const LeaveTicket& ticket) {
+View* view_asking(const LeaveTicket& ticket) {
     View* view = ticket.impl->find(ticket.label);
     if (view == nullptr || view->leave.answers.empty() || view->leave.round != ticket.round) return nullptr;
     return view;
 }
 
-void settle(View* view, bool may_go) {
+void settle_leave(View* view, bool may_go) {
     LeaveQuestion& question = view->leave;
     if (question.deadline != 0) {
         g_source_remove(question.deadline);
@@ -55,10 +55,10 @@ void settle(View* view, bool may_go) {
 }
 
 gboolean on_leave_deadline(gpointer data) {
-    if (View* view = asking(*static_cast<LeaveTicket*>(data))) {
+    if (View* view = view_asking(*static_cast<LeaveTicket*>(data))) {
         view->leave.deadline = 0;
         view->leave.stuck = true;
-        settle(view, true);
+        settle_leave(view, true);
     }
     return G_SOURCE_REMOVE;
 }
@@ -68,11 +68,11 @@ void on_question_handled(GObject* source, GAsyncResult* result, gpointer data) {
     if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
         g_object_unref(value);
     }
-    View* view = asking(*ticket);
+    View* view = view_asking(*ticket);
     // With a prompt up, the person answers; its end is watched instead.
     if (view == nullptr || view->leave.prompted) return;
     // WebKit's "close" comes before this reply when the page lets go.
-    settle(view, view->leave.said_close);
+    settle_leave(view, view->leave.said_close);
 }
 
 void on_prompt_answered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -81,7 +81,7 @@ void on_prompt_answered(GObject* source, GAsyncResult* result, gpointer data) {
         g_object_unref(value);
     }
     // Leave would have brought WebKit's "close" before this reply.
-    if (View* view = asking(*ticket)) settle(view, false);
+    if (View* view = view_asking(*ticket)) settle_leave(view, false);
 }
 
 // A script that the page answers only once it has dealt with what came before.
@@ -90,11 +90,11 @@ void send_marker(View* view, GAsyncReadyCallback done) {
 }
 
 void on_prompt_gone(GtkWidget*, gpointer data) {
-    View* view = asking(*static_cast<LeaveTicket*>(data));
+    View* view = view_asking(*static_cast<LeaveTicket*>(data));
     if (view == nullptr) return;
     // The choice itself, when seen: WebKit may still say "close" late after Stay.
     if (view->leave.choice_seen) {
-        settle(view, view->leave.leave_chosen);
+        settle_leave(view, view->leave.leave_chosen);
         return;
     }
     send_marker(view, on_prompt_answered);
@@ -107,20 +107,20 @@ gboolean on_any_click(GSignalInvocationHint*, guint count, const GValue* params,
     if (count == 0) return TRUE;
     GObject* button = G_OBJECT(g_value_get_object(&params[0]));
     if (auto* ticket = static_cast<LeaveTicket*>(g_object_get_data(button, kLeaveButtonKey))) {
-        if (View* view = asking(*ticket)) view->leave.leave_chosen = true;
+        if (View* view = view_asking(*ticket)) view->leave.leave_chosen = true;
     }
     return TRUE;  // stays for the next prompt
 }
 
-void collect_buttons(GtkWidget* widget, gpointer data) {
+void collect_prompt_buttons(GtkWidget* widget, gpointer data) {
     if (GTK_IS_BUTTON(widget)) static_cast<std::vector<GtkWidget*>*>(data)->push_back(widget);
-    if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), collect_buttons, data);
+    if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), collect_prompt_buttons, data);
 }
 
 // WebKit's prompt puts Stay first and Leave, its default, last.
 void watch_choice(View* view, GtkWidget* prompt) {
     std::vector<GtkWidget*> buttons;
-    collect_buttons(prompt, &buttons);
+    collect_prompt_buttons(prompt, &buttons);
     if (buttons.size() != 2) return;
     static const gulong hook =
         g_signal_add_emission_hook(g_signal_lookup("clicked", GTK_TYPE_BUTTON), 0, on_any_click, nullptr, nullptr);
@@ -135,7 +135,7 @@ void on_page_close(WebKitWebView*, gpointer data) {
     if (question.answers.empty()) return;
     // Inside the question (a page without handlers) or after its prompt: the page lets go.
     if (question.closing_now || question.prompted) {
-        settle(view, true);
+        settle_leave(view, true);
         return;
     }
     // WebKit also says "close" for a page that is slow to answer; its reply to
@@ -143,17 +143,17 @@ void on_page_close(WebKitWebView*, gpointer data) {
     question.said_close = true;
 }
 
-void collect_child(GtkWidget* child, gpointer data) {
+void collect_web_view_child(GtkWidget* child, gpointer data) {
     static_cast<std::vector<GtkWidget*>*>(data)->push_back(child);
 }
 
-std::vector<GtkWidget*> children_of(WebKitWebView* web_view) {
+std::vector<GtkWidget*> web_view_children(WebKitWebView* web_view) {
     std::vector<GtkWidget*> children;
-    gtk_container_forall(GTK_CONTAINER(web_view), collect_child, &children);
+    gtk_container_forall(GTK_CONTAINER(web_view), collect_web_view_child, &children);
     return children;
 }
 
-gboolean on_script_dialog(WebKitWebView* web_view, WebKitScriptDialog* dialog, gpointer data) {
+gboolean on_before_unload_prompt(WebKitWebView* web_view, WebKitScriptDialog* dialog, gpointer data) {
     auto* view = static_cast<View*>(data);
     LeaveQuestion& question = view->leave;
     if (question.answers.empty() ||
@@ -170,9 +170,9 @@ gboolean on_script_dialog(WebKitWebView* web_view, WebKitScriptDialog* dialog, g
     gtk_widget_show(view->window);
     gtk_window_present(GTK_WINDOW(view->window));
     // WebKit's own prompt, shown from here so that its end can be watched.
-    const std::vector<GtkWidget*> before = children_of(web_view);
+    const std::vector<GtkWidget*> before = web_view_children(web_view);
     const gboolean shown = WEBKIT_WEB_VIEW_GET_CLASS(web_view)->script_dialog(web_view, dialog);
-    for (GtkWidget* child : children_of(web_view)) {
+    for (GtkWidget* child : web_view_children(web_view)) {
         if (std::find(before.begin(), before.end(), child) != before.end()) continue;
         watch_choice(view, child);
         g_signal_connect_data(child, "destroy", G_CALLBACK(on_prompt_gone), ticket_for(view), free_ticket_closure,
@@ -185,7 +185,7 @@ gboolean on_script_dialog(WebKitWebView* web_view, WebKitScriptDialog* dialog, g
 
 void connect_leave(View* view) {
     g_signal_connect(view->web_view, "close", G_CALLBACK(on_page_close), view);
-    g_signal_connect(view->web_view, "script-dialog", G_CALLBACK(on_script_dialog), view);
+    g_signal_connect(view->web_view, "script-dialog", G_CALLBACK(on_before_unload_prompt), view);
 }
 
 void ask_page_to_leave(View* view, std::function<void(bool)> answer) {
