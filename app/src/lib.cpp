@@ -471,7 +471,7 @@ void on_tray_menu(const framework::App& app, const std::string& id) {
     if (id == kTrayOpen) {
         app_host::show_launcher(app);
     } else if (id == kTrayQuit) {
-        app.exit(0);
+        app.quit(0);
     }
 }
 

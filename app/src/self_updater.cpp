@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -635,11 +636,15 @@ std::optional<minisign::PublicKey> read_update_key(const std::string& setting) {
     return minisign::parse_public_key(*key_file);
 }
 
-// The framework's restart: the exit event runs first, then the loop ends and
-// starts `program`. This thread waits for that end.
-[[noreturn]] void restart_through_loop(const framework::App& app, const fs::path& program) {
-    app.restart(program);
-    while (true) ::pause();
+// The person's restart: each page is asked first, as by a quit; then the exit
+// event runs, the loop ends and starts `program`. This thread waits for that
+// end, or comes back when a page was kept open.
+std::string restart_through_loop(const framework::App& app, const fs::path& program) {
+    auto kept = std::make_shared<std::promise<void>>();
+    auto answered = kept->get_future();
+    app.quit_and_restart(program, [kept] { kept->set_value(); });
+    answered.wait();
+    return "the restart waits for the next start: a page was kept open";
 }
 
 Result<InstallTree, std::string> running_install_tree(const framework::App& app) {
@@ -725,7 +730,7 @@ void start_self_update(const framework::App& app, const UpdaterConfig& config) {
     if (auto version = parse_version(base.running_version)) {
         base.user_agent = app_host::shell_user_agent(*version, Platform::macos);
     }
-    base.restart = [app](const fs::path& program) -> std::string { restart_through_loop(app, program); };
+    base.restart = [app](const fs::path& program) -> std::string { return restart_through_loop(app, program); };
     start_self_update_task(app, [app, base]() -> Result<std::unique_ptr<SelfUpdater>, std::string> {
         auto tree = running_install_tree(app);
         if (!tree) return err(tree.error());

@@ -92,6 +92,60 @@ void AppCore::request_exit(int code) {
     }
 }
 
+namespace {
+
+// One quit asking the windows' pages, one after another.
+struct QuitAsk {
+    unsigned number = 0;  // a later quit takes over from this one
+    int code = 0;
+    std::optional<std::filesystem::path> restart_into;
+    std::function<void()> kept;
+    std::vector<std::string> labels;
+    std::size_t next = 0;
+};
+
+void ask_next_page(const std::shared_ptr<AppCore>& core, const std::shared_ptr<QuitAsk>& ask) {
+    while (ask->next < ask->labels.size()) {
+        const std::string& label = ask->labels[ask->next++];
+        if (!core->backend->has_window(label)) continue;
+        core->backend->ask_to_leave(label, [core, ask](bool may_go) {
+            if (core->exiting || ask->number != core->quits) return;
+            if (may_go) {
+                ask_next_page(core, ask);
+            } else if (ask->kept) {
+                ask->kept();
+            }
+        });
+        return;
+    }
+    if (ask->restart_into) {
+        {
+            std::lock_guard lock(core->restart_mutex);
+            core->restart_program = std::move(ask->restart_into);
+        }
+        core->restart_requested = true;
+    }
+    core->exit_now(ask->code);
+}
+
+}  // namespace
+
+void AppCore::request_quit(int code, std::optional<std::filesystem::path> restart_into, std::function<void()> kept) {
+    auto ask = std::make_shared<QuitAsk>();
+    ask->code = code;
+    ask->restart_into = std::move(restart_into);
+    ask->kept = std::move(kept);
+    auto self = shared_from_this();
+    backend->post([self, ask] {
+        if (self->exiting) return;
+        // A quit asked again while a page's answer is awaited asks afresh; the
+        // page's one answer then serves the newer quit only.
+        ask->number = ++self->quits;
+        ask->labels = self->backend->window_labels();
+        ask_next_page(self, ask);
+    });
+}
+
 void AppCore::exit_now(int code) {
     if (exiting) return;
     exiting = true;
@@ -359,6 +413,12 @@ void App::emit(const std::string& event, const std::string& payload) const {
 }
 
 void App::exit(int code) const { core_->request_exit(code); }
+
+void App::quit(int code, std::function<void()> kept) const { core_->request_quit(code, std::nullopt, std::move(kept)); }
+
+void App::quit_and_restart(std::filesystem::path program, std::function<void()> kept) const {
+    core_->request_quit(0, std::move(program), std::move(kept));
+}
 
 void App::restart() const {
     core_->restart_requested = true;

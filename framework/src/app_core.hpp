@@ -44,6 +44,8 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
     void dispatch_window_event(const std::string& label, WindowEventKind kind);
     void request_exit(int code);
     void exit_now(int code);  // main thread
+    // The person's quit (App::quit); with a program, a restart into it.
+    void request_quit(int code, std::optional<std::filesystem::path> restart_into, std::function<void()> kept);
     std::string invoke_script() const;
 
     // BackendHost
@@ -91,6 +93,7 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
 
     bool ready_done = false;  // main thread only
     bool exiting = false;     // main thread only
+    unsigned quits = 0;       // main thread only: the person's quits so far
     // App::run_return is running the loop: the channel of the running instance
     // is released once it returns, when nothing but the process's end follows.
     std::atomic<bool> loop_running{false};

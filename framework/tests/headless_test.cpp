@@ -191,6 +191,53 @@ TEST(RunEvents, ExitRequestCanBePreventedAndExitComesOnce) {
     EXPECT_FALSE(t.app->post([] {}));  // the loop is gone
 }
 
+// A quit asks every window's page in turn and exits only when all let go; the
+// first page kept stops it there, with nothing closed, and a later quit asks again.
+TEST(RunEvents, AQuitAsksEachPageInTurnAndStopsAtTheFirstOneKept) {
+    EventLog log;
+    auto t = logged_app(log);
+    for (const char* label : {"_launcher", "notes", "maps"}) ASSERT_TRUE(t.app->create_window(desc(label)));
+    t.backend->set_page_lets_go("notes", false);
+    log.take();
+    int kept = 0;
+    t.app->quit(0, [&kept] { ++kept; });
+    EXPECT_EQ(kept, 1);
+    EXPECT_FALSE(t.backend->exit_code().has_value());
+    EXPECT_EQ(t.backend->window("_launcher")->leave_asks, 1);
+    EXPECT_EQ(t.backend->window("notes")->leave_asks, 1);
+    EXPECT_EQ(t.backend->window("maps")->leave_asks, 0);
+    EXPECT_TRUE(log.take().empty());  // nothing closed, nothing asked of the shell
+
+    t.backend->set_page_lets_go("notes", true);
+    t.app->quit(2, [&kept] { ++kept; });
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(t.backend->window("maps")->leave_asks, 1);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"exit:2"}));
+    EXPECT_EQ(t.backend->exit_code(), 2);
+}
+
+// The person's close asks the page once the shell lets it close; a page the
+// person keeps keeps its window. The shell's own destroy asks nothing.
+TEST(RunEvents, AClosedWindowGoesOnlyWhenItsPageLetsGo) {
+    EventLog log;
+    auto t = logged_app(log);
+    ASSERT_TRUE(t.app->create_window(desc("_launcher")));
+    ASSERT_TRUE(t.app->create_window(desc("notes")));
+    t.backend->set_page_lets_go("notes", false);
+    log.take();
+    EXPECT_FALSE(t.backend->press_close("notes"));
+    EXPECT_TRUE(t.app->window("notes")->close());
+    EXPECT_TRUE(t.backend->window("notes").has_value());
+    EXPECT_EQ(t.backend->window("notes")->leave_asks, 2);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"close_requested:notes", "close_requested:notes"}));
+    EXPECT_TRUE(t.app->window("notes")->destroy());
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"destroyed:notes"}));
+    t.backend->set_page_lets_go("_launcher", true);
+    EXPECT_TRUE(t.backend->press_close("_launcher"));
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"close_requested:_launcher", "destroyed:_launcher",
+                                                    "exit_requested:0", "exit:0"}));
+}
+
 TEST(RunEvents, AnExitAskedDuringAnEventFollowsThatEvent) {
     std::vector<std::string> seen;
     Builder builder(AppConfig{});

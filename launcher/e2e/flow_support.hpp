@@ -98,8 +98,9 @@ inline std::string read_text(const std::filesystem::path& path) {
 }
 
 // The script's value as JSON; null when the window is missing or does not
-// answer within 10 s.
-inline nlohmann::json eval_in(halvorin::framework::App& app, const std::string& label, const std::string& script) {
+// answer within `patience`.
+inline nlohmann::json eval_in(halvorin::framework::App& app, const std::string& label, const std::string& script,
+                              std::chrono::milliseconds patience = std::chrono::seconds(10)) {
     auto window = app.window(label);
     if (!window) return nullptr;
     auto answer = std::make_shared<std::promise<std::string>>();
@@ -107,7 +108,7 @@ inline nlohmann::json eval_in(halvorin::framework::App& app, const std::string& 
     auto sent = window->eval_with_result(script, [answer](halvorin::framework::Result<std::string> r) {
         answer->set_value(r ? *r : "null");
     });
-    if (!sent || future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return nullptr;
+    if (!sent || future.wait_for(patience) != std::future_status::ready) return nullptr;
     auto value = nlohmann::json::parse(future.get(), nullptr, false);
     return value.is_discarded() ? nlohmann::json(nullptr) : value;
 }

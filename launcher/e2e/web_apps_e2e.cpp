@@ -3,7 +3,7 @@
 // in a private profile, under Xvfb in the rendering mode the shell ships. Keys
 // are real key events: xdotool types them through the X server.
 //
-//   web_apps_e2e keys|map
+//   web_apps_e2e keys|map|close|fullscreen
 //
 // Each flow runs the shell in a process of its own; a thread of that process
 // drives it with scripts and keys, prints what failed and ends the process
@@ -29,12 +29,16 @@
 #include <thread>
 #include <vector>
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include "flow_support.hpp"
 #include "halvorin/app/lib.hpp"
 #include "halvorin/core/config.hpp"
 #include "halvorin/framework/gtk/snapshot.hpp"
 #include "halvorin/sample/service.hpp"
 #include "opener.hpp"
+#include "window_manager.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -119,7 +123,32 @@ public:
         expect(ran, "xdotool types " + keys + " (is xdotool installed?)");
     }
 
+    // The person clicks at a point of the screen.
+    void click_at(int x, int y) {
+        run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, "xdotool clicks");
+    }
+
+    // The person types text into the focused window.
+    void type(const std::string& text) { run({"xdotool", "type", "--delay", "20", text}, "xdotool types " + text); }
+
+    // Runs `work` on the main thread with the GTK backend; false when it could not.
+    bool on_gtk(const std::function<void(halvorin::framework::gtk::GtkBackend&)>& work) {
+        auto* backend = dynamic_cast<halvorin::framework::gtk::GtkBackend*>(&app_.backend());
+        return backend != nullptr && app_.run_on_main([&] { work(*backend); }).ok();
+    }
+
 private:
+    void run(std::vector<std::string> words, const std::string& what) {
+        std::vector<char*> args;
+        for (auto& word : words) args.push_back(word.data());
+        args.push_back(nullptr);
+        pid_t child = 0;
+        int status = 1;
+        bool ran = ::posix_spawnp(&child, words[0].c_str(), nullptr, nullptr, args.data(), environ) == 0 &&
+                   ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        expect(ran, what);
+    }
+
     App app_;
     std::shared_ptr<e2e::ServiceLog> log_;
 };
@@ -242,9 +271,267 @@ void map_draws(Apps& apps) {
     apps.expect(!apps.log().has("tunnel refused") && !apps.log().has(" -> 404"), "the map asks only for its own files");
 }
 
+
+// What the person sees of a window: whether it is there, its page's prompt
+// (WebKit's "Leave page?" question, drawn over the page) and its menu bar.
+struct Seen {
+    bool window = false;
+    bool prompt = false;
+    bool menu_bar = false;
+};
+
+GtkWidget* menu_bar_of(GtkWindow* window) {
+    GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
+    if (box == nullptr || !GTK_IS_BOX(box)) return nullptr;
+    GtkWidget* bar = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+    for (GList* at = children; at != nullptr; at = at->next) {
+        if (GTK_IS_MENU_BAR(at->data)) bar = GTK_WIDGET(at->data);
+    }
+    g_list_free(children);
+    return bar;
+}
+
+Seen seen(Apps& apps, const std::string& label) {
+    Seen what;
+    apps.on_gtk([&](halvorin::framework::gtk::GtkBackend& backend) {
+        GtkWindow* window = backend.native_window(label);
+        if (window == nullptr) return;
+        what.window = true;
+        gtk_container_forall(
+            GTK_CONTAINER(backend.web_view(label)),
+            [](GtkWidget* child, gpointer data) {
+                if (std::string(G_OBJECT_TYPE_NAME(child)).find("Dialog") != std::string::npos) {
+                    *static_cast<bool*>(data) = gtk_widget_get_mapped(child);
+                }
+            },
+            &what.prompt);
+        GtkWidget* bar = menu_bar_of(window);
+        what.menu_bar = bar != nullptr && gtk_widget_get_mapped(bar);
+    });
+    return what;
+}
+
+// The centre of a shown widget on the screen.
+std::optional<std::pair<int, int>> centre_on_screen(GtkWidget* widget) {
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    GdkWindow* native = gtk_widget_get_window(top);
+    if (native == nullptr || !gtk_widget_get_mapped(widget)) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    if (!gtk_widget_translate_coordinates(widget, top, gtk_widget_get_allocated_width(widget) / 2,
+                                          gtk_widget_get_allocated_height(widget) / 2, &x, &y)) {
+        return std::nullopt;
+    }
+    int left = 0;
+    int top_edge = 0;
+    gdk_window_get_origin(native, &left, &top_edge);
+    return std::make_pair(left + x, top_edge + y);
+}
+
+GtkWidget* menu_item_named(GtkWidget* shell, const std::string& title) {
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* at = children; at != nullptr; at = at->next) {
+        if (!GTK_IS_MENU_ITEM(at->data)) continue;
+        const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(at->data));
+        if (text != nullptr && title == text) found = GTK_WIDGET(at->data);
+    }
+    g_list_free(children);
+    return found;
+}
+
+// The person chooses `item` in the menu bar's `menu` with the mouse.
+void choose_in_menu_bar(Apps& apps, const std::string& label, const std::string& menu, const std::string& item) {
+    std::optional<std::pair<int, int>> at;
+    auto find = [&](bool in_submenu) {
+        at.reset();
+        apps.on_gtk([&](halvorin::framework::gtk::GtkBackend& backend) {
+            GtkWindow* window = backend.native_window(label);
+            GtkWidget* bar = window ? menu_bar_of(window) : nullptr;
+            GtkWidget* title = bar ? menu_item_named(bar, menu) : nullptr;
+            if (title == nullptr) return;
+            if (!in_submenu) {
+                at = centre_on_screen(title);
+                return;
+            }
+            GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(title));
+            GtkWidget* entry = submenu ? menu_item_named(submenu, item) : nullptr;
+            if (entry != nullptr) at = centre_on_screen(entry);
+        });
+        return at.has_value();
+    };
+    apps.expect(apps.wait_for([&] { return find(false); }, 10s), "the menu bar shows " + menu);
+    apps.click_at(at->first, at->second);
+    apps.expect(apps.wait_for([&] { return find(true); }, 10s), "the " + menu + " menu shows " + item);
+    apps.click_at(at->first, at->second);
+}
+
+// The person clicks the page's element `selector`.
+void click_in_page(Apps& apps, const std::string& label, const std::string& selector) {
+    const json box = apps.eval(label, "(()=>{const r=document.querySelector(" + json(selector).dump() +
+                                          ").getBoundingClientRect();return [r.x+r.width/2,r.y+r.height/2]})()");
+    apps.expect(box.is_array() && box.size() == 2, selector + " is on the page");
+    std::optional<std::pair<int, int>> origin;
+    apps.on_gtk([&](halvorin::framework::gtk::GtkBackend& backend) {
+        GtkWidget* view = GTK_WIDGET(backend.web_view(label));
+        GtkWidget* top = gtk_widget_get_toplevel(view);
+        int x = 0;
+        int y = 0;
+        int left = 0;
+        int top_edge = 0;
+        if (gtk_widget_translate_coordinates(view, top, 0, 0, &x, &y) && gtk_widget_get_window(top) != nullptr) {
+            gdk_window_get_origin(gtk_widget_get_window(top), &left, &top_edge);
+            origin = std::make_pair(left + x, top_edge + y);
+        }
+    });
+    apps.expect(origin.has_value(), "the " + label + " page is on screen");
+    apps.click_at(origin->first + box[0].get<int>(), origin->second + box[1].get<int>());
+}
+
+// The terminal app's window on its draft page, where the person has typed
+// text that is not saved: the page asks before it goes.
+void open_draft(Apps& apps) {
+    apps.open_app("terminal");
+    const std::string draft = "https://terminal." + std::string(halvorin::build::apps_domain()) + "/draft.html";
+    auto window = apps.app().window("terminal");
+    apps.expect(window && window->navigate(draft), "the terminal window goes to its draft page");
+    apps.expect(apps.wait_for([&] {
+                    return apps.eval("terminal", "!!document.getElementById('draft')&&document.readyState==='complete'") ==
+                           true;
+                }),
+                "the draft page loads");
+    apps.focus("terminal");
+    apps.type("unsaved words");
+    apps.expect(apps.wait_for([&] { return apps.eval("terminal", "draft.value") == "unsaved words"; }, 10s),
+                "the person's text is in the draft");
+}
+
+void expect_prompt(Apps& apps, const std::string& way) {
+    apps.expect(apps.wait_for([&] { return seen(apps, "terminal").prompt; }, 10s),
+                way + " brings the page's prompt");
+}
+
+// The person chooses Stay: the window, its text and the shell remain.
+void stay(Apps& apps, const std::string& way) {
+    apps.press("Escape");
+    apps.expect(apps.wait_for([&] { return !seen(apps, "terminal").prompt; }, 10s), "Stay ends the prompt of " + way);
+    apps.expect(apps.has_window("terminal") && apps.eval("terminal", "draft.value") == "unsaved words",
+                "after Stay at " + way + " the window keeps the person's text");
+    apps.expect(apps.has_window(kLauncher), "after Stay at " + way + " the shell runs on");
+}
+
+// Every close the person starts asks the page first: Stay keeps it, Leave
+// closes it; a page without unsaved work and a stuck page close anyway. Reload
+// reaches a stuck page too.
+void close_asks(Apps& apps) {
+    // A page that asks nothing closes at once (well within the wait for a stuck one).
+    apps.open_app("terminal");
+    apps.focus("terminal");
+    apps.press("a");
+    const auto asked = std::chrono::steady_clock::now();
+    apps.press("ctrl+w");
+    apps.expect(apps.wait_for([&] { return !apps.has_window("terminal"); }, 10s), "Ctrl+W closes a page that asks nothing");
+    apps.expect(std::chrono::steady_clock::now() - asked < 2500ms, "a page that asks nothing closes at once");
+
+    open_draft(apps);
+    apps.press("ctrl+w");
+    expect_prompt(apps, "Ctrl+W");
+    stay(apps, "Ctrl+W");
+
+    unsigned long xid = 0;
+    apps.on_gtk([&](halvorin::framework::gtk::GtkBackend& backend) {
+        if (GtkWindow* window = backend.native_window("terminal")) xid = e2e::x_window_of(window);
+    });
+    apps.expect(xid != 0 && e2e::window_manager_close(xid), "the window manager's close is sent");
+    expect_prompt(apps, "the window manager's close");
+    stay(apps, "the window manager's close");
+
+    choose_in_menu_bar(apps, "terminal", "Window", "Close Window");
+    expect_prompt(apps, "Window › Close Window");
+    stay(apps, "Window › Close Window");
+
+    apps.focus("terminal");
+    apps.press("ctrl+q");
+    expect_prompt(apps, "Ctrl+Q");
+    stay(apps, "Ctrl+Q");
+
+    apps.focus("terminal");
+    apps.press("ctrl+w");
+    expect_prompt(apps, "Ctrl+W");
+    apps.press("Return");
+    apps.expect(apps.wait_for([&] { return !apps.has_window("terminal"); }, 10s), "Leave closes the window");
+    apps.expect(apps.has_window(kLauncher), "the shell runs on after Leave");
+
+    // Reload reaches a page stuck in a loop: the web view reloads it.
+    open_draft(apps);
+    apps.eval("terminal", "window.keptAcrossReload=true;setTimeout(()=>{while(true){}},100),true");
+    std::this_thread::sleep_for(300ms);  // the loop has begun: nothing on the page says so
+    // A stuck page holds the keys until WebKit finds it stuck: press again meanwhile, as a person would.
+    const bool reloaded = apps.wait_for(
+        [&] {
+            apps.press("ctrl+r");
+            // A stuck page answers no script: ask briefly, and often.
+            return apps.wait_for(
+                [&] {
+                    return e2e::eval_in(apps.app(), "terminal",
+                                        "document.readyState==='complete'&&!window.keptAcrossReload", 500ms) == true;
+                },
+                3s);
+        },
+        40s);
+    apps.expect(reloaded, "Ctrl+R reloads a page stuck in a loop");
+
+    // A page stuck in a script cannot answer: it closes after the wait.
+    apps.focus("terminal");
+    apps.type("unsaved words");
+    apps.eval("terminal", "setTimeout(()=>{for(;;){}},100),true");
+    std::this_thread::sleep_for(300ms);  // the loop has begun: nothing on the page says so
+    apps.press("ctrl+w");
+    apps.expect(apps.wait_for([&] { return !apps.has_window("terminal"); }, 15s), "a stuck page closes after the wait");
+
+    // Quit asks too; Leave ends the shell.
+    open_draft(apps);
+    apps.press("ctrl+q");
+    expect_prompt(apps, "Ctrl+Q");
+    quit_expected = true;
+    apps.press("Return");
+    std::this_thread::sleep_for(10s);
+    apps.expect(false, "Leave at Ctrl+Q quits the shell");
+}
+
+// A page's fullscreen is the whole screen, without the menu bar, which comes
+// back when it ends.
+void fullscreen(Apps& apps) {
+    open_draft(apps);
+    apps.expect(seen(apps, "terminal").menu_bar, "the window shows its menu bar");
+    click_in_page(apps, "terminal", "#full");
+    json sizes;
+    const bool filled = apps.wait_for(
+        [&] {
+            sizes = apps.eval("terminal", "[innerHeight,screen.height,!!document.fullscreenElement]");
+            return sizes.is_array() && sizes[0] == sizes[1] && sizes[2] == true && !seen(apps, "terminal").menu_bar;
+        },
+        10s);
+    apps.expect(filled, "the page fills the screen without the menu bar ([innerHeight, screen height, fullscreen]: " +
+                            sizes.dump() + ", menu bar " + (seen(apps, "terminal").menu_bar ? "shown)" : "hidden)"));
+    apps.press("Escape");
+    const bool back = apps.wait_for(
+        [&] {
+            sizes = apps.eval("terminal", "[innerHeight,screen.height,!!document.fullscreenElement]");
+            return sizes.is_array() && sizes[2] == false && seen(apps, "terminal").menu_bar;
+        },
+        10s);
+    apps.expect(back, "Escape ends the fullscreen and brings the menu bar back (" + sizes.dump() + ")");
+    apps.expect(sizes[0] < sizes[1], "the page is in its window again");
+}
+
 using FlowFn = void (*)(Apps&);
 const std::map<std::string, FlowFn>& flows() {
-    static const std::map<std::string, FlowFn> table = {{"keys", &keys}, {"map", &map_draws}};
+    static const std::map<std::string, FlowFn> table = {{"keys", &keys},
+                                                        {"map", &map_draws},
+                                                        {"close", &close_asks},
+                                                        {"fullscreen", &fullscreen}};
     return table;
 }
 

@@ -26,13 +26,18 @@ gboolean run_job(gpointer data) {
 
 void drop_job(gpointer data) { delete static_cast<Job*>(data); }
 
+// The person's close: the host may keep the window; else the page is asked first.
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* view = static_cast<View*>(data);
     auto* impl = view->impl;
     std::string label = view->label;
-    if (impl->host->on_close_requested(label)) {
-        if (View* still = impl->find(label)) gtk_widget_destroy(still->window);
-    }
+    if (!impl->host->on_close_requested(label)) return TRUE;
+    View* still = impl->find(label);
+    if (still == nullptr) return TRUE;
+    ask_page_to_leave(still, [impl, label](bool may_go) {
+        if (!may_go) return;
+        if (View* going = impl->find(label)) gtk_widget_destroy(going->window);
+    });
     return TRUE;  // we destroy the window ourselves, or keep it
 }
 
@@ -64,16 +69,42 @@ void on_destroy(GtkWidget*, gpointer data) {
     g_signal_handlers_disconnect_by_data(view->web_view, view);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view->web_view), view);
     g_signal_handlers_disconnect_by_data(view->window, view);
+    // A page stuck in a script would keep its process spinning after its window.
+    if (view->leave.stuck || !webkit_web_view_get_is_web_process_responsive(view->web_view)) {
+        webkit_web_view_terminate_web_process(view->web_view);
+    }
     std::unique_ptr<View> owned = std::move(found->second);
     impl->views.erase(found);
     impl->by_web_view.erase(view->web_view);
     impl->order.erase(std::remove(impl->order.begin(), impl->order.end(), label), impl->order.end());
+    auto unanswered = drop_leave_question(view);
     impl->host->on_window_destroyed(label);
+    // Whoever waits for the page (a quit) goes on: the window is gone.
+    for (auto& answer : unanswered) answer(true);
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason, gpointer data) {
     auto* view = static_cast<View*>(data);
+    if (view->ending_stuck_process) {
+        // Ended for the reload it did not start: load the page afresh.
+        view->ending_stuck_process = false;
+        view->reload_waiting = false;
+        webkit_web_view_reload(web_view);
+        return;
+    }
     view->impl->host->on_web_process_ended(view->label);
+}
+
+void on_responsive_changed(WebKitWebView* web_view, GParamSpec*, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (!view->reload_waiting || webkit_web_view_get_is_web_process_responsive(web_view)) return;
+    // A script stuck in a loop holds the page: only a new process reloads it.
+    view->ending_stuck_process = true;
+    webkit_web_view_terminate_web_process(web_view);
+}
+
+void on_reload_started(WebKitWebView*, WebKitLoadEvent, gpointer data) {
+    static_cast<View*>(data)->reload_waiting = false;
 }
 
 struct EvalCall {
@@ -277,7 +308,10 @@ Result<void> GtkBackend::create_window(const WebViewSetup& setup) {
     g_signal_connect(view->window, "window-state-event", G_CALLBACK(on_window_state), view);
     g_signal_connect(view->window, "destroy", G_CALLBACK(on_destroy), view);
     g_signal_connect(view->web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), view);
+    g_signal_connect(view->web_view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), view);
+    g_signal_connect(view->web_view, "load-changed", G_CALLBACK(on_reload_started), view);
     connect_policy(view);
+    connect_leave(view);
 
     impl_->views.emplace(desc.label, std::move(owned));
     impl_->by_web_view.emplace(view->web_view, view);
@@ -318,7 +352,12 @@ Result<void> GtkBackend::reload(const std::string& label) {
     View* view = impl_->find(label);
     if (!view) return no_window(label);
     if (const char* uri = webkit_web_view_get_uri(view->web_view)) expect_main_load(view, uri);
+    view->reload_waiting = true;
     webkit_web_view_reload(view->web_view);
+    // Already known to be stuck: WebKit does not say so again.
+    if (!webkit_web_view_get_is_web_process_responsive(view->web_view)) {
+        on_responsive_changed(view->web_view, nullptr, view);
+    }
     return {};
 }
 
@@ -391,6 +430,15 @@ Result<void> GtkBackend::close(const std::string& label) {
     if (!view) return no_window(label);
     on_delete(view->window, nullptr, view);
     return {};
+}
+
+void GtkBackend::ask_to_leave(const std::string& label, std::function<void(bool)> answer) {
+    View* view = impl_->find(label);
+    if (view == nullptr) {
+        answer(true);
+        return;
+    }
+    ask_page_to_leave(view, std::move(answer));
 }
 
 Result<void> GtkBackend::destroy(const std::string& label) {

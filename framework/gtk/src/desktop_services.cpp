@@ -129,8 +129,9 @@ std::vector<Plugin> desktop_service_plugins(DesktopServicesOptions options) {
             [weak](const std::string& id) {
                 if (auto core = weak.lock()) core->on_menu(id);
             },
+            // The person's quit: every page is asked first.
             [weak] {
-                if (auto core = weak.lock()) App(core).exit(0);
+                if (auto core = weak.lock()) App(core).quit(0);
             },
             std::move(awaited));
         std::weak_ptr<GtkMenus> weak_menus = menus;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,19 @@ private:
     std::deque<std::string> urls_;
 };
 
+// The page asked whether it may go (leave.cpp).
+struct LeaveQuestion {
+    std::vector<std::function<void(bool)>> answers;  // empty: nothing asked
+    unsigned round = 0;       // counts questions, so late replies find theirs settled
+    guint deadline = 0;       // until the page's first answer
+    bool closing_now = false;  // inside webkit_web_view_try_close
+    bool said_close = false;   // WebKit said "close" before the page's reply
+    bool prompted = false;     // the page's prompt was shown for this question
+    bool stuck = false;        // the page gave no answer in time
+    bool choice_seen = false;  // the prompt's buttons are watched: the person's choice is known
+    bool leave_chosen = false;
+};
+
 // One window with its web view.
 struct View {
     std::string label;
@@ -47,6 +61,11 @@ struct View {
     // The main frame has a load between its start and its commit: a redirect
     // WebKit asks about meanwhile is one of its hops.
     bool main_provisional = false;
+    LeaveQuestion leave;
+    // A reload was asked and has not started: a page whose web process stops
+    // answering meanwhile is stuck, and its process is ended for it.
+    bool reload_waiting = false;
+    bool ending_stuck_process = false;  // the process end is ours, not a crash
 };
 
 // The appearance the application chose, and the desktop's colour scheme it
@@ -108,6 +127,12 @@ struct GtkBackend::Impl {
 void connect_policy(View* view);
 void expect_main_load(View* view, const std::string& url);
 WebKitUserContentManager* make_content_manager(View* view, const std::vector<std::string>& init_scripts);
+
+// Asking the page whether it may go (leave.cpp).
+void connect_leave(View* view);
+void ask_page_to_leave(View* view, std::function<void(bool)> answer);
+// The open question of a view that goes: its answers, to be given true.
+std::vector<std::function<void(bool)>> drop_leave_question(View* view);
 
 // Private schemes (schemes.cpp).
 void register_private_scheme(GtkBackend::Impl* impl, const std::string& scheme);

@@ -16,6 +16,7 @@ constexpr const char* kBarKey = "halvorin-menu-bar";
 constexpr const char* kAccelKey = "halvorin-menu-accel";
 constexpr const char* kShortcutsFirstKey = "halvorin-menu-shortcuts-first";
 constexpr const char* kKeyOrderKey = "halvorin-menu-key-order";
+constexpr const char* kFullscreenWatchKey = "halvorin-menu-fullscreen-watch";
 
 struct Activation {
     std::string id;
@@ -82,6 +83,34 @@ void run_edit(GtkWindow* window, StandardItem item) {
     }
 }
 
+bool window_is_fullscreen(GtkWindow* window) {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+    return native != nullptr && (gdk_window_get_state(native) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+// A fullscreen window (a page's video or game, F11) is the page's alone.
+void show_bar_unless_fullscreen(GtkWindow* window, bool fullscreen) {
+    auto* bar = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), kBarKey));
+    if (bar == nullptr) return;
+    gtk_widget_set_visible(bar, !fullscreen);
+}
+
+gboolean on_bar_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
+    if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) != 0) {
+        show_bar_unless_fullscreen(GTK_WINDOW(widget), (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+    }
+    return FALSE;
+}
+
+// A hidden bar's items still take their shortcuts (F11 ends the fullscreen).
+gboolean on_bar_accel_check(GtkWidget*, guint, gpointer) { return TRUE; }
+
+void watch_fullscreen(GtkWindow* window) {
+    if (g_object_get_data(G_OBJECT(window), kFullscreenWatchKey) != nullptr) return;
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_bar_window_state), nullptr);
+    g_object_set_data(G_OBJECT(window), kFullscreenWatchKey, window);
+}
+
 void run_standard(const Activation& a) {
     switch (a.standard) {
         case StandardItem::quit:
@@ -97,9 +126,7 @@ void run_standard(const Activation& a) {
             return;
         case StandardItem::close_window: gtk_window_close(a.window); return;
         case StandardItem::fullscreen: {
-            GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(a.window));
-            bool full = native != nullptr && (gdk_window_get_state(native) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-            if (full) {
+            if (window_is_fullscreen(a.window)) {
                 gtk_window_unfullscreen(a.window);
             } else {
                 gtk_window_fullscreen(a.window);
@@ -192,7 +219,10 @@ gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
     GtkWindow* window = GTK_WINDOW(widget);
     GtkWidget* focus = gtk_window_get_focus(window);
     if (focus == nullptr || !WEBKIT_IS_WEB_VIEW(focus)) return FALSE;
-    const bool shortcuts_first = g_object_get_data(G_OBJECT(window), kShortcutsFirstKey) != nullptr;
+    // A page that stopped answering (a script stuck in a loop) would swallow
+    // every key, Reload's too: its window's shortcuts come first.
+    const bool shortcuts_first = g_object_get_data(G_OBJECT(window), kShortcutsFirstKey) != nullptr ||
+                                 !webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(focus));
     if (key_turn(shortcuts_first, pressed_accelerator(event)) == KeyTurn::shortcut_first) return FALSE;
     if (gtk_window_propagate_key_event(window, event)) return TRUE;
     if (gtk_window_activate_key(window, event)) return TRUE;
@@ -251,6 +281,10 @@ void put_bar(GtkWindow* window, const Menu& shown, const GtkMenus::MenuSink& on_
     gtk_box_pack_start(menu_box(window), bar, FALSE, FALSE, 0);
     gtk_widget_show_all(bar);
     g_object_set_data(G_OBJECT(window), kBarKey, bar);
+    g_signal_connect(bar, "can-activate-accel", G_CALLBACK(on_bar_accel_check), nullptr);
+    // Menus are built again as windows gain focus, fullscreen ones too.
+    watch_fullscreen(window);
+    show_bar_unless_fullscreen(window, window_is_fullscreen(window));
 }
 
 }  // namespace

@@ -302,9 +302,34 @@ Result<void> HeadlessBackend::close(const std::string& label) {
     return on_main([&]() -> Result<void> {
         auto done = change(label, Op::close, "close", nullptr);
         if (!done) return done;
-        if (host_->on_close_requested(label)) return destroy(label);
+        if (!host_->on_close_requested(label)) return {};
+        bool may_go = false;
+        ask_to_leave(label, [&may_go](bool lets_go) { may_go = lets_go; });
+        if (may_go && has_window(label)) return destroy(label);
         return {};
     });
+}
+
+void HeadlessBackend::ask_to_leave(const std::string& label, std::function<void(bool)> answer) {
+    bool lets_go = true;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = windows_.find(label);
+        if (found != windows_.end()) {
+            ++found->second.leave_asks;
+            lets_go = staying_pages_.count(label) == 0;
+        }
+    }
+    answer(lets_go);
+}
+
+void HeadlessBackend::set_page_lets_go(const std::string& label, bool lets_go) {
+    std::lock_guard lock(mutex_);
+    if (lets_go) {
+        staying_pages_.erase(label);
+    } else {
+        staying_pages_.insert(label);
+    }
 }
 
 Result<void> HeadlessBackend::destroy(const std::string& label) {
@@ -377,7 +402,9 @@ bool HeadlessBackend::press_close(const std::string& label) {
     return on_main([&] {
         if (!has_window(label)) return false;
         if (!host_->on_close_requested(label)) return false;
-        return destroy(label).ok();
+        bool may_go = false;
+        ask_to_leave(label, [&may_go](bool lets_go) { may_go = lets_go; });
+        return may_go && destroy(label).ok();
     });
 }
 

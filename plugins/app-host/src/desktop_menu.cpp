@@ -1,6 +1,8 @@
 #include "halvorin/app_host/desktop_menu.hpp"
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -303,11 +305,32 @@ void rebuild_window_menu(const framework::App& app, std::string_view label) {
     (void)menus->set_window_menu(std::string(label), menu);
 }
 
+namespace {
+
+// The page's own reload first; a page that does not run it in time (its
+// script stuck in a loop) is reloaded by the web view.
+void reload_page(const framework::App& app, const framework::Window& window) {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto sent = window.eval_with_result(std::string(kReloadScript),
+                                        [ran](const framework::Result<std::string>&) { ran->store(true); });
+    if (!sent) return;
+    app.runtime().after(kReloadScriptPatience, [app, label = window.label(), ran] {
+        if (ran->load()) return;
+        app.post([app, label, ran] {
+            if (ran->load()) return;
+            if (auto stuck = app.window(label)) (void)stuck->reload();
+        });
+    });
+}
+
+}  // namespace
+
 void on_menu_event(const framework::App& app, std::string_view id) {
     auto item = parse_menu_item_id(id);
     if (!item) return;
     if (item->scope == "quit") {
-        app.exit(0);
+        // The person's quit: each page may keep its unsaved work.
+        app.quit(0);
         return;
     }
     if (item->scope == "launcher") {
@@ -328,7 +351,7 @@ void on_menu_event(const framework::App& app, std::string_view id) {
     if (!window) return;
     const std::string& scope = item->scope;
     if (scope == "reload") {
-        (void)window->eval(std::string(kReloadScript));
+        reload_page(app, *window);
     } else if (scope == "close") {
         if (kind->type == WindowKind::Type::Launcher) {
             (void)window->hide();

@@ -82,7 +82,15 @@ public:
     void emit(const std::string& event, const std::string& payload) const;
 
     // Ends the application through the loop: the exit event first, then the process.
+    // No page is asked (stop signals, the shell's own ends).
     void exit(int code) const;
+    // The person's quit: the page of each window is asked in turn, as a close
+    // asks it, and the application exits with `code` once every page lets it
+    // go. A page the person keeps stops the quit there: nothing closes, and
+    // `kept` runs on the main thread.
+    void quit(int code, std::function<void()> kept = {}) const;
+    // As quit(0), then `program` is started in place of this one.
+    void quit_and_restart(std::filesystem::path program, std::function<void()> kept = {}) const;
     // As exit(0), then the program starts again with the same arguments.
     void restart() const;
     // As restart(), but `program` is started in place of this one.

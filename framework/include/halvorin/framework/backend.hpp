@@ -73,8 +73,15 @@ public:
     virtual Result<void> set_title(const std::string& label, const std::string& title) = 0;
     virtual Result<void> set_fullscreen(const std::string& label, bool on) = 0;
     virtual Result<bool> is_fullscreen(const std::string& label) = 0;
+    // The person's close: the host's close request, then the page is asked
+    // (ask_to_leave) and the window destroyed once it may go.
     virtual Result<void> close(const std::string& label) = 0;
     virtual Result<void> destroy(const std::string& label) = 0;
+    // Asks the page whether it may go (its beforeunload, and the prompt the web
+    // view shows for it). `answer` gets true when it may, when it does not
+    // answer in time (a stuck script) and when the window is gone; false when
+    // the person chose to stay. Main thread; the answer may come at once.
+    virtual void ask_to_leave(const std::string& label, std::function<void(bool)> answer) = 0;
     virtual Result<void> eval(const std::string& label, const std::string& script,
                               std::function<void(Result<std::string>)> callback) = 0;
     // Application-wide; nothing follows the desktop.

@@ -68,8 +68,10 @@ public:
     Result<void> set_title(const std::string& title) const;
     Result<void> set_fullscreen(bool on) const;
     Result<bool> is_fullscreen() const;
-    Result<void> close() const;    // as the person's close: a close request first
-    Result<void> destroy() const;  // at once, without a close request
+    // As the person's close: a close request first, then the page is asked
+    // (its beforeunload); the window goes once the page lets it.
+    Result<void> close() const;
+    Result<void> destroy() const;  // at once, without a close request and without asking the page
     Result<void> eval(const std::string& script) const;
     // The callback gets the script's result as text (JSON of the value), on the main thread.
     Result<void> eval_with_result(const std::string& script,

@@ -3,6 +3,7 @@
 // windows with a View menu and the app's own menu), the ids of the shell's items
 // "zv|<label>|<scope>|<action>", and what choosing an item does.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,8 @@ std::string menu_section_script(std::string_view id);
 std::string_view back_hook_script();
 std::string back_with_history_script();
 inline constexpr std::string_view kReloadScript = "location.reload()";
+// How long a page has to run the reload script before the web view reloads it.
+inline constexpr std::chrono::milliseconds kReloadScriptPatience{1500};
 inline constexpr std::string_view kForwardScript = "history.forward()";
 
 // The bar of a window: the launcher's has no View menu; a Presentation adds the

@@ -80,6 +80,7 @@ public:
     Result<bool> is_fullscreen(const std::string& label) override;
     Result<void> close(const std::string& label) override;
     Result<void> destroy(const std::string& label) override;
+    void ask_to_leave(const std::string& label, std::function<void(bool)> answer) override;
     Result<void> eval(const std::string& label, const std::string& script,
                       std::function<void(Result<std::string>)> callback) override;
 

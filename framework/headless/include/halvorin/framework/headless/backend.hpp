@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -36,6 +37,7 @@ struct WindowState {
     bool focused = false;
     bool fullscreen = false;
     int reloads = 0;
+    int leave_asks = 0;                // times its page was asked whether it may go
     std::vector<std::string> scripts;  // evaluated scripts, in order
     std::vector<std::string> calls;    // every message by name ("show", "focus", …)
 };
@@ -65,6 +67,9 @@ public:
     DownloadDecision start_download(const std::string& label, const std::string& url, const std::string& proposed);
     void finish_download(const std::string& label, const DownloadFinish& finish);
     bool press_close(const std::string& label);  // true when the window went
+    // The page answers whether it may go as the person would: true lets it go,
+    // false is the person choosing to stay (every page lets go until told).
+    void set_page_lets_go(const std::string& label, bool lets_go);
     void set_focus(const std::string& label);    // as the person clicking it
     void choose_menu(const std::string& id);
     void reopen();
@@ -101,6 +106,7 @@ public:
     Result<bool> is_fullscreen(const std::string& label) override;
     Result<void> close(const std::string& label) override;
     Result<void> destroy(const std::string& label) override;
+    void ask_to_leave(const std::string& label, std::function<void(bool)> answer) override;
     Result<void> eval(const std::string& label, const std::string& script,
                       std::function<void(Result<std::string>)> callback) override;
 
@@ -135,6 +141,7 @@ private:
     std::vector<std::optional<Theme>> themes_;
     std::vector<std::function<void(const std::string&)>> created_observers_;
     std::optional<std::string> focused_;
+    std::set<std::string> staying_pages_;  // pages whose person chooses to stay
     std::optional<int> exit_code_;
     bool stopped_ = false;
 };
