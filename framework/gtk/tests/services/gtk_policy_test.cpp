@@ -160,5 +160,18 @@ TEST(GtkPolicy, ProposedPathIsTheLastPieceOfTheSuggestedName) {
     EXPECT_EQ(proposed_download_path("/home/p/Downloads", ""), "/home/p/Downloads/download");
 }
 
+TEST(GtkPolicy, ANameTooLongForTheFileSystemIsShortenedKeepingItsExtension) {
+    const std::string stem(300, 'a');
+    EXPECT_EQ(proposed_download_path("/d", stem + ".pdf"), "/d/" + stem.substr(0, 251) + ".pdf");
+    // Two-byte characters: the cut never splits one.
+    std::string accents;
+    for (int i = 0; i < 150; ++i) accents += "\xC3\xA9";
+    EXPECT_EQ(fitting_file_name(accents + ".txt", 255), accents.substr(0, 250) + ".txt");
+    // What follows a last dot far from the end is no extension; a name that fits stays.
+    const std::string dotted = std::string(100, 'b') + "." + std::string(200, 'c');
+    EXPECT_EQ(fitting_file_name(dotted, 255), dotted.substr(0, 255));
+    EXPECT_EQ(fitting_file_name(stem.substr(0, 255), 255), stem.substr(0, 255));
+}
+
 }  // namespace
 }  // namespace halvorin::framework::gtk
