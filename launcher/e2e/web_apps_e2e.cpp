@@ -3,7 +3,7 @@
 // in a private profile, under Xvfb in the rendering mode the shell ships. Keys
 // are real key events: xdotool types them through the X server.
 //
-//   web_apps_e2e keys|map
+//   web_apps_e2e keys|map|hostile
 //
 // Each flow runs the shell in a process of its own; a thread of that process
 // drives it with scripts and keys, prints what failed and ends the process
@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@
 #include "flow_support.hpp"
 #include "halvorin/app/lib.hpp"
 #include "halvorin/core/config.hpp"
+#include "halvorin/framework/gtk/dialogs.hpp"
 #include "halvorin/framework/gtk/snapshot.hpp"
 #include "halvorin/sample/service.hpp"
 #include "opener.hpp"
@@ -52,6 +54,8 @@ public:
 
     App& app() { return app_; }
     e2e::ServiceLog& log() { return *log_; }
+    // The pages the shell handed to the system browser.
+    std::shared_ptr<halvorin::sample::SampleOpener> opener;
 
     json eval(const std::string& label, const std::string& script) { return e2e::eval_in(app_, label, script); }
 
@@ -242,9 +246,132 @@ void map_draws(Apps& apps) {
     apps.expect(!apps.log().has("tunnel refused") && !apps.log().has(" -> 404"), "the map asks only for its own files");
 }
 
+// The hostile test app (sample/test-apps/hostile) and the frames of another
+// site inside it, each case tried as such a page would.
+constexpr const char* kHostile = "hostile";
+// Its frames' origin: another origin of the same site, as another app's widget.
+const std::string kWidgets = "https://hostile-widgets." + std::string(halvorin::build::apps_domain());
+
+std::string hostile_url(const std::string& path) {
+    return "https://hostile." + std::string(halvorin::build::apps_domain()) + path;
+}
+
+// The window still shows the app's own page `path`.
+bool shows_app_page(Apps& apps, const std::string& path) {
+    return apps.url_of(kHostile).starts_with(hostile_url(path)) &&
+           apps.eval(kHostile, "!!document.getElementById('app-page')") == true;
+}
+
+// The shell's own load of one of the app's pages; the page says when its case is done.
+void try_case(Apps& apps, const std::string& path, const std::string& done_state) {
+    // The page before says nothing more: only the new one can say it is done.
+    apps.eval(kHostile, "window.caseState='left',true");
+    auto window = apps.app().window(kHostile);
+    apps.expect(window && window->navigate(hostile_url(path)), "the hostile window goes to " + path);
+    const bool done = apps.wait_for([&] {
+        return apps.eval(kHostile, "location.pathname+location.search") == path &&
+               apps.eval(kHostile, "window.caseState") == done_state;
+    }, 20s);
+    apps.expect(done, path + " runs its case in the app's page (the window shows " + apps.url_of(kHostile) + ")");
+}
+
+std::size_t named_starting(Apps& apps, const std::string& head) {
+    auto named = apps.opener->named();
+    return static_cast<std::size_t>(
+        std::count_if(named.begin(), named.end(), [&](const std::string& url) { return url.starts_with(head); }));
+}
+
+// A frame of another site sends the window to its own page and then loads 150
+// frames; the app sends it to a blob: page of its own, then loads 150 frames.
+// Each of 20 tries is refused and the window keeps the app's page.
+void hostile_top(Apps& apps) {
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+        const std::string path = "/takeover.html?try=" + std::to_string(attempt);
+        try_case(apps, path, "frames-added");
+        // The foreign page was asked for: its answer reached the shell.
+        const std::string asked = kWidgets + "/taken.html?try=" + std::to_string(attempt) + " ";
+        apps.expect(apps.wait_for([&] { return apps.log().has(asked); }, 10s),
+                    "the frame sends the window to its own site (try " + std::to_string(attempt) + ")");
+        std::this_thread::sleep_for(200ms);
+        apps.expect(shows_app_page(apps, path), "try " + std::to_string(attempt) + ": the window shows " +
+                                                     apps.url_of(kHostile) + ", not the app's page");
+    }
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+        const std::string path = "/blob-top.html?try=" + std::to_string(attempt);
+        try_case(apps, path, "frames-added");
+        std::this_thread::sleep_for(200ms);
+        apps.expect(shows_app_page(apps, path), "blob try " + std::to_string(attempt) + ": the window shows " +
+                                                     apps.url_of(kHostile) + ", not the app's page");
+    }
+    apps.expect(!apps.log().has("/shown"), "no foreign or blob: page was ever shown in the window");
+}
+
+// A page that sends 100 pages of another site to the browser without a click
+// gets at most one there; a key the person presses on a link sends one more.
+void hostile_browser(Apps& apps) {
+    try_case(apps, "/browser-loop.html", "done");
+    std::this_thread::sleep_for(300ms);
+    const std::size_t looped = named_starting(apps, kWidgets + "/loop/");
+    apps.expect(looped <= 1, std::to_string(looped) + " pages of the loop reached the browser");
+    apps.focus(kHostile);
+    apps.eval(kHostile, "document.getElementById('widget-site').focus(),true");
+    apps.press("Return");
+    apps.expect(apps.wait_for([&] { return named_starting(apps, kWidgets + "/linked.html") == 1; }, 10s),
+                "the link the person follows with a key reaches the browser");
+    apps.expect(named_starting(apps, kWidgets + "/loop/") == looped, "the loop sends nothing more");
+}
+
+// A frame of another site saves a data: file as the app's: cancelled without a
+// dialog. The app's own, with a 300-byte name, is offered under a name the file
+// system takes, its extension kept.
+void hostile_download(Apps& apps) {
+    auto* dialogs = dynamic_cast<halvorin::framework::gtk::GtkDialogs*>(
+        apps.app().state().try_get<halvorin::framework::Dialogs>());
+    apps.expect(dialogs != nullptr, "the shell shows GTK dialogs");
+    struct Shown {
+        std::mutex mutex;
+        std::vector<std::string> names;
+    };
+    auto shown = std::make_shared<Shown>();
+    dialogs->on_shown([shown](const halvorin::framework::gtk::ShownDialog& dialog) {
+        {
+            std::lock_guard lock(shown->mutex);
+            shown->names.push_back(dialog.current_name);
+        }
+        if (dialog.dismiss) dialog.dismiss();
+    });
+    auto names = [shown] {
+        std::lock_guard lock(shown->mutex);
+        return shown->names;
+    };
+    try_case(apps, "/frame-download.html", "frame-clicked");
+    std::this_thread::sleep_for(300ms);
+    apps.focus(kHostile);
+    apps.eval(kHostile, "document.getElementById('save-own').focus(),true");
+    apps.press("Return");
+    apps.expect(apps.wait_for([&] { return !names().empty(); }, 10s), "the app's own file reaches the save dialog");
+    std::this_thread::sleep_for(300ms);
+    const std::vector<std::string> expected = {std::string(251, 'a') + ".txt"};
+    std::string seen;
+    for (const auto& name : names()) seen += " \"" + name.substr(0, 20) + "…\" (" + std::to_string(name.size()) + " bytes)";
+    apps.expect(names() == expected, "one save dialog, for the app's own file, named as the file system takes it; seen:" + seen);
+}
+
+void hostile(Apps& apps) {
+    apps.open_app(kHostile);
+    const auto started = std::chrono::steady_clock::now();
+    hostile_top(apps);
+    const auto top_done = std::chrono::steady_clock::now();
+    hostile_browser(apps);
+    hostile_download(apps);
+    const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::printf("hostile: 40 takeover tries in %lld ms, the rest in %lld ms\n", static_cast<long long>(ms(top_done - started)),
+                static_cast<long long>(ms(std::chrono::steady_clock::now() - top_done)));
+}
+
 using FlowFn = void (*)(Apps&);
 const std::map<std::string, FlowFn>& flows() {
-    static const std::map<std::string, FlowFn> table = {{"keys", &keys}, {"map", &map_draws}};
+    static const std::map<std::string, FlowFn> table = {{"keys", &keys}, {"map", &map_draws}, {"hostile", &hostile}};
     return table;
 }
 
@@ -282,8 +409,9 @@ const std::map<std::string, FlowFn>& flows() {
     halvorin::app::RunOptions options = e2e::shell_options(*service, opener, program);
     options.on_started = [opener, flow, log, service](App& app, halvorin::framework::gtk::GtkBackend&) {
         opener->attach(app);
-        std::thread([app, flow, log, service] {
+        std::thread([app, flow, log, service, opener] {
             Apps apps(app, log);
+            apps.opener = opener;
             flow(apps);
             apps.pass();
         }).detach();
