@@ -268,10 +268,10 @@ void try_case(Apps& apps, const std::string& path, const std::string& done_state
     apps.eval(kHostile, "window.caseState='left',true");
     auto window = apps.app().window(kHostile);
     apps.expect(window && window->navigate(hostile_url(path)), "the hostile window goes to " + path);
-    const bool done = apps.wait_for([&] {
-        return apps.eval(kHostile, "location.pathname+location.search") == path &&
-               apps.eval(kHostile, "window.caseState") == done_state;
-    }, 20s);
+    const json expected = path + " " + done_state;
+    const bool done = halvorin::app::testing::wait_for(
+        [&] { return apps.eval(kHostile, "location.pathname+location.search+' '+window.caseState") == expected; }, 20s,
+        20ms);
     apps.expect(done, path + " runs its case in the app's page (the window shows " + apps.url_of(kHostile) + ")");
 }
 
@@ -281,29 +281,42 @@ std::size_t named_starting(Apps& apps, const std::string& head) {
         std::count_if(named.begin(), named.end(), [&](const std::string& url) { return url.starts_with(head); }));
 }
 
-// A frame of another site sends the window to its own page and then loads 150
-// frames; the app sends it to a blob: page of its own, then loads 150 frames.
-// Each of 20 tries is refused and the window keeps the app's page.
+// A frame of another origin sends the window to its own page and then loads
+// 150 frames; the app sends it to a blob: page of its own, then loads 150
+// frames. Each of 20 tries (a new widget, a new blob: page) is refused, and the
+// window keeps the app's page.
 void hostile_top(Apps& apps) {
+    const auto fast = [](const std::function<bool()>& done) { return halvorin::app::testing::wait_for(done, 20s, 20ms); };
+    const auto still_there = [&](const std::string& path, int attempt) {
+        return shows_app_page(apps, path) &&
+               apps.eval(kHostile, "window.caseState") == "frames-added " + std::to_string(attempt);
+    };
+    try_case(apps, "/takeover.html", "frames-added 1");
     for (int attempt = 1; attempt <= 20; ++attempt) {
-        const std::string path = "/takeover.html?try=" + std::to_string(attempt);
-        try_case(apps, path, "frames-added");
-        // The foreign page was asked for: its answer reached the shell.
-        const std::string asked = kWidgets + "/taken.html?try=" + std::to_string(attempt) + " ";
-        apps.expect(apps.wait_for([&] { return apps.log().has(asked); }, 10s),
-                    "the frame sends the window to its own site (try " + std::to_string(attempt) + ")");
-        std::this_thread::sleep_for(200ms);
-        apps.expect(shows_app_page(apps, path), "try " + std::to_string(attempt) + ": the window shows " +
-                                                     apps.url_of(kHostile) + ", not the app's page");
+        const std::string n = std::to_string(attempt);
+        if (attempt > 1) {
+            apps.eval(kHostile, "startTry(" + n + "),true");
+            apps.expect(fast([&] { return apps.eval(kHostile, "window.caseState") == "frames-added " + n; }),
+                        "try " + n + " runs in the app's page (the window shows " + apps.url_of(kHostile) + ")");
+        }
+        // The foreign page was asked for: its answer reached the shell, which
+        // judges it as it arrives; a page let through would be shown soon after.
+        const std::string asked = kWidgets + "/taken.html?try=" + n + " ";
+        apps.expect(fast([&] { return apps.log().has(asked); }), "the frame sends the window to its own page (try " + n + ")");
+        std::this_thread::sleep_for(150ms);
+        apps.expect(still_there("/takeover.html", attempt),
+                    "try " + n + ": the window shows " + apps.url_of(kHostile) + ", not the app's page");
     }
+    try_case(apps, "/blob-top.html", "frames-added 1");
     for (int attempt = 1; attempt <= 20; ++attempt) {
-        const std::string path = "/blob-top.html?try=" + std::to_string(attempt);
-        try_case(apps, path, "frames-added");
-        std::this_thread::sleep_for(200ms);
-        apps.expect(shows_app_page(apps, path), "blob try " + std::to_string(attempt) + ": the window shows " +
-                                                     apps.url_of(kHostile) + ", not the app's page");
+        const std::string n = std::to_string(attempt);
+        if (attempt > 1) apps.eval(kHostile, "startTry(" + n + "),true");
+        std::this_thread::sleep_for(150ms);
+        apps.expect(still_there("/blob-top.html", attempt),
+                    "blob try " + n + ": the window shows " + apps.url_of(kHostile) + ", not the app's page");
     }
-    apps.expect(!apps.log().has("/shown"), "no foreign or blob: page was ever shown in the window");
+    std::this_thread::sleep_for(300ms);
+    apps.expect(!apps.log().has("/shown"), "no page of another origin, nor a blob: page, was ever shown in the window");
 }
 
 // A page that sends 100 pages of another site to the browser without a click
