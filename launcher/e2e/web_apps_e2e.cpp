@@ -272,7 +272,8 @@ void try_case(Apps& apps, const std::string& path, const std::string& done_state
     const bool done = halvorin::app::testing::wait_for(
         [&] { return apps.eval(kHostile, "location.pathname+location.search+' '+window.caseState") == expected; }, 20s,
         20ms);
-    apps.expect(done, path + " runs its case in the app's page (the window shows " + apps.url_of(kHostile) + ")");
+    apps.expect(done, path + " runs its case in the app's page (the window shows " + apps.url_of(kHostile) + ": " +
+                          apps.eval(kHostile, "location.href+' '+document.title+' '+window.caseState").dump() + ")");
 }
 
 std::size_t named_starting(Apps& apps, const std::string& head) {
@@ -370,6 +371,22 @@ void hostile_download(Apps& apps) {
     apps.expect(names() == expected, "one save dialog, for the app's own file, named as the file system takes it; seen:" + seen);
 }
 
+// A frame of another origin sends the window to about:blank, which would take
+// the frame's origin. WebKit lets such a frame navigate the top only once the
+// person has used it: here a key on its button. The app's page comes back.
+void hostile_blank(Apps& apps) {
+    try_case(apps, "/blank-top.html", "ready");
+    apps.focus(kHostile);
+    apps.eval(kHostile, "(()=>{const w=document.getElementById('widget');w.focus();"
+                        "w.contentWindow.postMessage('focus','*');return true})()");
+    std::this_thread::sleep_for(200ms);
+    apps.press("Return");
+    // The blank document may show for a moment; the app's page comes back.
+    std::this_thread::sleep_for(300ms);
+    apps.expect(apps.wait_for([&] { return shows_app_page(apps, "/blank-top.html"); }, 10s),
+                "the window shows " + apps.url_of(kHostile) + " after a frame's about:blank, not the app's page");
+}
+
 void hostile(Apps& apps) {
     apps.open_app(kHostile);
     const auto started = std::chrono::steady_clock::now();
@@ -377,6 +394,7 @@ void hostile(Apps& apps) {
     const auto top_done = std::chrono::steady_clock::now();
     hostile_browser(apps);
     hostile_download(apps);
+    hostile_blank(apps);
     const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     std::printf("hostile: 40 takeover tries in %lld ms, the rest in %lld ms\n", static_cast<long long>(ms(top_done - started)),
                 static_cast<long long>(ms(std::chrono::steady_clock::now() - top_done)));

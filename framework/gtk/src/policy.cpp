@@ -21,6 +21,9 @@
 // A data: URL carries no origin, so the main frame announces the data: downloads
 // it starts; one it did not start is a frame's, and is not saved as the page's.
 //
+// A blank document is never judged at a response (it has none): one that the
+// handler did not allow is left for the page before it as soon as it commits.
+//
 // The window's initialization scripts (the shell's descriptor and bridge, the
 // launcher's command channel) run only in documents of the origin of the
 // window's first page: a document of another origin, a blob: or data: document
@@ -173,11 +176,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
+// A blank document has no response to judge. A frame of another origin that
+// the person has used may send the window to one, which takes the frame's
+// origin: unless the window's handler allowed it, the page before it comes back.
+void refuse_unjudged_blank(View* view) {
+    const char* uri = webkit_web_view_get_uri(view->web_view);
+    if (uri == nullptr || scheme_of(uri) != "about" || view->approved_main.take(uri)) return;
+    if (webkit_web_view_can_go_back(view->web_view)) webkit_web_view_go_back(view->web_view);
+}
+
 // The main frame's load state: between its start and its commit, redirects
 // WebKit asks about are its hops.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* view = static_cast<View*>(data);
     view->main_provisional = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
+    if (event == WEBKIT_LOAD_COMMITTED) refuse_unjudged_blank(view);
 }
 
 void forget_known_loads(gpointer data) { delete static_cast<KnownLoads*>(data); }
