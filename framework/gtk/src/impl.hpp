@@ -34,6 +34,12 @@ private:
     std::deque<std::string> urls_;
 };
 
+// What the main frame's main resource gets at its response: passed on as a
+// file (a blob: or data: URL the view cannot show, for the download handler),
+// shown (its load was allowed: the approval is used up), or judged now.
+enum class MainResponse { download, show, judge };
+MainResponse main_response(KnownLoads& approved, const std::string& url, bool viewable);
+
 // One window with its web view.
 struct View {
     std::string label;

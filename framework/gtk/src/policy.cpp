@@ -141,15 +141,16 @@ gboolean decide_navigation(View* view, WebKitNavigationPolicyDecision* decision)
 gboolean decide_response(View* view, WebKitResponsePolicyDecision* decision) {
     if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
     std::string url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
-    if (carries_its_content(url) && !webkit_response_policy_decision_is_mime_type_supported(decision)) {
-        // A file the view cannot show is a download, which the download
-        // handler judges: this one the main frame started.
-        remember_main_download(view, url);
-        return FALSE;
+    switch (main_response(view->approved_main, url, webkit_response_policy_decision_is_mime_type_supported(decision))) {
+        case MainResponse::download:
+            // The download handler judges it: this one the main frame started.
+            remember_main_download(view, url);
+            return FALSE;
+        case MainResponse::show:
+            return FALSE;
+        case MainResponse::judge:
+            break;
     }
-    if (view->approved_main.take(url)) return FALSE;
-    // Not judged yet: started by a frame, or announced by no one. Judged now,
-    // before anything of it is shown.
     if (judge(view, url, true)) return FALSE;
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
     return TRUE;
@@ -229,6 +230,14 @@ bool KnownLoads::take_exact(const std::string& url) {
     if (found == urls_.end()) return false;
     urls_.erase(found);
     return true;
+}
+
+MainResponse main_response(KnownLoads& approved, const std::string& url, bool viewable) {
+    if (carries_its_content(url) && !viewable) return MainResponse::download;
+    if (approved.take(url)) return MainResponse::show;
+    // Not judged yet: started by a frame, announced by no one, or its approval
+    // pushed out by later ones. Judged now, before anything of it is shown.
+    return MainResponse::judge;
 }
 
 void expect_main_load(View* view, const std::string& url) { view->expected_main.remember(url); }
