@@ -3,7 +3,7 @@
 // in a private profile, under Xvfb in the rendering mode the shell ships. Keys
 // are real key events: xdotool types them through the X server.
 //
-//   web_apps_e2e keys|map|close|fullscreen
+//   web_apps_e2e keys|map|close|fullscreen|hostile
 //
 // Each flow runs the shell in a process of its own; a thread of that process
 // drives it with scripts and keys, prints what failed and ends the process
@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@
 #include "flow_support.hpp"
 #include "halvorin/app/lib.hpp"
 #include "halvorin/core/config.hpp"
+#include "halvorin/framework/gtk/dialogs.hpp"
 #include "halvorin/framework/gtk/snapshot.hpp"
 #include "halvorin/sample/service.hpp"
 #include "opener.hpp"
@@ -56,6 +58,8 @@ public:
 
     App& app() { return app_; }
     e2e::ServiceLog& log() { return *log_; }
+    // The pages the shell handed to the system browser.
+    std::shared_ptr<halvorin::sample::SampleOpener> opener;
 
     json eval(const std::string& label, const std::string& script) { return e2e::eval_in(app_, label, script); }
 
@@ -526,12 +530,167 @@ void fullscreen(Apps& apps) {
     apps.expect(sizes[0] < sizes[1], "the page is in its window again");
 }
 
+// The hostile test app (sample/test-apps/hostile) and the frames of another
+// site inside it, each case tried as such a page would.
+constexpr const char* kHostile = "hostile";
+// Its frames' origin: another origin of the same site, as another app's widget.
+const std::string kWidgets = "https://hostile-widgets." + std::string(halvorin::build::apps_domain());
+
+std::string hostile_url(const std::string& path) {
+    return "https://hostile." + std::string(halvorin::build::apps_domain()) + path;
+}
+
+// The window still shows the app's own page `path`.
+bool shows_app_page(Apps& apps, const std::string& path) {
+    return apps.url_of(kHostile).starts_with(hostile_url(path)) &&
+           apps.eval(kHostile, "!!document.getElementById('app-page')") == true;
+}
+
+// The shell's own load of one of the app's pages; the page says when its case is done.
+void try_case(Apps& apps, const std::string& path, const std::string& done_state) {
+    // The page before says nothing more: only the new one can say it is done.
+    apps.eval(kHostile, "window.caseState='left',true");
+    auto window = apps.app().window(kHostile);
+    apps.expect(window && window->navigate(hostile_url(path)), "the hostile window goes to " + path);
+    const json expected = path + " " + done_state;
+    const bool done = halvorin::app::testing::wait_for(
+        [&] { return apps.eval(kHostile, "location.pathname+location.search+' '+window.caseState") == expected; }, 20s,
+        20ms);
+    apps.expect(done, path + " runs its case in the app's page (the window shows " + apps.url_of(kHostile) + ": " +
+                          apps.eval(kHostile, "location.href+' '+document.title+' '+window.caseState").dump() + ")");
+}
+
+std::size_t named_starting(Apps& apps, const std::string& head) {
+    auto named = apps.opener->named();
+    return static_cast<std::size_t>(
+        std::count_if(named.begin(), named.end(), [&](const std::string& url) { return url.starts_with(head); }));
+}
+
+// A frame of another origin sends the window to its own page and then loads
+// 150 frames; the app sends it to a blob: page of its own, then loads 150
+// frames. Each of 20 tries (a new widget, a new blob: page) is refused, and the
+// window keeps the app's page.
+void hostile_top(Apps& apps) {
+    const auto fast = [](const std::function<bool()>& done) { return halvorin::app::testing::wait_for(done, 20s, 20ms); };
+    const auto still_there = [&](const std::string& path, int attempt) {
+        return shows_app_page(apps, path) &&
+               apps.eval(kHostile, "window.caseState") == "frames-added " + std::to_string(attempt);
+    };
+    try_case(apps, "/takeover.html", "frames-added 1");
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+        const std::string n = std::to_string(attempt);
+        if (attempt > 1) {
+            apps.eval(kHostile, "startTry(" + n + "),true");
+            apps.expect(fast([&] { return apps.eval(kHostile, "window.caseState") == "frames-added " + n; }),
+                        "try " + n + " runs in the app's page (the window shows " + apps.url_of(kHostile) + ")");
+        }
+        // The foreign page was asked for: its answer reached the shell, which
+        // judges it as it arrives; a page let through would be shown soon after.
+        const std::string asked = kWidgets + "/taken.html?try=" + n + " ";
+        apps.expect(fast([&] { return apps.log().has(asked); }), "the frame sends the window to its own page (try " + n + ")");
+        std::this_thread::sleep_for(150ms);
+        apps.expect(still_there("/takeover.html", attempt),
+                    "try " + n + ": the window shows " + apps.url_of(kHostile) + ", not the app's page");
+    }
+    try_case(apps, "/blob-top.html", "frames-added 1");
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+        const std::string n = std::to_string(attempt);
+        if (attempt > 1) apps.eval(kHostile, "startTry(" + n + "),true");
+        std::this_thread::sleep_for(150ms);
+        apps.expect(still_there("/blob-top.html", attempt),
+                    "blob try " + n + ": the window shows " + apps.url_of(kHostile) + ", not the app's page");
+    }
+    std::this_thread::sleep_for(300ms);
+    apps.expect(!apps.log().has("/shown"), "no page of another origin, nor a blob: page, was ever shown in the window");
+}
+
+// A page that sends 100 pages of another site to the browser without a click
+// gets at most one there; a key the person presses on a link sends one more.
+void hostile_browser(Apps& apps) {
+    try_case(apps, "/browser-loop.html", "done");
+    std::this_thread::sleep_for(300ms);
+    const std::size_t looped = named_starting(apps, kWidgets + "/loop/");
+    apps.expect(looped <= 1, std::to_string(looped) + " pages of the loop reached the browser");
+    apps.focus(kHostile);
+    apps.eval(kHostile, "document.getElementById('widget-site').focus(),true");
+    apps.press("Return");
+    apps.expect(apps.wait_for([&] { return named_starting(apps, kWidgets + "/linked.html") == 1; }, 10s),
+                "the link the person follows with a key reaches the browser");
+    apps.expect(named_starting(apps, kWidgets + "/loop/") == looped, "the loop sends nothing more");
+}
+
+// A frame of another site saves a data: file as the app's: cancelled without a
+// dialog. The app's own, with a 300-byte name, is offered under a name the file
+// system takes, its extension kept.
+void hostile_download(Apps& apps) {
+    auto* dialogs = dynamic_cast<halvorin::framework::gtk::GtkDialogs*>(
+        apps.app().state().try_get<halvorin::framework::Dialogs>());
+    apps.expect(dialogs != nullptr, "the shell shows GTK dialogs");
+    struct Shown {
+        std::mutex mutex;
+        std::vector<std::string> names;
+    };
+    auto shown = std::make_shared<Shown>();
+    dialogs->on_shown([shown](const halvorin::framework::gtk::ShownDialog& dialog) {
+        {
+            std::lock_guard lock(shown->mutex);
+            shown->names.push_back(dialog.current_name);
+        }
+        if (dialog.dismiss) dialog.dismiss();
+    });
+    auto names = [shown] {
+        std::lock_guard lock(shown->mutex);
+        return shown->names;
+    };
+    try_case(apps, "/frame-download.html", "frame-clicked");
+    std::this_thread::sleep_for(300ms);
+    apps.focus(kHostile);
+    apps.eval(kHostile, "document.getElementById('save-own').focus(),true");
+    apps.press("Return");
+    apps.expect(apps.wait_for([&] { return !names().empty(); }, 10s), "the app's own file reaches the save dialog");
+    std::this_thread::sleep_for(300ms);
+    const std::vector<std::string> expected = {std::string(251, 'a') + ".txt"};
+    std::string seen;
+    for (const auto& name : names()) seen += " \"" + name.substr(0, 20) + "…\" (" + std::to_string(name.size()) + " bytes)";
+    apps.expect(names() == expected, "one save dialog, for the app's own file, named as the file system takes it; seen:" + seen);
+}
+
+// A frame of another origin sends the window to about:blank, which would take
+// the frame's origin. WebKit lets such a frame navigate the top only once the
+// person has used it: here a key on its button. The app's page comes back.
+void hostile_blank(Apps& apps) {
+    try_case(apps, "/blank-top.html", "ready");
+    apps.focus(kHostile);
+    apps.eval(kHostile, "(()=>{const w=document.getElementById('widget');w.focus();"
+                        "w.contentWindow.postMessage('focus','*');return true})()");
+    std::this_thread::sleep_for(200ms);
+    apps.press("Return");
+    // The blank document may show for a moment; the app's page comes back.
+    std::this_thread::sleep_for(300ms);
+    apps.expect(apps.wait_for([&] { return shows_app_page(apps, "/blank-top.html"); }, 10s),
+                "the window shows " + apps.url_of(kHostile) + " after a frame's about:blank, not the app's page");
+}
+
+void hostile(Apps& apps) {
+    apps.open_app(kHostile);
+    const auto started = std::chrono::steady_clock::now();
+    hostile_top(apps);
+    const auto top_done = std::chrono::steady_clock::now();
+    hostile_browser(apps);
+    hostile_download(apps);
+    hostile_blank(apps);
+    const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::printf("hostile: 40 takeover tries in %lld ms, the rest in %lld ms\n", static_cast<long long>(ms(top_done - started)),
+                static_cast<long long>(ms(std::chrono::steady_clock::now() - top_done)));
+}
+
 using FlowFn = void (*)(Apps&);
 const std::map<std::string, FlowFn>& flows() {
     static const std::map<std::string, FlowFn> table = {{"keys", &keys},
                                                         {"map", &map_draws},
                                                         {"close", &close_asks},
-                                                        {"fullscreen", &fullscreen}};
+                                                        {"fullscreen", &fullscreen},
+                                                        {"hostile", &hostile}};
     return table;
 }
 
@@ -569,8 +728,9 @@ const std::map<std::string, FlowFn>& flows() {
     halvorin::app::RunOptions options = e2e::shell_options(*service, opener, program);
     options.on_started = [opener, flow, log, service](App& app, halvorin::framework::gtk::GtkBackend&) {
         opener->attach(app);
-        std::thread([app, flow, log, service] {
+        std::thread([app, flow, log, service, opener] {
             Apps apps(app, log);
+            apps.opener = opener;
             flow(apps);
             apps.pass();
         }).detach();

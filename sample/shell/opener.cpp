@@ -41,11 +41,18 @@ void SampleOpener::attach(const framework::App& app) {
 framework::Result<void> SampleOpener::open_url(const std::string& url) {
     if (!is_authorize_page(url)) {
         std::fprintf(stderr, "local service: would open %s\n", url.c_str());
+        std::lock_guard lock(mutex_);
+        named_.push_back(url);
         return {};
     }
     // The fetch waits on the network, and the caller may be the main thread.
     std::thread([self = shared_from_this(), url] { self->sign_in(url); }).detach();
     return {};
+}
+
+std::vector<std::string> SampleOpener::named() {
+    std::lock_guard lock(mutex_);
+    return named_;
 }
 
 void SampleOpener::open_url_async(const std::string& url, framework::OpenDone done) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "halvorin/framework/app.hpp"
 #include "halvorin/framework/opener.hpp"
@@ -21,11 +22,14 @@ public:
 
     framework::Result<void> open_url(const std::string& url) override;
     void open_url_async(const std::string& url, framework::OpenDone done) override;
+    // Every URL only named so far (all but sign-in pages), in order.
+    std::vector<std::string> named();
 
 private:
     void sign_in(std::string url);
     std::mutex mutex_;
     std::optional<framework::App> app_;
+    std::vector<std::string> named_;
 };
 
 // The service's authorize page, which a browser would show for sign-in.

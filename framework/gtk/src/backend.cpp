@@ -285,7 +285,7 @@ Result<void> GtkBackend::create_window(const WebViewSetup& setup) {
     view->label = desc.label;
     view->impl = impl_.get();
 
-    WebKitUserContentManager* content = make_content_manager(view, setup.init_scripts);
+    WebKitUserContentManager* content = make_content_manager(view, setup.init_scripts, setup.url);
     view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
                                                   "user-content-manager", content, nullptr));
     g_object_unref(content);

@@ -21,10 +21,12 @@
 namespace halvorin::framework::gtk {
 
 // Loads kept in the order they became known, each used once. At most 64: when
-// full, the oldest (an announcement no load followed) makes room.
+// full, the oldest (an announcement no load followed) makes room. Nothing may
+// pass for want of an entry: a load whose entry was pushed out is judged again.
 class KnownLoads {
 public:
     void remember(const std::string& url);
+    bool empty() const { return urls_.empty(); }
     // Takes the oldest entry for `url`, also when the two differ by a trailing "/".
     bool take(const std::string& url);
 
@@ -46,6 +48,12 @@ struct LeaveQuestion {
     bool leave_chosen = false;
 };
 
+// What the main frame's main resource gets at its response: passed on as a
+// file (a blob: or data: URL the view cannot show, for the download handler),
+// shown (its load was allowed: the approval is used up), or judged now.
+enum class MainResponse { download, show, judge };
+MainResponse main_response(KnownLoads& approved, const std::string& url, bool viewable);
+
 // One window with its web view.
 struct View {
     std::string label;
@@ -56,8 +64,13 @@ struct View {
     // Main-frame loads known before WebKit asks: our own loads and the links and
     // forms the main frame announced. Each is used once.
     KnownLoads expected_main;
-    // Loads of unknown frame, judged when their response shows the frame.
-    KnownLoads judge_at_response;
+    // Main-frame loads the navigation handler allowed. A main-frame document
+    // whose load is not here is judged at its response, before it is shown, so
+    // loads of frames (which never enter) cannot push an approval out or let a
+    // load through unjudged.
+    KnownLoads approved_main;
+    // The person's last key or button press in the window.
+    std::optional<InputTime> last_input;
     // The main frame has a load between its start and its commit: a redirect
     // WebKit asks about meanwhile is one of its hops.
     bool main_provisional = false;
@@ -125,8 +138,15 @@ struct GtkBackend::Impl {
 
 // Navigation policy (policy.cpp).
 void connect_policy(View* view);
+// Whether a key or button event is a person's activation of the page.
+bool is_activation(const GdkEvent* event);
 void expect_main_load(View* view, const std::string& url);
-WebKitUserContentManager* make_content_manager(View* view, const std::vector<std::string>& init_scripts);
+// The window's scripts run only in documents of the origin of `first_url`.
+WebKitUserContentManager* make_content_manager(View* view, const std::vector<std::string>& init_scripts,
+                                               const std::string& first_url);
+// Whether the main frame of a window's web view started this data: download
+// itself; none for a web view that is not a window's (nothing is known of it).
+std::optional<bool> main_frame_started_download(WebKitWebView* web_view, const std::string& url);
 
 // Asking the page whether it may go (leave.cpp).
 void connect_leave(View* view);

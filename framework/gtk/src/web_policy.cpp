@@ -8,6 +8,8 @@
 
 #include "page_dialogs.hpp"
 
+#include "impl.hpp"
+
 namespace halvorin::framework::gtk {
 
 namespace {
@@ -31,8 +33,10 @@ PolicySink* sink_of(WebKitWebView* view) {
     return policy != nullptr ? &policy->sink : nullptr;
 }
 
-// A real key or button press in the view (GTK's own events: a page cannot make them).
-gboolean on_person_acted(GtkWidget* widget, GdkEvent*, gpointer) {
+// A real key or button press in the view (GTK's own events: a page cannot
+// make them), counted as the navigation policy counts a person's activation.
+gboolean on_person_acted(GtkWidget* widget, GdkEvent* event, gpointer) {
+    if (!is_activation(event)) return FALSE;
     if (ViewPolicy* policy = policy_of(WEBKIT_WEB_VIEW(widget))) person_acted(*policy->gate);
     return FALSE;
 }
@@ -170,6 +174,13 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
         cancel(download);
         return TRUE;
     }
+    // A data: URL names no origin: one that a frame, not the page, started
+    // would be judged as the page's own, so it is not saved at all.
+    if (state->url.size() >= 5 && g_ascii_strncasecmp(state->url.c_str(), "data:", 5) == 0 &&
+        main_frame_started_download(state->view, state->url) == false) {
+        cancel(download);
+        return TRUE;
+    }
     // Ours for the call: the window, and the handlers with it, may be closed
     // while the save dialog is up.
     const auto ask = policy->sink.download_requested;
@@ -269,12 +280,24 @@ std::string user_download_folder() {
     return folder != nullptr ? folder : g_get_home_dir();
 }
 
+std::string fitting_file_name(const std::string& name, std::size_t limit) {
+    if (name.size() <= limit) return name;
+    // The extension stays when it is short enough to be one.
+    std::size_t dot = name.find_last_of('.');
+    std::string extension;
+    if (dot != std::string::npos && dot > 0 && name.size() - dot <= 16) extension = name.substr(dot);
+    std::size_t keep = limit - extension.size();
+    // Never cut inside a UTF-8 sequence: back up to the start of a character.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0u) == 0x80u) --keep;
+    return name.substr(0, keep) + extension;
+}
+
 std::string proposed_download_path(const std::string& download_folder, const std::string& suggested_name) {
     std::string name = suggested_name;
     std::size_t slash = name.find_last_of("/\\");
     if (slash != std::string::npos) name = name.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") name = "download";
-    return (std::filesystem::path(download_folder) / name).string();
+    return (std::filesystem::path(download_folder) / fitting_file_name(name, kFileNameLimit)).string();
 }
 
 }  // namespace halvorin::framework::gtk

@@ -45,6 +45,26 @@ TEST_F(GtkTest, InitScriptDefinesAFrozenGlobalInTheMainFrameOnly) {
     EXPECT_EQ(harness.reports, (std::vector<std::string>{"frame:undefined", "main:1:true"}));
 }
 
+TEST_F(GtkTest, InitScriptsRunOnlyInDocumentsOfTheFirstPagesOrigin) {
+    // The page, then a blob: page of its own making in the top frame: the
+    // window's script runs in the first only.
+    harness.pages["/page"] =
+        "<html><body><script>" + report_js("'page:'+typeof window.__TEST_SHELL__") +
+        "var html='<script>fetch(\"halvorin-test://localhost/report\",{method:\"POST\",body:"
+        "\"blob:\"+typeof window.__TEST_SHELL__})<'+'/script>';"
+        "location.href=URL.createObjectURL(new Blob([html],{type:'text/html'}));</script></body></html>";
+    harness.on_report = [this](App& a, const std::string&) {
+        if (harness.reports.size() == 2) a.exit(0);
+    };
+    Builder builder(AppConfig{});
+    builder.plugin(harness.plugin());
+    auto desc = window("maps", Harness::page_url("/page"));
+    desc.init_script = "window.__TEST_SHELL__={};";
+    open_at_setup(builder, desc);
+    ASSERT_EQ(run(std::move(builder)), 0);
+    EXPECT_EQ(harness.reports, (std::vector<std::string>{"page:object", "blob:undefined"}));
+}
+
 TEST_F(GtkTest, AnHttpsPagePostsToAPrivateSchemeAndGetsTheReply) {
     std::vector<std::string> seen;
     harness.on_report = [](App& a, const std::string&) { a.exit(0); };

@@ -146,8 +146,14 @@ void HeadlessBackend::move_focus(const std::optional<std::string>& to) {
     if (to) host_->on_window_focus(*to, true);
 }
 
+std::optional<InputTime> HeadlessBackend::last_input(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    return found == windows_.end() ? std::nullopt : found->second.last_input;
+}
+
 bool HeadlessBackend::load(const std::string& label, const std::string& url) {
-    if (!host_->on_navigation(label, NavigationRequest{url, true})) return false;
+    if (!host_->on_navigation(label, NavigationRequest{url, true, last_input(label)})) return false;
     std::lock_guard lock(mutex_);
     auto found = windows_.find(label);
     if (found == windows_.end()) return false;
@@ -368,13 +374,20 @@ Result<void> HeadlessBackend::eval(const std::string& label, const std::string& 
 
 bool HeadlessBackend::navigate_from_page(const std::string& label, const std::string& url, bool main_frame) {
     return on_main([&] {
-        if (!main_frame) return host_->on_navigation(label, NavigationRequest{url, false});
+        if (!main_frame) return host_->on_navigation(label, NavigationRequest{url, false, last_input(label)});
         return load(label, url);
     });
 }
 
 void HeadlessBackend::new_window_from_page(const std::string& label, const std::string& url) {
-    on_main([&] { host_->on_new_window(label, NewWindowRequest{url, {}}); });
+    on_main([&] { host_->on_new_window(label, NewWindowRequest{url, {}, last_input(label)}); });
+}
+
+void HeadlessBackend::press_in(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    if (auto found = windows_.find(label); found != windows_.end()) {
+        found->second.last_input = std::chrono::steady_clock::now();
+    }
 }
 
 PermissionDecision HeadlessBackend::ask_permission(const std::string& label, PermissionKind kind) {

@@ -1,7 +1,9 @@
 #include "halvorin/app_host/policy.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <variant>
 
@@ -11,6 +13,7 @@
 #include "halvorin/app_host/desktop.hpp"
 #include "halvorin/app_host/desktop_sign_in.hpp"
 #include "halvorin/app_host/grants.hpp"
+#include "halvorin/app_host/hand_over.hpp"
 #include "halvorin/app_host/state.hpp"
 #include "halvorin/core/links.hpp"
 #include "halvorin/core/utf8.hpp"
@@ -45,26 +48,41 @@ std::string download_origin_text(const framework::DownloadRequest& request) {
 
 framework::Dialogs* dialogs_of(const framework::App& app) { return app.state().try_get<framework::Dialogs>(); }
 
+// A page's hand-over to the browser, when the window's gate lets it through;
+// the first one dropped after one let through is told on standard error.
+void hand_over_page(const framework::App& app, std::string_view slug, const Url& url, HandOverGate& gate,
+                    std::optional<framework::InputTime> last_input) {
+    if (admit_hand_over(gate, std::chrono::steady_clock::now(), last_input) != HandOver::dropped) {
+        launch_system_browser(app, url);
+        return;
+    }
+    if (gate.drop_told) return;
+    gate.drop_told = true;
+    std::fprintf(stderr, "app-host: %.*s may open pages in the browser only after a click or a key in its window\n",
+                 static_cast<int>(slug.size()), slug.data());
+}
+
 }  // namespace
 
 std::string_view web_permission_kind_name(framework::PermissionKind kind) {
     return web_permission_kind_name(static_cast<std::uint8_t>(kind));
 }
 
-bool handle_app_navigation(const framework::App& app, std::string_view slug, std::string_view url) {
+bool handle_app_navigation(const framework::App& app, std::string_view slug,
+                           const framework::NavigationRequest& request, HandOverGate& gate) {
     const auto& state = app.state().get<AppHostState>();
-    auto kind = classify_navigation(state.config, slug, url);
+    auto kind = classify_navigation(state.config, slug, request.url);
     if (std::holds_alternative<navigation::OwnOrigin>(kind)) return true;
     if (auto* authorize = std::get_if<navigation::Authorize>(&kind)) {
         start_desktop_sign_in(app, slug, authorize->url);
     } else if (auto* other = std::get_if<navigation::OtherPage>(&kind)) {
-        launch_system_browser(app, other->url);
+        hand_over_page(app, slug, other->url, gate, request.last_input);
     }
     return false;
 }
 
 void handle_app_new_window(const framework::App& app, std::string_view slug,
-                           const framework::NewWindowRequest& request) {
+                           const framework::NewWindowRequest& request, HandOverGate& gate) {
     const auto& state = app.state().get<AppHostState>();
     auto kind = classify_navigation(state.config, slug, request.url);
     if (std::holds_alternative<navigation::OwnOrigin>(kind)) {
@@ -75,7 +93,7 @@ void handle_app_new_window(const framework::App& app, std::string_view slug,
     } else if (auto* authorize = std::get_if<navigation::Authorize>(&kind)) {
         start_desktop_sign_in(app, slug, authorize->url);
     } else if (auto* other = std::get_if<navigation::OtherPage>(&kind)) {
-        launch_system_browser(app, other->url);
+        hand_over_page(app, slug, other->url, gate, request.last_input);
     }
 }
 
@@ -171,11 +189,13 @@ framework::DownloadHandler handle_download(std::string slug, bool tool_window) {
 
 framework::PolicyHandlers app_window_handlers(const std::string& slug) {
     framework::PolicyHandlers handlers;
-    handlers.navigation = [slug](framework::App& app, const framework::NavigationRequest& request) {
-        return handle_app_navigation(app, slug, request.url);
+    // One gate for the window's navigations and new-window requests alike.
+    auto gate = std::make_shared<HandOverGate>();
+    handlers.navigation = [slug, gate](framework::App& app, const framework::NavigationRequest& request) {
+        return handle_app_navigation(app, slug, request, *gate);
     };
-    handlers.new_window = [slug](framework::App& app, const framework::NewWindowRequest& request) {
-        handle_app_new_window(app, slug, request);
+    handlers.new_window = [slug, gate](framework::App& app, const framework::NewWindowRequest& request) {
+        handle_app_new_window(app, slug, request, *gate);
     };
     handlers.permission = [slug](framework::App& app, const framework::PermissionRequest& request) {
         return decide_app_permission(app, slug, request);

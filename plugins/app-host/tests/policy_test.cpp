@@ -50,6 +50,7 @@ TEST(AppPolicy, NavigationKeepsTheAppOnItsOrigin) {
     EXPECT_EQ(w->current_url("maps"), std::string(kMaps) + "/list?x=1");
 
     EXPECT_FALSE(backend.navigate_from_page("maps", "https://elsewhere.example/a"));
+    backend.press_in("maps");
     EXPECT_FALSE(backend.navigate_from_page("maps", "https://notes.apps.halvorin.example/"));
     EXPECT_FALSE(backend.navigate_from_page("maps", "mailto:someone@example.com"));
     EXPECT_FALSE(backend.navigate_from_page("maps", "http://maps.apps.halvorin.example/"));
@@ -66,6 +67,30 @@ TEST(AppPolicy, NavigationKeepsTheAppOnItsOrigin) {
     EXPECT_EQ(w->opener->opened().size(), 2u);
     // Frames are the page's own business.
     EXPECT_TRUE(backend.navigate_from_page("maps", "https://elsewhere.example/frame", false));
+}
+
+TEST(AppPolicy, PagesReachTheBrowserOnePerInputAndOnceInAWhileWithout) {
+    auto w = with_window();
+    ASSERT_TRUE(open_app_window(w->app(), "notes", std::nullopt));
+    auto& backend = w->backend();
+    auto away = [](int n) { return "https://elsewhere.example/" + std::to_string(n); };
+    // A page in a loop, with no input: one page, then one line for the rest.
+    ::testing::internal::CaptureStderr();
+    for (int n = 0; n < 5; ++n) EXPECT_FALSE(backend.navigate_from_page("maps", away(n)));
+    backend.new_window_from_page("maps", away(5));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "app-host: maps may open pages in the browser only after a click or a key in its window\n");
+    EXPECT_EQ(w->opener->opened(), std::vector<std::string>{away(0)});
+    // Each input lets one more through, by a link or a new window alike.
+    backend.press_in("maps");
+    EXPECT_FALSE(backend.navigate_from_page("maps", away(6)));
+    EXPECT_FALSE(backend.navigate_from_page("maps", away(7)));
+    backend.press_in("maps");
+    backend.new_window_from_page("maps", away(8));
+    // Another window has a gate of its own; the app's own pages and sign-in never wait.
+    EXPECT_FALSE(backend.navigate_from_page("notes", away(9)));
+    EXPECT_TRUE(backend.navigate_from_page("maps", std::string(kMaps) + "/next"));
+    EXPECT_EQ(w->opener->opened(), (std::vector<std::string>{away(0), away(6), away(8), away(9)}));
 }
 
 TEST(AppPolicy, NewWindowsNeverMakeASecondWebView) {

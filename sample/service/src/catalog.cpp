@@ -38,6 +38,7 @@ json::Json app_entry(std::string_view slug, std::string_view name, std::string_v
 std::vector<std::string> SampleHosts::all() const {
     std::vector<std::string> hosts = {web, api, downloads};
     hosts.insert(hosts.end(), apps.begin(), apps.end());
+    hosts.insert(hosts.end(), frames.begin(), frames.end());
     return hosts;
 }
 

@@ -229,6 +229,8 @@ struct SampleService::Impl {
     void api(const Request& request, Response& response);
     void app(std::string_view slug, const Request& request, Response& response);
     void test_app(const SampleTestApp& app, const Request& request, Response& response);
+    void test_app_file(const std::filesystem::path& folder, const std::map<std::string, std::filesystem::path>& mapped,
+                       const Request& request, Response& response);
 
     // Sign-in.
     void authorize(const Request& request, Response& response);
@@ -301,6 +303,11 @@ void SampleService::Impl::handle(const Request& request, Response& response) {
     }
     for (const auto& app_host : hosts.apps) {
         if (host == app_host) return app(std::string_view(host).substr(0, host.find('.')), request, response);
+    }
+    for (const auto& test : options.test_apps) {
+        if (!test.frame_host.empty() && host == test.frame_host) {
+            return test_app_file(test.folder / "frames", {}, request, response);
+        }
     }
     response.status = 404;
 }
@@ -384,14 +391,20 @@ void SampleService::Impl::app(std::string_view slug, const Request& request, Res
 // A test app's files, read when asked for: its mapped package files, then its
 // own folder's (no hidden names, no way out of the folder).
 void SampleService::Impl::test_app(const SampleTestApp& test, const Request& request, Response& response) {
+    test_app_file(test.folder, test.mapped, request, response);
+}
+
+void SampleService::Impl::test_app_file(const std::filesystem::path& folder,
+                                        const std::map<std::string, std::filesystem::path>& mapped_files,
+                                        const Request& request, Response& response) {
     response.status = 404;
     if (request.method != "GET") return;
     const std::string path = request.path == "/" ? "/index.html" : request.path;
     std::filesystem::path file;
-    if (auto mapped = test.mapped.find(path); mapped != test.mapped.end()) {
+    if (auto mapped = mapped_files.find(path); mapped != mapped_files.end()) {
         file = mapped->second;
     } else if (path.find("/.") == std::string::npos && path.find('\\') == std::string::npos) {
-        file = test.folder / path.substr(1);
+        file = folder / path.substr(1);
     } else {
         return;
     }
@@ -627,6 +640,7 @@ std::unique_ptr<SampleService> SampleService::start(SampleServiceOptions options
     impl.options = std::move(options);
     for (const auto& test : impl.options.test_apps) {
         impl.hosts.apps.push_back(test.slug + "." + std::string(build::apps_domain()));
+        if (!test.frame_host.empty()) impl.hosts.frames.push_back(test.frame_host);
     }
     impl.catalog = sample_catalog(impl.options.test_apps);
     impl.catalog_etag = "\"" + sha256_hex(impl.catalog).substr(0, 16) + "\"";

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "halvorin/core/config.hpp"
 #include "halvorin/core/json.hpp"
 #include "halvorin/sample/service.hpp"
 
@@ -41,6 +42,9 @@ std::optional<SampleTestApp> read_test_app(const fs::path& folder, const fs::pat
     app.name = text_of(*parsed, "name");
     app.description = text_of(*parsed, "description");
     app.theme_colour = text_of(*parsed, "themeColor");
+    if (auto frames = text_of(*parsed, "frameOrigin"); !frames.empty()) {
+        app.frame_host = frames + "." + std::string(build::apps_domain());
+    }
     if (auto files = parsed->find("files"); files != parsed->end() && files->is_object()) {
         for (const auto& [url_path, package_path] : files->items()) {
             fs::path file = node_modules / (package_path.is_string() ? package_path.get<std::string>() : "");

@@ -7,6 +7,8 @@
 #include "halvorin/framework/gtk/cookies.hpp"
 #include "halvorin/framework/gtk/dialogs.hpp"
 #include "halvorin/framework/gtk/web_policy.hpp"
+// The backend's own record of allowed main-frame loads.
+#include "../../src/impl.hpp"
 
 namespace halvorin::framework::gtk {
 namespace {
@@ -250,6 +252,38 @@ TEST(GtkPolicy, ProposedPathIsTheLastPieceOfTheSuggestedName) {
     EXPECT_EQ(proposed_download_path("/home/p/Downloads", "a\\b\\c.txt"), "/home/p/Downloads/c.txt");
     EXPECT_EQ(proposed_download_path("/home/p/Downloads", ".."), "/home/p/Downloads/download");
     EXPECT_EQ(proposed_download_path("/home/p/Downloads", ""), "/home/p/Downloads/download");
+}
+
+TEST(GtkPolicy, AMainFrameDocumentIsShownOnlyOnceAllowedAndOtherwiseJudged) {
+    const std::string page = "https://maps.apps.test/";
+    KnownLoads approved;
+    approved.remember(page + "list");
+    // Allowed at its navigation: shown once, also when the two differ by a "/".
+    EXPECT_EQ(main_response(approved, page + "list/", true), MainResponse::show);
+    EXPECT_EQ(main_response(approved, page + "list", true), MainResponse::judge);
+    // Never allowed (a frame's top.location, the page's own blob: page): judged.
+    EXPECT_EQ(main_response(approved, "https://widgets.apps.test/taken", true), MainResponse::judge);
+    EXPECT_EQ(main_response(approved, "blob:" + page + "1d2c", true), MainResponse::judge);
+    // An approval pushed out by 64 later ones is judged again, never passed.
+    for (int i = 0; i <= 64; ++i) approved.remember(page + std::to_string(i));
+    EXPECT_EQ(main_response(approved, page + "0", true), MainResponse::judge);
+    EXPECT_EQ(main_response(approved, page + "64", true), MainResponse::show);
+    // A blob: or data: file the view cannot show goes to the download handler.
+    EXPECT_EQ(main_response(approved, "data:application/octet-stream,x", false), MainResponse::download);
+    EXPECT_EQ(main_response(approved, "https://widgets.apps.test/file.bin", false), MainResponse::judge);
+}
+
+TEST(GtkPolicy, ANameTooLongForTheFileSystemIsShortenedKeepingItsExtension) {
+    const std::string stem(300, 'a');
+    EXPECT_EQ(proposed_download_path("/d", stem + ".pdf"), "/d/" + stem.substr(0, 251) + ".pdf");
+    // Two-byte characters: the cut never splits one.
+    std::string accents;
+    for (int i = 0; i < 150; ++i) accents += "\xC3\xA9";
+    EXPECT_EQ(fitting_file_name(accents + ".txt", 255), accents.substr(0, 250) + ".txt");
+    // What follows a last dot far from the end is no extension; a name that fits stays.
+    const std::string dotted = std::string(100, 'b') + "." + std::string(200, 'c');
+    EXPECT_EQ(fitting_file_name(dotted, 255), dotted.substr(0, 255));
+    EXPECT_EQ(fitting_file_name(stem.substr(0, 255), 255), stem.substr(0, 255));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The policy handlers of a web view. The framework calls them on the main thread
 // and waits for their answer; each is bound to its window when the window is built.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,9 +16,14 @@ class App;
 // A navigation about to happen. Only main-frame navigations reach a window's own
 // navigation handler; loads inside frames are the page's business and are never
 // sent anywhere else (the global navigation hook still sees them).
+// The moment of the person's last key or button press in a window: a real
+// input, which no page can make (a page's own events never reach the desktop).
+using InputTime = std::chrono::steady_clock::time_point;
+
 struct NavigationRequest {
     std::string url;
     bool main_frame = true;
+    std::optional<InputTime> last_input;  // none: no input in the window yet
 };
 using NavigationHandler = std::function<bool(App&, const NavigationRequest&)>;  // true: load
 
@@ -30,6 +36,7 @@ struct WindowFeatures {
 struct NewWindowRequest {
     std::string url;
     WindowFeatures features;
+    std::optional<InputTime> last_input;  // as for a navigation
 };
 using NewWindowHandler = std::function<void(App&, const NewWindowRequest&)>;
 

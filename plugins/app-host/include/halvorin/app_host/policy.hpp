@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "halvorin/app_host/hand_over.hpp"
 #include "halvorin/app_host/prompts.hpp"
 #include "halvorin/framework/app.hpp"
 #include "halvorin/framework/policy.hpp"
@@ -17,11 +18,13 @@ namespace halvorin::app_host {
 
 std::string_view web_permission_kind_name(framework::PermissionKind kind);
 
-// True: load in the window.
-bool handle_app_navigation(const framework::App& app, std::string_view slug, std::string_view url);
+// True: load in the window. A page of another site goes to the system browser
+// when the window's `gate` lets it.
+bool handle_app_navigation(const framework::App& app, std::string_view slug,
+                           const framework::NavigationRequest& request, HandOverGate& gate);
 // The framework refuses every new window; this only says where the URL goes.
 void handle_app_new_window(const framework::App& app, std::string_view slug,
-                           const framework::NewWindowRequest& request);
+                           const framework::NewWindowRequest& request, HandOverGate& gate);
 framework::PermissionDecision decide_app_permission(const framework::App& app, std::string_view slug,
                                                     const framework::PermissionRequest& request);
 

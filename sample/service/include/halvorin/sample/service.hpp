@@ -52,11 +52,16 @@ struct SampleTestApp {
     std::string theme_colour;  // "#rrggbb"
     std::filesystem::path folder;
     std::map<std::string, std::filesystem::path> mapped;  // URL path ("/xterm.js") → file
+    // Another origin's host ("<name>.<apps domain>": another origin of the same
+    // site, as another app's widget would be) serving the folder's "frames/"
+    // files, for the app's frames of another origin; empty: none.
+    std::string frame_host;
 };
 
 // The test apps under `folder`, one per subfolder, each described by its
 // "app.json": {"name", "description", "themeColor", "files": {URL path:
-// path under `node_modules`}}. Nothing, with `failure` set, when a description
+// path under `node_modules`}, "frameOrigin" (optional: a name, served as
+// <name>.<apps domain>)}. Nothing, with `failure` set, when a description
 // is unreadable or names a file that is missing.
 std::optional<std::vector<SampleTestApp>> load_sample_test_apps(const std::filesystem::path& folder,
                                                                 const std::filesystem::path& node_modules,
@@ -99,6 +104,7 @@ struct SampleHosts {
     std::string api;        // api.halvorin.example
     std::string downloads;  // downloads.halvorin.example
     std::vector<std::string> apps;  // notes., timer. and maps.<apps domain>
+    std::vector<std::string> frames;  // the test apps' sites for frames of another origin
 
     std::vector<std::string> all() const;
 };

@@ -4,6 +4,7 @@
 // call), downloads (request and finish), and responses the view cannot show
 // (made downloads). Navigations of the main frame are the backend's own.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -31,8 +32,15 @@ void connect_downloads(WebKitWebContext* context);
 PermissionDecision media_permission(bool audio, bool video,
                                     const std::function<PermissionDecision(PermissionKind)>& ask);
 
+// The longest file name, in bytes, the usual Linux file systems take.
+inline constexpr std::size_t kFileNameLimit = 255;
+// `name` cut to at most `limit` bytes, keeping its extension (a last dot and up
+// to 15 bytes after it) and whole UTF-8 characters.
+std::string fitting_file_name(const std::string& name, std::size_t limit);
+
 // The download folder ($XDG_DOWNLOAD_DIR, else the home folder) and the last
-// path piece of the suggested name ("download" when nothing usable is left).
+// path piece of the suggested name ("download" when nothing usable is left),
+// shortened to a name the file system takes.
 std::string proposed_download_path(const std::string& download_folder, const std::string& suggested_name);
 std::string user_download_folder();
 

@@ -40,6 +40,7 @@ struct WindowState {
     int leave_asks = 0;                // times its page was asked whether it may go
     std::vector<std::string> scripts;  // evaluated scripts, in order
     std::vector<std::string> calls;    // every message by name ("show", "focus", …)
+    std::optional<InputTime> last_input;  // the person's last key or click in it
 };
 
 class HeadlessBackend : public Backend {
@@ -61,6 +62,9 @@ public:
     // Result text of evaluated scripts (default "null").
     void set_eval_answer(std::function<Result<std::string>(const std::string& label, const std::string& script)> f);
 
+    // The person presses a key or clicks in the window (now): the page's next
+    // navigations and new-window requests carry the moment.
+    void press_in(const std::string& label);
     bool navigate_from_page(const std::string& label, const std::string& url, bool main_frame = true);
     void new_window_from_page(const std::string& label, const std::string& url);
     PermissionDecision ask_permission(const std::string& label, PermissionKind kind);
@@ -123,6 +127,7 @@ private:
                         const std::function<void(WindowState&)>& edit);
     void move_focus(const std::optional<std::string>& to);
     bool load(const std::string& label, const std::string& url);
+    std::optional<InputTime> last_input(const std::string& label) const;
 
     BackendHost* host_ = nullptr;
     std::thread::id main_thread_;
