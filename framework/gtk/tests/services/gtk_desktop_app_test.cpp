@@ -102,12 +102,20 @@ TEST(GtkDesktopApp, TheWindowsHandlersGetPermissionAndDownloadQuestions) {
     }));
     EXPECT_EQ(d.kinds, (std::vector<PermissionKind>{PermissionKind::microphone, PermissionKind::camera}));
 
-    WebKitDownload* download = webkit_web_view_download_uri(view, "data:text/plain,hello");
+    // The page's own data: download, as a link it clicks.
     bool ended = false;
-    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer flag) {
-                         *static_cast<bool*>(flag) = true;
+    g_signal_connect(webkit_web_view_get_context(view), "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer flag) {
+                         g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer done) {
+                                              *static_cast<bool*>(done) = true;
+                                          }),
+                                          flag);
                      }),
                      &ended);
+    webkit_web_view_load_html(view,
+                              "<a download href='data:text/plain,hello'>hello</a>"
+                              "<script>document.querySelector('a').click();</script>",
+                              "https://notes.apps.test/");
     EXPECT_TRUE(spin_until([&] { return ended; }));
     EXPECT_EQ(d.download_urls, std::vector<std::string>{"data:text/plain,hello"});
     EXPECT_EQ(d.finishes, 0);  // cancelled by the handler: no failed finish
