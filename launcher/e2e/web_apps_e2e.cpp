@@ -373,9 +373,13 @@ void choose_in_menu_bar(Apps& apps, const std::string& label, const std::string&
 
 // The person clicks the page's element `selector`.
 void click_in_page(Apps& apps, const std::string& label, const std::string& selector) {
-    const json box = apps.eval(label, "(()=>{const r=document.querySelector(" + json(selector).dump() +
-                                          ").getBoundingClientRect();return [r.x+r.width/2,r.y+r.height/2]})()");
-    apps.expect(box.is_array() && box.size() == 2, selector + " is on the page");
+    json box;
+    apps.wait_for([&] {
+        box = apps.eval(label, "(()=>{const r=document.querySelector(" + json(selector).dump() +
+                                   ").getBoundingClientRect();return [r.x+r.width/2,r.y+r.height/2]})()");
+        return box.is_array() && box.size() == 2;
+    }, 10s);
+    apps.expect(box.is_array() && box.size() == 2, selector + " is on the page (" + box.dump() + ")");
     std::optional<std::pair<int, int>> origin;
     apps.on_gtk([&](halvorin::framework::gtk::GtkBackend& backend) {
         GtkWidget* view = GTK_WIDGET(backend.web_view(label));
@@ -406,6 +410,9 @@ void open_draft(Apps& apps) {
                 }),
                 "the draft page loads");
     apps.focus("terminal");
+    // A click in the draft, as a person starts typing there: the pointer then
+    // rests on this window, which a window manager's focus may follow.
+    click_in_page(apps, "terminal", "#draft");
     apps.type("unsaved words");
     apps.expect(apps.wait_for([&] { return apps.eval("terminal", "draft.value") == "unsaved words"; }, 10s),
                 "the person's text is in the draft");
@@ -488,6 +495,9 @@ void close_asks(Apps& apps) {
 
     // A page stuck in a script cannot answer: it closes after the wait.
     apps.focus("terminal");
+    // A click in the draft, as a person starts typing there: the pointer then
+    // rests on this window, which a window manager's focus may follow.
+    click_in_page(apps, "terminal", "#draft");
     apps.type("unsaved words");
     apps.eval("terminal", "setTimeout(()=>{for(;;){}},100),true");
     std::this_thread::sleep_for(300ms);  // the loop has begun: nothing on the page says so
