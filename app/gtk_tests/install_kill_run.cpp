@@ -41,6 +41,8 @@
 
 #include "halvorin/app/install_tree.hpp"
 #include "halvorin/app/self_updater.hpp"
+#include "tar_gz.hpp"
+#include "text_files.hpp"
 
 extern char** environ;
 
@@ -49,19 +51,11 @@ using namespace halvorin;
 
 namespace {
 
+using app::testing::read_text;
+using app::testing::write_text;
+
 const std::string kNewer = NEWER_VERSION;
 const std::string kOlder = OLDER_VERSION;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    return static_cast<bool>(out);
-}
 
 std::string link_of(const fs::path& link) {
     std::error_code ec;
@@ -71,33 +65,10 @@ std::string link_of(const fs::path& link) {
 
 // A release archive as the release script makes one: both programs and the version file.
 std::string release_archive(const fs::path& front, const fs::path& full, const std::string& version) {
-    std::string out;
-    archive* writer = archive_write_new();
-    archive_write_set_format_pax_restricted(writer);
-    archive_write_add_filter_gzip(writer);
-    archive_write_open(
-        writer, &out, nullptr,
-        [](archive*, void* data, const void* buffer, size_t size) -> la_ssize_t {
-            static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), size);
-            return static_cast<la_ssize_t>(size);
-        },
-        nullptr);
-    auto add = [writer](const std::string& path, const std::string& body, int perm) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, path.c_str());
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, static_cast<mode_t>(perm));
-        archive_entry_set_size(entry, static_cast<la_int64_t>(body.size()));
-        archive_write_header(writer, entry);
-        archive_write_data(writer, body.data(), body.size());
-        archive_entry_free(entry);
-    };
-    add("bin/halvorin-shell", read_text(front), 0755);
-    add("bin/halvorin-shell-gui", read_text(full), 0755);
-    add("share/halvorin/version", version + "\n", 0644);
-    archive_write_close(writer);
-    archive_write_free(writer);
-    return out;
+    return app::testing::tar_gz({{"bin/halvorin-shell", read_text(front), AE_IFREG, "", 0755},
+                                 {"bin/halvorin-shell-gui", read_text(full), AE_IFREG, "", 0755},
+                                 {"share/halvorin/version", version + "\n", AE_IFREG, "", 0644}},
+                                app::testing::TarPadding::blocks);
 }
 
 struct Run {

@@ -80,6 +80,7 @@
 #include "halvorin/framework/gtk/dialogs.hpp"
 #include "halvorin/framework/stop_signals.hpp"
 #include "halvorin/framework/testing/sites.hpp"
+#include "text_files.hpp"
 #include "wait_for.hpp"
 
 extern char** environ;
@@ -89,7 +90,9 @@ using namespace halvorin;
 
 namespace {
 
+using app::testing::read_text;
 using app::testing::wait_for;
+using app::testing::write_text;
 
 constexpr std::string_view kTestArg = "--update-test";
 // The installed copy's version, the newer shell's, a release whose shell is
@@ -106,17 +109,6 @@ constexpr std::string_view kHoldMark = "hold-start";
 constexpr std::string_view kRefuseMark = "refuse-version";
 constexpr auto kHoldTime = std::chrono::milliseconds(1500);
 const std::string kDownloadsHost = HALVORIN_DOWNLOADS_HOST;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    return static_cast<bool>(out);
-}
 
 std::int64_t monotonic_ns() {
     timespec now{};

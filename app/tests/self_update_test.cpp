@@ -18,6 +18,7 @@
 #include "app_support.hpp"
 #include "halvorin/framework/dialogs.hpp"
 #include "minisign_signer.hpp"
+#include "tar_gz.hpp"
 
 namespace halvorin::app {
 namespace {
@@ -212,44 +213,13 @@ TEST(EndpointAnswer, OffersOnlyGreaterReleasesNeverRolledBack) {
 
 // ---- the install tree ----
 
-struct Entry {
-    std::string path;
-    std::string body;
-    mode_t type = AE_IFREG;
-    std::string link;  // for links
-    int perm = 0644;
-};
+using Entry = app::testing::TarEntry;
 Entry file(std::string path, std::string body) { return {std::move(path), std::move(body), AE_IFREG, "", 0644}; }
 Entry special(std::string path, mode_t type, std::string link = "") { return {std::move(path), "", type, std::move(link), 0644}; }
 
+// No zero padding after the gzip stream: its trailer is the archive's last 8 bytes.
 std::string tar_gz(const std::vector<Entry>& entries) {
-    std::string out;
-    archive* writer = archive_write_new();
-    archive_write_set_format_pax_restricted(writer);
-    archive_write_add_filter_gzip(writer);
-    // No zero padding after the gzip stream: its trailer is the archive's last 8 bytes.
-    archive_write_set_bytes_in_last_block(writer, 1);
-    archive_write_open(
-        writer, &out, nullptr,
-        [](archive*, void* data, const void* buffer, size_t size) -> la_ssize_t {
-            static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), size);
-            return static_cast<la_ssize_t>(size);
-        },
-        nullptr);
-    for (const auto& e : entries) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.path.c_str());
-        archive_entry_set_filetype(entry, e.type);
-        archive_entry_set_perm(entry, static_cast<mode_t>(e.perm));
-        if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
-        archive_entry_set_size(entry, e.type == AE_IFREG ? static_cast<la_int64_t>(e.body.size()) : 0);
-        archive_write_header(writer, entry);
-        if (e.type == AE_IFREG) archive_write_data(writer, e.body.data(), e.body.size());
-        archive_entry_free(entry);
-    }
-    archive_write_close(writer);
-    archive_write_free(writer);
-    return out;
+    return app::testing::tar_gz(entries, app::testing::TarPadding::none);
 }
 
 // A stand-in for the new binary: a script that answers the probe.

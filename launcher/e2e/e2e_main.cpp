@@ -910,16 +910,9 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    if (!std::getenv("DISPLAY")) {
-        std::printf("no display: skipped\n");
-        return 0;
-    }
-    // What WebKit needs to run as root under Xvfb; tests only.
-    ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     const std::string flow = argv[1];
     // The screen reader's flow has the accessibility bus; the others go without.
-    if (flow != "speech") ::setenv("GTK_A11Y", "none", 1);
+    if (!e2e::ready_display(flow == "speech")) return 0;
     // The stand-in portal, and the accessibility bus with its listener, get a
     // session bus of their own, so that no other program under test meets them.
     if ((flow == "appearance" || flow == "speech") && argc == 2 && !std::getenv("HALVORIN_E2E_OWN_BUS")) {

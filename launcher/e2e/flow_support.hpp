@@ -1,10 +1,14 @@
 #pragma once
-// What every end-to-end flow needs around the shell: a private profile (the
-// XDG folders of this process point into it), the shell's options against the
-// sample service, the service's log, whole files read back, scripts run in a
-// window.
+// What every end-to-end flow needs around the shell: a display ready for the
+// web engine, a private profile (the XDG folders of this process point into
+// it), the flow run again in a program of its own, the sample service with
+// its log, the shell driven from a thread, whole files read back, scripts run
+// in a window, commands such as xdotool run.
 
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,11 +16,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +36,21 @@
 #include "wait_for.hpp"
 
 namespace e2e {
+
+// Readies this process for WebKit under Xvfb; false (and "no display:
+// skipped") when there is no display. What WebKit needs to run as root under
+// Xvfb, tests only; the rendering mode stays the shipped one. The
+// accessibility bus only for a flow that listens to it.
+inline bool ready_display(bool accessibility = false) {
+    if (!std::getenv("DISPLAY")) {
+        std::printf("no display: skipped\n");
+        return false;
+    }
+    ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    if (!accessibility) ::setenv("GTK_A11Y", "none", 1);
+    return true;
+}
 
 // A new folder under the temporary one, named after the flow; empty when it
 // cannot be made.
@@ -43,6 +66,31 @@ inline std::filesystem::path private_profile(const std::string& name) {
     ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
     return root;
+}
+
+// Runs this program again as `program flow PROFILE` with a new private profile
+// named after `profile_name`, and removes the profile afterwards however the
+// shell ends: a new program, not a fork, as the web engine's libraries hold
+// locks of threads a fork would not copy. The program's exit status; 1 when it
+// could not run, or when a signal ended it ("<name> failed: ended by signal N").
+inline int run_in_own_program(const char* program, const char* flow, const std::string& profile_name,
+                              const char* name) {
+    auto profile = private_profile(profile_name);
+    if (profile.empty()) return 1;
+    std::vector<char*> args = {const_cast<char*>(program), const_cast<char*>(flow),
+                               const_cast<char*>(profile.c_str()), nullptr};
+    pid_t child = 0;
+    int status = 1;
+    std::fflush(nullptr);
+    int code = 1;
+    if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, args.data(), environ) == 0 &&
+        ::waitpid(child, &status, 0) == child) {
+        if (WIFEXITED(status)) code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) std::printf("%s failed: ended by signal %d\n", name, WTERMSIG(status));
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(profile, ec);
+    return code;
 }
 
 // The shell as `program` against `service`, links opened by `opener`.
@@ -67,6 +115,25 @@ inline void fail_after(halvorin::framework::App& app, std::chrono::seconds patie
     });
 }
 
+// Runs the shell as `program` against `service`; never returns. Once it has
+// started, `drive` gets the shell and the opener of its links on a thread of
+// its own; a flow that hangs fails as `flow` after `patience`.
+[[noreturn]] inline void run_shell_driven(std::shared_ptr<halvorin::sample::SampleService> service, const std::string& program,
+                             std::chrono::seconds patience, const char* flow,
+                             std::function<void(halvorin::framework::App,
+                                                std::shared_ptr<halvorin::sample::SampleOpener>)> drive) {
+    auto opener = std::make_shared<halvorin::sample::SampleOpener>();
+    halvorin::app::RunOptions options = shell_options(*service, opener, program);
+    options.on_started = [opener, service, patience, flow, drive = std::move(drive)](
+                             halvorin::framework::App& app, halvorin::framework::gtk::GtkBackend&) {
+        opener->attach(app);
+        // The service is shared with the flow's thread, which outlives the shell's frame.
+        std::thread([app, opener, service, drive] { drive(app, opener); }).detach();
+        fail_after(app, patience, flow);
+    };
+    halvorin::app::run_shell(std::move(options));
+}
+
 // Every request the service saw, one line each.
 struct ServiceLog {
     std::mutex mutex;
@@ -89,6 +156,27 @@ struct ServiceLog {
         }));
     }
 };
+
+// The sample service with the test apps, its certificate authority in
+// `profile`, every request it sees in `log`; null, with why in `failure`, when
+// it does not start.
+inline std::shared_ptr<halvorin::sample::SampleService> start_test_apps_service(
+    const std::filesystem::path& profile, std::shared_ptr<ServiceLog> log, std::string* failure) {
+    halvorin::sample::SampleServiceOptions service_options;
+    service_options.ca_folder = profile / "ca";
+    service_options.log = [log](const std::string& line) { log->add(line); };
+    std::string why;
+    auto test_apps = halvorin::sample::source_tree_test_apps(&why);
+    if (!test_apps) {
+        *failure = "the test apps: " + why;
+        return nullptr;
+    }
+    service_options.test_apps = std::move(*test_apps);
+    std::shared_ptr<halvorin::sample::SampleService> service =
+        halvorin::sample::SampleService::start(service_options, &why);
+    if (!service) *failure = "the sample service did not start: " + why;
+    return service;
+}
 
 inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -119,6 +207,33 @@ inline std::string url_of(halvorin::framework::App& app, const std::string& labe
     if (!window) return "";
     auto url = window->url();
     return url ? *url : "";
+}
+
+// The launcher shows its Apps tab; one try, true once it does.
+inline bool show_apps_tab(halvorin::framework::App& app) {
+    eval_in(app, "_launcher", "dispatchEvent(new CustomEvent('halvorin:launcher-tab',{detail:'apps'})),true");
+    return eval_in(app, "_launcher", "document.querySelector('[aria-current=page]')?.dataset.tab") == "apps";
+}
+
+// The person clicks the Open button of the app `slug` in the launcher's list;
+// false while it is not listed.
+inline bool click_open(halvorin::framework::App& app, const std::string& slug) {
+    const std::string button = "[data-slug=\"" + slug + "\"] button.open";
+    return eval_in(app, "_launcher",
+                   "(()=>{const b=document.querySelector(" + nlohmann::json(button).dump() +
+                       ");if(!b)return false;b.click();return true})()") == true;
+}
+
+// Runs the command `words` (a program on the PATH and its arguments) to its
+// end; true when it ran and ended with 0.
+inline bool run_command(std::vector<std::string> words) {
+    std::vector<char*> args;
+    for (auto& word : words) args.push_back(word.data());
+    args.push_back(nullptr);
+    pid_t child = 0;
+    int status = 1;
+    return ::posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ) == 0 &&
+           ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace e2e

@@ -11,9 +11,7 @@
 // shell within a second whatever dialog is up.
 
 #include <gtk/gtk.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -110,17 +108,8 @@ public:
 
     // The person opens the hostile app from the launcher, then its page `path`.
     void open_page(const std::string& path) {
-        expect(wait_for([&] {
-                   eval(kLauncher, "dispatchEvent(new CustomEvent('halvorin:launcher-tab',{detail:'apps'})),true");
-                   return eval(kLauncher, "document.querySelector('[aria-current=page]')?.dataset.tab") == "apps";
-               }),
-               "the launcher's Apps tab");
-        const std::string button = "[data-slug=\"" + std::string(kHostile) + "\"] button.open";
-        expect(wait_for([&] {
-                   return eval(kLauncher, "(()=>{const b=document.querySelector(" + json(button).dump() +
-                                              ");if(!b)return false;b.click();return true})()") == true;
-               }),
-               "the hostile app is listed and can be opened");
+        expect(wait_for([&] { return e2e::show_apps_tab(app_); }), "the launcher's Apps tab");
+        expect(wait_for([&] { return e2e::click_open(app_, kHostile); }), "the hostile app is listed and can be opened");
         const std::string host = std::string(kHostile) + "." + std::string(halvorin::build::apps_domain());
         expect(wait_for([&] { return app_.window(kHostile).has_value() && eval(kHostile, "location.host") == host; }),
                "the hostile app's window opens");
@@ -260,15 +249,8 @@ private:
         expect(app_.run_on_main([&] { work(*backend); }).ok(), "the main thread answers");
     }
 
-    void run(std::vector<std::string> words) {
-        std::vector<char*> args;
-        for (auto& word : words) args.push_back(word.data());
-        args.push_back(nullptr);
-        pid_t child = 0;
-        int status = 1;
-        bool ran = ::posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ) == 0 &&
-                   ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        expect(ran, words[0] + " " + words[1] + " runs (is xdotool installed?)");
+    void run(const std::vector<std::string>& words) {
+        expect(e2e::run_command(words), words[0] + " " + words[1] + " runs (is xdotool installed?)");
     }
 
     App app_;
@@ -348,33 +330,16 @@ void verdict() {
 }
 
 [[noreturn]] void run_flow(const fs::path& profile, FlowFn flow, const char* program) {
-    auto log = std::make_shared<e2e::ServiceLog>();
-    halvorin::sample::SampleServiceOptions service_options;
-    service_options.ca_folder = profile / "ca";
-    service_options.log = [log](const std::string& line) { log->add(line); };
     std::string failure;
-    auto test_apps = halvorin::sample::source_tree_test_apps(&failure);
-    if (!test_apps) fail("the test apps: " + failure);
-    service_options.test_apps = std::move(*test_apps);
-    std::shared_ptr<halvorin::sample::SampleService> service =
-        halvorin::sample::SampleService::start(service_options, &failure);
-    if (!service) fail("the sample service did not start: " + failure);
+    auto service = e2e::start_test_apps_service(profile, std::make_shared<e2e::ServiceLog>(), &failure);
+    if (!service) fail(failure);
     std::at_quick_exit(verdict);
     std::atexit(verdict);
-
-    auto opener = std::make_shared<halvorin::sample::SampleOpener>();
-    halvorin::app::RunOptions options = e2e::shell_options(*service, opener, program);
-    options.on_started = [opener, flow, service](App& app, halvorin::framework::gtk::GtkBackend&) {
-        opener->attach(app);
-        std::thread([app, flow, service] {
-            Flow driven(app);
-            flow(driven);
-        }).detach();
-        e2e::fail_after(app, std::chrono::seconds(60), kFlow);
-    };
-    halvorin::app::run_shell(std::move(options));
-    verdict();
-    std::_Exit(0);
+    e2e::run_shell_driven(service, program, std::chrono::seconds(60), kFlow,
+                          [flow](App app, std::shared_ptr<halvorin::sample::SampleOpener>) {
+                              Flow driven(app);
+                              flow(driven);
+                          });
 }
 
 }  // namespace
@@ -385,35 +350,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s download-loop|print-loop\n", argv[0]);
         return 2;
     }
-    if (!std::getenv("DISPLAY")) {
-        std::printf("no display: skipped\n");
-        return 0;
-    }
-    // What WebKit needs to run as root under Xvfb; tests only. The rendering
-    // mode stays the shipped one.
-    ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ::setenv("GTK_A11Y", "none", 1);
+    if (!e2e::ready_display()) return 0;
     if (argc == 3) {
         ::alarm(90);
         run_flow(argv[2], flows().at(argv[1]), argv[0]);
     }
-    // The flow in a new program (not a fork: the web engine's libraries hold
-    // locks of threads a fork would not copy), so the profile goes afterwards
-    // however the shell ends.
-    auto profile = e2e::private_profile("halvorin-page-dialogs-e2e");
-    if (profile.empty()) return 1;
-    std::vector<char*> args = {argv[0], argv[1], const_cast<char*>(profile.c_str()), nullptr};
-    pid_t child = 0;
-    int status = 1;
-    std::fflush(nullptr);
-    int code = 1;
-    if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, args.data(), environ) == 0 &&
-        ::waitpid(child, &status, 0) == child) {
-        if (WIFEXITED(status)) code = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) std::printf("%s failed: ended by signal %d\n", kFlow, WTERMSIG(status));
-    }
-    std::error_code ec;
-    fs::remove_all(profile, ec);
-    return code;
+    return e2e::run_in_own_program(argv[0], argv[1], "halvorin-page-dialogs-e2e", kFlow);
 }

@@ -89,17 +89,8 @@ public:
     // The person opens the app from the launcher's Apps list; its page (not
     // the window's first, blank one) has loaded when this returns.
     void open_app(const std::string& slug) {
-        expect(wait_for([&] {
-                   eval(kLauncher, "dispatchEvent(new CustomEvent('halvorin:launcher-tab',{detail:'apps'})),true");
-                   return launcher_tab() == "apps";
-               }),
-               "the launcher's Apps tab");
-        const std::string button = "[data-slug=\"" + slug + "\"] button.open";
-        expect(wait_for([&] {
-                   return eval(kLauncher, "(()=>{const b=document.querySelector(" + json(button).dump() +
-                                              ");if(!b)return false;b.click();return true})()") == true;
-               }),
-               slug + " is listed and can be opened");
+        expect(wait_for([&] { return e2e::show_apps_tab(app_); }), "the launcher's Apps tab");
+        expect(wait_for([&] { return e2e::click_open(app_, slug); }), slug + " is listed and can be opened");
         const std::string loaded = "location.host===" + json(slug + "." + std::string(halvorin::build::apps_domain())).dump() +
                                    "&&document.readyState==='complete'";
         expect(wait_for([&] { return has_window(slug) && eval(slug, loaded) == true; }),
@@ -116,15 +107,7 @@ public:
 
     // The person types `keys` (xdotool's names: "ctrl+c") into the focused window.
     void press(const std::string& keys) {
-        std::vector<std::string> words = {"xdotool", "key", "--clearmodifiers", keys};
-        std::vector<char*> args;
-        for (auto& word : words) args.push_back(word.data());
-        args.push_back(nullptr);
-        pid_t child = 0;
-        int status = 1;
-        bool ran = ::posix_spawnp(&child, "xdotool", nullptr, nullptr, args.data(), environ) == 0 &&
-                   ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        expect(ran, "xdotool types " + keys + " (is xdotool installed?)");
+        run({"xdotool", "key", "--clearmodifiers", keys}, "xdotool types " + keys + " (is xdotool installed?)");
     }
 
     // The person clicks at a point of the screen.
@@ -142,16 +125,7 @@ public:
     }
 
 private:
-    void run(std::vector<std::string> words, const std::string& what) {
-        std::vector<char*> args;
-        for (auto& word : words) args.push_back(word.data());
-        args.push_back(nullptr);
-        pid_t child = 0;
-        int status = 1;
-        bool ran = ::posix_spawnp(&child, words[0].c_str(), nullptr, nullptr, args.data(), environ) == 0 &&
-                   ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        expect(ran, what);
-    }
+    void run(const std::vector<std::string>& words, const std::string& what) { expect(e2e::run_command(words), what); }
 
     App app_;
     std::shared_ptr<e2e::ServiceLog> log_;
@@ -707,21 +681,11 @@ const std::map<std::string, FlowFn>& flows() {
 // The shell and the service for one flow, in this process; never returns.
 [[noreturn]] void run_flow(const fs::path& profile, FlowFn flow, const char* program) {
     auto log = std::make_shared<e2e::ServiceLog>();
-    halvorin::sample::SampleServiceOptions service_options;
-    service_options.ca_folder = profile / "ca";
-    service_options.log = [log](const std::string& line) { log->add(line); };
     std::string failure;
-    auto test_apps = halvorin::sample::source_tree_test_apps(&failure);
-    if (!test_apps) {
-        std::printf("web apps e2e failed: the test apps: %s\n", failure.c_str());
-        std::_Exit(1);
-    }
-    service_options.test_apps = std::move(*test_apps);
-    // Shared with the flow's thread, which outlives this function's frame.
-    std::shared_ptr<halvorin::sample::SampleService> service =
-        halvorin::sample::SampleService::start(service_options, &failure);
+    auto service = e2e::start_test_apps_service(profile, log, &failure);
     if (!service) {
-        std::printf("web apps e2e failed: the sample service did not start: %s\n", failure.c_str());
+        std::printf("web apps e2e failed: %s\n", failure.c_str());
+        std::fflush(stdout);
         std::_Exit(1);
     }
     // The shell ends through std::quick_exit; an early end through std::exit.
@@ -733,20 +697,13 @@ const std::map<std::string, FlowFn>& flows() {
     };
     std::at_quick_exit(verdict);
     std::atexit(verdict);
-
-    auto opener = std::make_shared<halvorin::sample::SampleOpener>();
-    halvorin::app::RunOptions options = e2e::shell_options(*service, opener, program);
-    options.on_started = [opener, flow, log, service](App& app, halvorin::framework::gtk::GtkBackend&) {
-        opener->attach(app);
-        std::thread([app, flow, log, service, opener] {
-            Apps apps(app, log);
-            apps.opener = opener;
-            flow(apps);
-            apps.pass();
-        }).detach();
-        e2e::fail_after(app, std::chrono::seconds(100), "web apps e2e");
-    };
-    halvorin::app::run_shell(std::move(options));
+    e2e::run_shell_driven(service, program, std::chrono::seconds(100), "web apps e2e",
+                          [flow, log](App app, std::shared_ptr<halvorin::sample::SampleOpener> opener) {
+                              Apps apps(app, log);
+                              apps.opener = opener;
+                              flow(apps);
+                              apps.pass();
+                          });
 }
 
 }  // namespace
@@ -759,36 +716,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s %s\n", argv[0], names.c_str());
         return 2;
     }
-    if (!std::getenv("DISPLAY")) {
-        std::printf("no display: skipped\n");
-        return 0;
-    }
-    // What WebKit needs to run as root under Xvfb; tests only. The rendering
-    // mode stays the shipped one.
-    ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ::setenv("GTK_A11Y", "none", 1);
+    if (!e2e::ready_display()) return 0;
     if (argc == 3) {
         // A flow that hangs before its shell's timer runs still ends.
         ::alarm(120);
         run_flow(argv[2], flows().at(argv[1]), argv[0]);
     }
-    // The flow in a new program (not a fork: the web engine's libraries hold
-    // locks of threads a fork would not copy), so the profile goes afterwards
-    // however the shell ends.
-    auto profile = e2e::private_profile("halvorin-web-apps-e2e");
-    if (profile.empty()) return 1;
-    std::vector<char*> args = {argv[0], argv[1], const_cast<char*>(profile.c_str()), nullptr};
-    pid_t child = 0;
-    int status = 1;
-    std::fflush(nullptr);
-    int code = 1;
-    if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, args.data(), environ) == 0 &&
-        ::waitpid(child, &status, 0) == child) {
-        if (WIFEXITED(status)) code = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) std::printf("web apps e2e failed: ended by signal %d\n", WTERMSIG(status));
-    }
-    std::error_code ec;
-    fs::remove_all(profile, ec);
-    return code;
+    return e2e::run_in_own_program(argv[0], argv[1], "halvorin-web-apps-e2e", "web apps e2e");
 }
