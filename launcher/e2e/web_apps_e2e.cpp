@@ -9,9 +9,7 @@
 // drives it with scripts and keys, prints what failed and ends the process
 // with 0 or 1.
 
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
