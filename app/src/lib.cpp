@@ -384,6 +384,10 @@ framework::Result<void> setup_shell(framework::App& app, const ShellOptions& opt
     }
 
     refresh_autostart(app);
+    // A start asked to stop while it ran (its signal waits for the loop) was
+    // ended, not finished: it neither confirms a pending version nor checks
+    // for updates.
+    if (framework::gtk::SocketSingleInstance::stop_asked()) return {};
     options.hooks.start_self_update(app);
     return {};
 }

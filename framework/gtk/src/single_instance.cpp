@@ -186,9 +186,9 @@ void SocketSingleInstance::watch_stop_signals() {
     }
 }
 
-bool SocketSingleInstance::is_ending() const {
-    return stopping_.load() || stop_taken.load() || stop_pending();
-}
+bool SocketSingleInstance::stop_asked() { return stop_taken.load() || stop_pending(); }
+
+bool SocketSingleInstance::is_ending() const { return stopping_.load() || stop_asked(); }
 
 SocketSingleInstance::SocketSingleInstance(std::string app_id, std::optional<fs::path> folder)
     : app_id_(std::move(app_id)), folder_(std::move(folder)) {}

@@ -45,6 +45,9 @@ public:
     // instance that will not live to open them. Called once the program's
     // own handlers are in place: it notes each stop, then passes it on to them.
     static void watch_stop_signals();
+    // Whether the process has been asked to stop: a stop signal taken, or one
+    // still waiting while the signals are blocked. Main thread.
+    static bool stop_asked();
 
 private:
     Result<std::filesystem::path> channel_folder() const;
