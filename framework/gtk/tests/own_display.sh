@@ -20,8 +20,12 @@ if ! xauth -q -f "$XAUTHORITY" add ":0" MIT-MAGIC-COOKIE-1 "$cookie" 2>"$dir/xau
   rm -rf "$dir"
   exit 1
 fi
-# Xvfb writes the number, then a newline, once it takes connections.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$dir/number" >"$dir/xvfb.log" 2>&1 &
+# Xvfb writes the number, then a newline, once it takes connections. It never
+# resets when its last client leaves: a test's short-lived client (xwininfo)
+# leaving just as the program under test connects would have that connection
+# refused while the server starts over.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -auth "$XAUTHORITY" 3>"$dir/number" \
+  >"$dir/xvfb.log" 2>&1 &
 server=$!
 stop() {
   kill "$server" 2>/dev/null
