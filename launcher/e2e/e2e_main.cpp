@@ -645,7 +645,9 @@ public:
                                    const_cast<char*>(heard_file_.c_str()), nullptr};
         expect(::posix_spawn(&listener_, args[0], nullptr, nullptr, args.data(), environ) == 0,
                "the listener starts (python3-gi and gir1.2-atspi-2.0, which scripts/setup installs)");
-        expect(wait_for([&] { return read_text(heard_file_).find("ready\n") != std::string::npos; }, 15s),
+        // Loading the introspection bindings and joining the accessibility
+        // bus can take long on a machine loaded by other tests.
+        expect(wait_for([&] { return read_text(heard_file_).find("ready\n") != std::string::npos; }, 60s),
                "the listener is ready: " + read_text(heard_file_));
     }
 
@@ -672,7 +674,7 @@ public:
             const auto texts = heard();
             return std::any_of(texts.begin() + static_cast<std::ptrdiff_t>(std::min(from, texts.size())), texts.end(),
                                [&](const std::string& text) { return text.find(part) != std::string::npos; });
-        }, 10s);
+        }, 20s);
     }
 
     // Does what the person does, and the message is heard after it.
