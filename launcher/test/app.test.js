@@ -729,7 +729,8 @@ test('a deletion runs on with the sheet closed: how it stands on the page, the s
   await settle();
   assert.equal(await spoken('status'), 'No answer yet. Try 2 of 8 in a few seconds…');
   await shell.clock.advance(4000);
-  assert.equal(posts(), 2);
+  // The next try's proof is signed on node's own threads, in real time.
+  await until(() => posts() === 2);
   assert.equal(text('deletion-progress'), 'Deleting your account: try 2 of 8…');
   // Reopened, the sheet shows the deletion as it stands, with Cancel.
   launcher.actions.showAccount();
