@@ -5,7 +5,8 @@
 // With INSTANCE_HELPER_STOP set it ends as the shell does on a stop signal:
 // "blocked" keeps the signals blocked for a while after it is the instance (a
 // program's first moments), "handled" takes them at once; either way the end
-// takes a while of exit work before the channel is released.
+// takes a while of exit work before the channel is released, and says
+// "stopping" as it begins.
 
 #include <signal.h>
 #include <unistd.h>
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
             take_stops_over();
         }
         while (stop_asked == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::printf("stopping\n");
+        std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         instance.release();
         std::printf("ended\n");
