@@ -71,38 +71,12 @@ void send_bodies_as_they_are(httplib::Server& server) {
 // seconds for a thread: here every connection has a thread of its own.
 class ThreadPerConnection : public httplib::TaskQueue {
 public:
-    void enqueue(std::function<void()> serve) override {
-        std::lock_guard lock(mutex_);
-        std::erase_if(workers_, [](Worker& worker) {
-            if (!worker.done->load()) return false;
-            worker.thread.join();
-            return true;
-        });
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        workers_.push_back(Worker{std::thread([serve = std::move(serve), done] {
-                                      serve();
-                                      done->store(true);
-                                  }),
-                                  done});
-    }
-
+    void enqueue(std::function<void()> serve) override { threads_.start(std::move(serve)); }
     // The server has stopped: each connection ends within its next poll.
-    void shutdown() override {
-        std::vector<Worker> running;
-        {
-            std::lock_guard lock(mutex_);
-            running = std::move(workers_);
-        }
-        for (auto& worker : running) worker.thread.join();
-    }
+    void shutdown() override { threads_.join_all(); }
 
 private:
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex mutex_;
-    std::vector<Worker> workers_;
+    ConnectionThreads threads_;
 };
 
 }  // namespace
@@ -212,14 +186,7 @@ ConnectTunnel::~ConnectTunnel() {
     if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     if (listener_ >= 0) ::close(listener_);
-    std::vector<Connection> open;
-    {
-        std::lock_guard lock(mutex_);
-        open = std::move(connections_);
-    }
-    for (auto& connection : open) {
-        if (connection.thread.joinable()) connection.thread.join();
-    }
+    connections_.join_all();
 }
 
 bool ConnectTunnel::start() {
@@ -250,18 +217,7 @@ void ConnectTunnel::accept_loop() {
             if (stopping_) return;
             continue;
         }
-        std::lock_guard lock(mutex_);
-        std::erase_if(connections_, [](Connection& connection) {
-            if (!connection.done->load()) return false;
-            connection.thread.join();
-            return true;
-        });
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        connections_.push_back(Connection{std::thread([this, client, done] {
-                                              serve(client);
-                                              done->store(true);
-                                          }),
-                                          done});
+        connections_.start([this, client] { serve(client); });
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <httplib.h>
 
+#include "halvorin/framework/testing/connection_threads.hpp"
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -95,13 +97,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> refused_;
     std::function<void(const std::string&)> on_refused_;
-    // One thread per connection; finished ones are joined at the next accept,
-    // so a long-running tunnel (the sample shell) does not collect them.
-    struct Connection {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<Connection> connections_;
+    ConnectionThreads connections_;
 };
 
 }  // namespace halvorin::framework::testing
