@@ -1,14 +1,8 @@
 #include "halvorin/app/self_updater.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +15,6 @@
 #include <future>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <system_error>
 #include <utility>
 
@@ -31,18 +24,13 @@
 #include "halvorin/core/json.hpp"
 #include "halvorin/core/slug.hpp"
 #include "halvorin/core/url.hpp"
-#include "halvorin/core/utf8.hpp"
 #include "halvorin/framework/stop_signals.hpp"
-
-extern char** environ;
 
 namespace halvorin::app {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kVersionFile = "share/halvorin/version";
 
 fs::path versions_dir(const fs::path& root) { return root / "versions"; }
 fs::path shell_in(const fs::path& folder) { return folder / fs::path(kShellBinary); }
@@ -82,130 +70,6 @@ std::optional<std::string> member_text(const json::Json& object, std::string_vie
     return std::string(*text);
 }
 
-// ---- archive reading ----
-
-struct ArchiveCloser {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-
-// libarchive may fail without a message (a gzip stream cut in its trailer).
-std::string damaged(archive* reader) {
-    const char* message = archive_error_string(reader);
-    std::string text = "the release archive is damaged";
-    if (message != nullptr) text += std::string(": ") + message;
-    return text;
-}
-
-bool is_safe_entry_path(std::string_view path) {
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto slash = path.find('/', start);
-        auto piece = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (piece == "..") return false;
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return true;
-}
-
-Result<void, std::string> write_entry_file(archive* reader, const fs::path& path, mode_t mode, std::size_t& total,
-                                           std::size_t max_bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return err("could not write " + path.filename().string() + ": " + std::strerror(errno));
-    std::array<char, 65536> buffer;
-    bool failed = false;
-    std::string failure;
-    while (true) {
-        la_ssize_t n = archive_read_data(reader, buffer.data(), buffer.size());
-        if (n == 0) break;
-        if (n < 0) {
-            failed = true;
-            failure = damaged(reader);
-            break;
-        }
-        total += static_cast<std::size_t>(n);
-        if (total > max_bytes) {
-            failed = true;
-            failure = "the release unpacks to more than its limit";
-            break;
-        }
-        for (la_ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(fd, buffer.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                failed = true;
-                failure = std::string("could not write the release: ") + std::strerror(errno);
-                break;
-            }
-            done += w;
-        }
-        if (failed) break;
-    }
-    if (!failed && ::fsync(fd) != 0) {
-        failed = true;
-        failure = std::string("could not write the release: ") + std::strerror(errno);
-    }
-    ::close(fd);
-    if (failed) return err(failure);
-    return {};
-}
-
-// ---- the probe ----
-
-std::string read_all(int fd, std::chrono::steady_clock::time_point deadline, bool& timed_out) {
-    std::string out;
-    std::array<char, 4096> buffer;
-    while (out.size() < 4096) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timed_out = true;
-            break;
-        }
-        pollfd p{fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) {
-            timed_out = ready == 0;
-            break;
-        }
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
-// The child's wait status once it has ended, or nothing at the deadline (it is
-// still running then and not yet reaped).
-std::optional<int> wait_until(pid_t child, std::chrono::steady_clock::time_point deadline) {
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-    if (pidfd < 0) {  // a kernel without pidfds: wait without a limit
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0) {
-            if (errno != EINTR) return std::nullopt;
-        }
-        return status;
-    }
-    while (true) {
-        int status = 0;
-        const pid_t ended = ::waitpid(child, &status, WNOHANG);
-        if (ended == child) {
-            ::close(pidfd);
-            return status;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (ended < 0 && errno != EINTR) left = std::chrono::milliseconds(0);
-        if (left.count() <= 0) break;
-        // The pidfd becomes readable when the child ends.
-        pollfd p{pidfd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    }
-    ::close(pidfd);
-    return std::nullopt;
-}
-
 std::vector<std::string> own_arguments() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -218,11 +82,6 @@ std::vector<std::string> own_arguments() {
         start = end + 1;
     }
     return args;
-}
-
-std::string random_suffix() {
-    std::random_device random;
-    return std::to_string(random()) + std::to_string(random());
 }
 
 void remove_quietly(const fs::path& path) {
@@ -240,30 +99,11 @@ Result<void, std::string> write_whole(int fd, std::string_view bytes) {
     return {};
 }
 
-// A file of the install tree's disk that has no name: a process killed during
-// the download leaves nothing behind.
-Result<int, std::string> open_download_file(const fs::path& root) {
-    const fs::path versions = versions_dir(root);
-    if (auto made = make_install_folders(versions); !made) return err("could not prepare the update: " + made.error());
-    const fs::path path = versions / (".download-" + random_suffix());
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return err(std::string("could not prepare the update: ") + std::strerror(errno));
-    ::unlink(path.c_str());
-    return fd;
-}
-
 void never_offer_again(const fs::path& root, std::string_view version) {
     InstallState state = read_install_state(root);
     if (std::find(state.rolled_back.begin(), state.rolled_back.end(), version) != state.rolled_back.end()) return;
     state.rolled_back.emplace_back(version);
     (void)write_install_state(root, state);
-}
-
-// Only a staging folder of this tree is removed, whatever the text says.
-void remove_staged(const fs::path& root, const fs::path& staged) {
-    if (staged.parent_path() != versions_dir(root)) return;
-    if (!staged.filename().string().starts_with(kStagingPrefix)) return;
-    remove_quietly(staged);
 }
 
 class LinuxSelfUpdater final : public SelfUpdater {
@@ -310,7 +150,7 @@ public:
         return place_release(settings_.root, update.version, staged);
     }
 
-    void discard(const std::string& staged) override { remove_staged(settings_.root, staged); }
+    void discard(const std::string& staged) override { discard_staged(settings_.root, staged); }
 
     // The stable path: /proc/self/exe names the old version's folder.
     std::string restart() override { return settings_.restart(settings_.root / "current" / fs::path(kShellBinary)); }
@@ -377,155 +217,6 @@ Result<std::optional<AvailableUpdate>, std::string> read_endpoint_answer(std::st
     auto parsed_url = Url::parse(*url);
     if (!parsed_url || parsed_url->scheme() != "https") return err(unusable);
     return std::optional<AvailableUpdate>{AvailableUpdate{*version, parsed_url->href(), *signature}};
-}
-
-namespace {
-
-using ArchiveReader = std::unique_ptr<archive, ArchiveCloser>;
-
-Result<ArchiveReader, std::string> new_archive_reader() {
-    ArchiveReader reader(archive_read_new());
-    if (!reader) return err(std::string("could not read the release archive"));
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    return reader;
-}
-
-Result<void, std::string> unpack_entries(archive* opened, const fs::path& staging, std::size_t max_bytes);
-
-}  // namespace
-
-Result<void, std::string> unpack_release(std::string_view bytes, const fs::path& staging, std::size_t max_bytes) {
-    auto reader = new_archive_reader();
-    if (!reader) return err(reader.error());
-    if (archive_read_open_memory(reader->get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-        return err(damaged(reader->get()));
-    }
-    return unpack_entries(reader->get(), staging, max_bytes);
-}
-
-Result<void, std::string> unpack_release_file(int fd, const fs::path& staging, std::size_t max_bytes) {
-    auto reader = new_archive_reader();
-    if (!reader) return err(reader.error());
-    if (archive_read_open_fd(reader->get(), fd, 65536) != ARCHIVE_OK) return err(damaged(reader->get()));
-    return unpack_entries(reader->get(), staging, max_bytes);
-}
-
-namespace {
-
-Result<void, std::string> unpack_entries(archive* opened, const fs::path& staging, std::size_t max_bytes) {
-    std::size_t total = 0;
-    archive_entry* entry = nullptr;
-    while (true) {
-        int status = archive_read_next_header(opened, &entry);
-        if (status == ARCHIVE_EOF) break;
-        if (status != ARCHIVE_OK) {
-            return err(damaged(opened));
-        }
-        const char* raw_path = archive_entry_pathname(entry);
-        std::string_view path = raw_path ? raw_path : "";
-        while (path.starts_with("./")) path.remove_prefix(2);
-        if (path.empty() || path == ".") continue;
-        if (!is_safe_entry_path(path)) return err("the release archive holds a path outside it: " + std::string(path));
-        if (archive_entry_hardlink(entry) != nullptr) return err("the release archive holds a link: " + std::string(path));
-        const fs::path target = staging / fs::path(path).lexically_normal();
-        const mode_t type = archive_entry_filetype(entry);
-        if (type == AE_IFDIR) {
-            if (auto made = make_install_folders(target); !made) return err("could not write the release: " + made.error());
-        } else if (type == AE_IFREG) {
-            if (auto made = make_install_folders(target.parent_path()); !made) {
-                return err("could not write the release: " + made.error());
-            }
-            const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : kInstallFileMode;
-            if (auto written = write_entry_file(opened, target, mode, total, max_bytes); !written) return written;
-        } else {
-            return err("the release archive holds something other than files and folders: " + std::string(path));
-        }
-    }
-    return {};
-}
-
-}  // namespace
-
-Result<void, std::string> probe_version(const fs::path& binary, std::string_view version,
-                                        std::chrono::milliseconds limit) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return err(std::string("could not probe the new copy: ") + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    std::vector<std::string> env_text;
-    for (char** e = environ; e && *e; ++e) {
-        if (!std::string_view(*e).starts_with(std::string(kProbeVariable) + "=")) env_text.emplace_back(*e);
-    }
-    env_text.push_back(std::string(kProbeVariable) + "=1");
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::string program = binary.string();
-    std::array<char*, 2> argv{program.data(), nullptr};
-    pid_t child = 0;
-    int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (spawned != 0) {
-        ::close(pipe_fds[0]);
-        return err(std::string("could not probe the new copy: ") + std::strerror(spawned));
-    }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool timed_out = false;
-    std::string out = read_all(pipe_fds[0], deadline, timed_out);
-    ::close(pipe_fds[0]);
-    // A copy that closes its output and keeps running is out of time too.
-    auto status = timed_out ? std::nullopt : wait_until(child, deadline);
-    if (!status) {
-        ::kill(child, SIGKILL);
-        int ignored = 0;
-        while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
-        }
-        return err(std::string("the new copy did not answer its probe in time"));
-    }
-    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return err(std::string("the new copy failed its probe"));
-    if (utf8::trim(out) != version) return err("the new copy reports another version: " + std::string(utf8::trim(out)));
-    return {};
-}
-
-namespace {
-
-using Unpacker = std::function<Result<void, std::string>(const fs::path& staging)>;
-
-Result<fs::path, StageFailure> stage_with(const fs::path& root, std::string_view version, const Unpacker& unpack) {
-    if (!parse_version(version)) return err(StageFailure{"not a release version: " + std::string(version), false});
-    const std::string name = std::string(kStagingPrefix) + std::string(version) + "-" + random_suffix();
-    const fs::path staging = versions_dir(root) / name;
-    if (auto made = make_install_folders(staging); !made) {
-        return err(StageFailure{"could not prepare the update: " + made.error(), false});
-    }
-    auto fail = [&](std::string text, bool refused = false) -> Result<fs::path, StageFailure> {
-        remove_quietly(staging);
-        return err(StageFailure{std::move(text), refused});
-    };
-    if (auto unpacked = unpack(staging); !unpacked) return fail(unpacked.error());
-    const fs::path version_file = staging / fs::path(kVersionFile);
-    auto named = read_small_file(version_file.parent_path(), version_file.filename().string(), 64);
-    if (!named || utf8::trim(*named) != version) {
-        return fail("the release does not name version " + std::string(version), true);
-    }
-    if (auto probed = probe_version(shell_in(staging), version); !probed) {
-        const bool names_another = probed.error().starts_with("the new copy reports another version");
-        return fail(probed.error(), names_another);
-    }
-    return staging;
-}
-
-}  // namespace
-
-Result<fs::path, StageFailure> stage_release(const fs::path& root, std::string_view version, std::string_view archive) {
-    return stage_with(root, version, [&](const fs::path& staging) { return unpack_release(archive, staging); });
-}
-
-Result<fs::path, StageFailure> stage_release_file(const fs::path& root, std::string_view version, int archive_fd) {
-    return stage_with(root, version, [&](const fs::path& staging) { return unpack_release_file(archive_fd, staging); });
 }
 
 Result<void, std::string> install_release(const fs::path& root, std::string_view version, std::string_view archive,

@@ -1,7 +1,8 @@
 #pragma once
-// The self-updater of this platform: signed release archives unpacked into the
-// install tree (install_tree.hpp), a probe of the new copy before the switch,
-// and a way back after starts that never finish.
+// The self-updater of this platform: the check and the signed download, the
+// release archive staged (release_archive.hpp) and probed (probe.hpp), the
+// switch in the install tree (install_tree.hpp), and a way back after starts
+// that never finish.
 
 #include <chrono>
 #include <cstddef>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "halvorin/app/install_tree.hpp"
+#include "halvorin/app/probe.hpp"
+#include "halvorin/app/release_archive.hpp"
 #include "halvorin/app/update.hpp"
 #include "halvorin/core/config.hpp"
 #include "halvorin/core/minisign.hpp"
@@ -22,13 +25,10 @@
 namespace halvorin::app {
 
 inline constexpr std::string_view kReleasePlatform = "linux-x86_64";
-inline constexpr std::string_view kProbeVariable = "HALVORIN_PROBE";
 inline constexpr std::size_t kMaxEndpointAnswerBytes = 64 * 1024;
 inline constexpr std::size_t kMaxReleaseArchiveBytes = 256 * 1024 * 1024;
-inline constexpr std::size_t kMaxUnpackedBytes = 512 * 1024 * 1024;
 inline constexpr std::chrono::seconds kEndpointTimeout{30};
 inline constexpr std::chrono::seconds kDownloadTimeout{600};
-inline constexpr std::chrono::seconds kProbeTimeout{10};
 // An unwatched version whose starts never reach the end of the setup hook this many times is left.
 inline constexpr int kUnconfirmedBootLimit = 3;
 
@@ -38,34 +38,6 @@ Result<std::optional<AvailableUpdate>, std::string> read_endpoint_answer(std::st
                                                                          const VersionTriple& running,
                                                                          const std::vector<std::string>& rolled_back);
 
-// Regular files and folders only, no absolute path, "..", link or device, at
-// most `max_bytes` in all; `staging` must exist and be empty.
-Result<void, std::string> unpack_release(std::string_view archive, const std::filesystem::path& staging,
-                                         std::size_t max_bytes = kMaxUnpackedBytes);
-
-// Runs `binary` with HALVORIN_PROBE=1; it must print `version` and exit 0 in time.
-Result<void, std::string> probe_version(const std::filesystem::path& binary, std::string_view version,
-                                        std::chrono::milliseconds limit = kProbeTimeout);
-
-// Staging folders are "versions/.staging-<version>-<random>".
-inline constexpr std::string_view kStagingPrefix = ".staging-";
-
-// As unpack_release, from an open archive file read from its current offset.
-Result<void, std::string> unpack_release_file(int archive_fd, const std::filesystem::path& staging,
-                                              std::size_t max_bytes = kMaxUnpackedBytes);
-
-// Why a release could not be staged; `refused` when the signed release is not
-// the version it was offered as, which no later try can change.
-struct StageFailure {
-    std::string text;
-    bool refused = false;
-};
-// Unpacks, checks and probes the release into a new staging folder of the
-// tree, ready to switch to. Any failure leaves no staging folder.
-Result<std::filesystem::path, StageFailure> stage_release(const std::filesystem::path& root, std::string_view version,
-                                                          std::string_view archive);
-Result<std::filesystem::path, StageFailure> stage_release_file(const std::filesystem::path& root,
-                                                               std::string_view version, int archive_fd);
 // Moves a staged copy into place, then switches in steps that each leave a
 // tree that runs the old version or watches the new one: the folder is placed
 // ("placed"), `previous` points at the running version ("previous"), the
