@@ -15,7 +15,7 @@ struct TarEntry {
     std::string path;
     std::string body;
     mode_t type = AE_IFREG;
-    std::string link;  // for links
+    std::string link;  // for links (a hard link when the type is AE_IFREG)
     int perm = 0644;
 };
 
@@ -41,10 +41,13 @@ inline std::string tar_gz(const std::vector<TarEntry>& entries, TarPadding paddi
         archive_entry_set_pathname(entry, e.path.c_str());
         archive_entry_set_filetype(entry, e.type);
         archive_entry_set_perm(entry, static_cast<mode_t>(e.perm));
+        // A regular entry with a link is a hard link to that path, with no body.
+        const bool hard_link = e.type == AE_IFREG && !e.link.empty();
         if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
-        archive_entry_set_size(entry, e.type == AE_IFREG ? static_cast<la_int64_t>(e.body.size()) : 0);
+        if (hard_link) archive_entry_set_hardlink(entry, e.link.c_str());
+        archive_entry_set_size(entry, e.type == AE_IFREG && !hard_link ? static_cast<la_int64_t>(e.body.size()) : 0);
         archive_write_header(writer, entry);
-        if (e.type == AE_IFREG) archive_write_data(writer, e.body.data(), e.body.size());
+        if (e.type == AE_IFREG && !hard_link) archive_write_data(writer, e.body.data(), e.body.size());
         archive_entry_free(entry);
     }
     archive_write_close(writer);

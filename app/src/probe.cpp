@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "halvorin/core/utf8.hpp"
@@ -79,10 +80,39 @@ std::optional<int> wait_until(pid_t child, std::chrono::steady_clock::time_point
 
 }  // namespace
 
-Result<void, std::string> probe_version(const fs::path& binary, std::string_view version,
-                                        std::chrono::milliseconds limit) {
+namespace {
+
+ProbeFailure not_the_copys_fault(std::string text) { return ProbeFailure{std::move(text), false}; }
+ProbeFailure the_copys_fault(std::string text) { return ProbeFailure{std::move(text), true}; }
+
+// How the probe ended says whether the copy failed it: an exit code other
+// than 0 (127 from the loader for a missing library) or a crash. A stop
+// signal (the system ending it, a person's kill) says nothing of the copy.
+bool probe_failed_by_the_copy(int wait_status) {
+    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status) != 0;
+    if (!WIFSIGNALED(wait_status)) return false;
+    switch (WTERMSIG(wait_status)) {
+        case SIGABRT:
+        case SIGBUS:
+        case SIGFPE:
+        case SIGILL:
+        case SIGSEGV:
+        case SIGSYS:
+        case SIGTRAP:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+Result<void, ProbeFailure> probe_version(const fs::path& binary, std::string_view version,
+                                         std::chrono::milliseconds limit) {
     int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return err(std::string("could not probe the new copy: ") + std::strerror(errno));
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        return err(not_the_copys_fault(std::string("could not probe the new copy: ") + std::strerror(errno)));
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
@@ -102,7 +132,10 @@ Result<void, std::string> probe_version(const fs::path& binary, std::string_view
     ::close(pipe_fds[1]);
     if (spawned != 0) {
         ::close(pipe_fds[0]);
-        return err(std::string("could not probe the new copy: ") + std::strerror(spawned));
+        std::string text = std::string("could not probe the new copy: ") + std::strerror(spawned);
+        // No program there, or one that is not a program: the release lacks it.
+        if (spawned == ENOENT || spawned == ENOEXEC) return err(the_copys_fault(std::move(text)));
+        return err(not_the_copys_fault(std::move(text)));
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool timed_out = false;
@@ -115,10 +148,17 @@ Result<void, std::string> probe_version(const fs::path& binary, std::string_view
         int ignored = 0;
         while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
         }
-        return err(std::string("the new copy did not answer its probe in time"));
+        // A loaded machine can be that slow: a later check tries again.
+        return err(not_the_copys_fault("the new copy did not answer its probe in time"));
     }
-    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return err(std::string("the new copy failed its probe"));
-    if (utf8::trim(out) != version) return err("the new copy reports another version: " + std::string(utf8::trim(out)));
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        const std::string text = "the new copy failed its probe";
+        if (probe_failed_by_the_copy(*status)) return err(the_copys_fault(text));
+        return err(not_the_copys_fault(text));
+    }
+    if (utf8::trim(out) != version) {
+        return err(the_copys_fault("the new copy reports another version: " + std::string(utf8::trim(out))));
+    }
     return {};
 }
 

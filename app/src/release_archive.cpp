@@ -136,65 +136,88 @@ Result<ArchiveReader, std::string> new_archive_reader() {
     return reader;
 }
 
-Result<void, std::string> unpack_entries(archive* opened, const fs::path& staging, std::size_t max_bytes);
+// The archive's entries are what it was signed with: one that is not a plain
+// file or folder inside it refuses the release for good.
+StageFailure refused_entry(std::string text) { return StageFailure{std::move(text), true}; }
+StageFailure unpack_failure(std::string text) { return StageFailure{std::move(text), false}; }
 
-}  // namespace
-
-Result<void, std::string> unpack_release(std::string_view bytes, const fs::path& staging, std::size_t max_bytes) {
-    auto reader = new_archive_reader();
-    if (!reader) return err(reader.error());
-    if (archive_read_open_memory(reader->get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-        return err(damaged(reader->get()));
-    }
-    return unpack_entries(reader->get(), staging, max_bytes);
-}
-
-Result<void, std::string> unpack_release_file(int fd, const fs::path& staging, std::size_t max_bytes) {
-    auto reader = new_archive_reader();
-    if (!reader) return err(reader.error());
-    if (archive_read_open_fd(reader->get(), fd, 65536) != ARCHIVE_OK) return err(damaged(reader->get()));
-    return unpack_entries(reader->get(), staging, max_bytes);
-}
-
-namespace {
-
-Result<void, std::string> unpack_entries(archive* opened, const fs::path& staging, std::size_t max_bytes) {
+Result<void, StageFailure> unpack_entries(archive* opened, const fs::path& staging, std::size_t max_bytes) {
     std::size_t total = 0;
     archive_entry* entry = nullptr;
     while (true) {
         int status = archive_read_next_header(opened, &entry);
         if (status == ARCHIVE_EOF) break;
         if (status != ARCHIVE_OK) {
-            return err(damaged(opened));
+            return err(unpack_failure(damaged(opened)));
         }
         const char* raw_path = archive_entry_pathname(entry);
         std::string_view path = raw_path ? raw_path : "";
         while (path.starts_with("./")) path.remove_prefix(2);
         if (path.empty() || path == ".") continue;
-        if (!is_safe_entry_path(path)) return err("the release archive holds a path outside it: " + std::string(path));
-        if (archive_entry_hardlink(entry) != nullptr) return err("the release archive holds a link: " + std::string(path));
+        if (!is_safe_entry_path(path)) {
+            return err(refused_entry("the release archive holds a path outside it: " + std::string(path)));
+        }
+        if (archive_entry_hardlink(entry) != nullptr) {
+            return err(refused_entry("the release archive holds a link: " + std::string(path)));
+        }
         const fs::path target = staging / fs::path(path).lexically_normal();
         const mode_t type = archive_entry_filetype(entry);
         if (type == AE_IFDIR) {
-            if (auto made = make_install_folders(target); !made) return err("could not write the release: " + made.error());
+            if (auto made = make_install_folders(target); !made) {
+                return err(unpack_failure("could not write the release: " + made.error()));
+            }
         } else if (type == AE_IFREG) {
             if (auto made = make_install_folders(target.parent_path()); !made) {
-                return err("could not write the release: " + made.error());
+                return err(unpack_failure("could not write the release: " + made.error()));
             }
             const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : kInstallFileMode;
-            if (auto written = write_entry_file(opened, target, mode, total, max_bytes); !written) return written;
+            if (auto written = write_entry_file(opened, target, mode, total, max_bytes); !written) {
+                return err(unpack_failure(written.error()));
+            }
         } else {
-            return err("the release archive holds something other than files and folders: " + std::string(path));
+            return err(refused_entry("the release archive holds something other than files and folders: " +
+                                     std::string(path)));
         }
     }
     return {};
 }
 
+Result<void, StageFailure> unpack_from_memory(std::string_view bytes, const fs::path& staging, std::size_t max_bytes) {
+    auto reader = new_archive_reader();
+    if (!reader) return err(unpack_failure(reader.error()));
+    if (archive_read_open_memory(reader->get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+        return err(unpack_failure(damaged(reader->get())));
+    }
+    return unpack_entries(reader->get(), staging, max_bytes);
+}
+
+Result<void, StageFailure> unpack_from_file(int fd, const fs::path& staging, std::size_t max_bytes) {
+    auto reader = new_archive_reader();
+    if (!reader) return err(unpack_failure(reader.error()));
+    if (archive_read_open_fd(reader->get(), fd, 65536) != ARCHIVE_OK) {
+        return err(unpack_failure(damaged(reader->get())));
+    }
+    return unpack_entries(reader->get(), staging, max_bytes);
+}
+
+Result<void, std::string> only_text(Result<void, StageFailure> unpacked) {
+    if (!unpacked) return err(std::move(unpacked.error().text));
+    return {};
+}
+
 }  // namespace
+
+Result<void, std::string> unpack_release(std::string_view bytes, const fs::path& staging, std::size_t max_bytes) {
+    return only_text(unpack_from_memory(bytes, staging, max_bytes));
+}
+
+Result<void, std::string> unpack_release_file(int fd, const fs::path& staging, std::size_t max_bytes) {
+    return only_text(unpack_from_file(fd, staging, max_bytes));
+}
 
 namespace {
 
-using Unpacker = std::function<Result<void, std::string>(const fs::path& staging)>;
+using Unpacker = std::function<Result<void, StageFailure>(const fs::path& staging)>;
 
 Result<fs::path, StageFailure> stage_with(const fs::path& root, std::string_view version, const Unpacker& unpack) {
     if (!parse_version(version)) return err(StageFailure{"not a release version: " + std::string(version), false});
@@ -203,19 +226,18 @@ Result<fs::path, StageFailure> stage_with(const fs::path& root, std::string_view
     if (auto made = make_install_folders(staging); !made) {
         return err(StageFailure{"could not prepare the update: " + made.error(), false});
     }
-    auto fail = [&](std::string text, bool refused = false) -> Result<fs::path, StageFailure> {
+    auto fail = [&](StageFailure failure) -> Result<fs::path, StageFailure> {
         remove_staging_quietly(staging);
-        return err(StageFailure{std::move(text), refused});
+        return err(std::move(failure));
     };
-    if (auto unpacked = unpack(staging); !unpacked) return fail(unpacked.error());
+    if (auto unpacked = unpack(staging); !unpacked) return fail(std::move(unpacked.error()));
     const fs::path version_file = staging / fs::path(kVersionFile);
     auto named = read_small_file(version_file.parent_path(), version_file.filename().string(), 64);
     if (!named || utf8::trim(*named) != version) {
-        return fail("the release does not name version " + std::string(version), true);
+        return fail({"the release does not name version " + std::string(version), true});
     }
     if (auto probed = probe_version(staging / fs::path(kShellBinary), version); !probed) {
-        const bool names_another = probed.error().starts_with("the new copy reports another version");
-        return fail(probed.error(), names_another);
+        return fail({std::move(probed.error().text), probed.error().by_the_release});
     }
     return staging;
 }
@@ -223,11 +245,13 @@ Result<fs::path, StageFailure> stage_with(const fs::path& root, std::string_view
 }  // namespace
 
 Result<fs::path, StageFailure> stage_release(const fs::path& root, std::string_view version, std::string_view archive) {
-    return stage_with(root, version, [&](const fs::path& staging) { return unpack_release(archive, staging); });
+    return stage_with(root, version,
+                      [&](const fs::path& staging) { return unpack_from_memory(archive, staging, kMaxUnpackedBytes); });
 }
 
 Result<fs::path, StageFailure> stage_release_file(const fs::path& root, std::string_view version, int archive_fd) {
-    return stage_with(root, version, [&](const fs::path& staging) { return unpack_release_file(archive_fd, staging); });
+    return stage_with(root, version,
+                      [&](const fs::path& staging) { return unpack_from_file(archive_fd, staging, kMaxUnpackedBytes); });
 }
 
 }  // namespace halvorin::app

@@ -99,6 +99,15 @@ Result<void, std::string> write_whole(int fd, std::string_view bytes) {
     return {};
 }
 
+// libcurl's own words for a cut transfer ("Transferred a partial file") do
+// not say it was the update's download that broke off.
+std::string download_failure(const app_host::HttpError& error, std::size_t received) {
+    if (error.kind == app_host::HttpErrorKind::Transfer && error.status_received) {
+        return "the update's download broke off after " + std::to_string(received) + " bytes: " + error.message;
+    }
+    return error.message;
+}
+
 void never_offer_again(const fs::path& root, std::string_view version) {
     InstallState state = read_install_state(root);
     if (std::find(state.rolled_back.begin(), state.rolled_back.end(), version) != state.rolled_back.end()) return;
@@ -120,7 +129,12 @@ public:
             return err("the update endpoint answered " + std::to_string(answer->status));
         }
         if (answer->body.size() > kMaxEndpointAnswerBytes) return err(std::string("the update endpoint's answer is too large"));
-        return read_endpoint_answer(answer->body, *running, read_install_state(settings_.root).rolled_back);
+        const InstallState state = read_install_state(settings_.root);
+        std::string skipped;
+        auto found = read_endpoint_answer(answer->body, *running, state.rolled_back, &skipped);
+        if (found && !*found && !skipped.empty()) std::fprintf(stderr, "updater: %s\n", skipped.c_str());
+        if (found && *found) (*found)->installed = is_installed_and_pending(state, (*found)->version);
+        return found;
     }
 
     // Streamed to an unnamed file in the install tree, verified, then unpacked
@@ -139,7 +153,7 @@ public:
         auto staged = stage_release_file(settings_.root, update.version, fd);
         ::close(fd);
         if (!staged) {
-            // Signed, yet not the release it says it is: never offered again.
+            // Signed, yet it can never work: never downloaded again.
             if (staged.error().refused) never_offer_again(settings_.root, update.version);
             return err(staged.error().text);
         }
@@ -156,6 +170,13 @@ public:
     std::string restart() override { return settings_.restart(settings_.root / "current" / fs::path(kShellBinary)); }
 
 private:
+    // Installed by a restart the person agreed to and a page kept from
+    // happening: `current` names it and no start of it has finished.
+    bool is_installed_and_pending(const InstallState& state, std::string_view version) const {
+        return state.pending == version && linked_version(settings_.root / "current") == version &&
+               version != settings_.running_version;
+    }
+
     Result<void, std::string> fetch_verified(const AvailableUpdate& update, const minisign::Signature& signature,
                                              int fd) {
         app_host::HttpClient client({settings_.user_agent, kDownloadTimeout, kMaxReleaseArchiveBytes});
@@ -173,7 +194,7 @@ private:
         };
         auto answer = client.send_to({"GET", update.url, {}, {}}, keep);
         if (!write_failure.empty()) return err("could not keep the update: " + write_failure);
-        if (!answer) return err(answer.error().message);
+        if (!answer) return err(download_failure(answer.error(), size));
         if (answer->status != 200) return err("the update download answered " + std::to_string(answer->status));
         if (size > kMaxReleaseArchiveBytes) return err(std::string("the update is too large"));
         // The exact bytes are verified before anything is unpacked.
@@ -193,7 +214,8 @@ private:
 
 Result<std::optional<AvailableUpdate>, std::string> read_endpoint_answer(std::string_view body,
                                                                          const VersionTriple& running,
-                                                                         const std::vector<std::string>& rolled_back) {
+                                                                         const std::vector<std::string>& rolled_back,
+                                                                         std::string* skipped) {
     const std::string unusable = "the update endpoint's answer is not usable";
     auto parsed = json::parse_strict(body);
     if (!parsed || !parsed->is_object()) return err(unusable);
@@ -202,9 +224,13 @@ Result<std::optional<AvailableUpdate>, std::string> read_endpoint_answer(std::st
     auto loose = read_loose_version(*version);
     if (!loose) return err("not a release version: " + *version);
     // A pre-release of the running version is older than it.
-    if (loose->core <= running) return std::optional<AvailableUpdate>{};
+    if (loose->core <= running) {
+        if (skipped) *skipped = *version + " is not newer than the running " + format_version(running);
+        return std::optional<AvailableUpdate>{};
+    }
     if (loose->has_suffix || !parse_version(*version)) return err("not a release version: " + *version);
     if (std::find(rolled_back.begin(), rolled_back.end(), *version) != rolled_back.end()) {
+        if (skipped) *skipped = *version + " was gone back from or refused before and is not offered again";
         return std::optional<AvailableUpdate>{};
     }
     auto platforms = parsed->find("platforms");
@@ -244,6 +270,10 @@ Result<void, std::string> place_release(const fs::path& root, std::string_view v
 
     const fs::path final_dir = versions / version;
     const auto current = linked_version(root / "current");
+    InstallState state = read_install_state(root);
+    // A `current` still pending never finished a start (a page kept the
+    // restart to it): the version that last ran is the one `previous` names.
+    const bool current_ran = current && state.pending != current;
     if (current == version) return fail("version " + std::string(version) + " is running already");
     remove_quietly(final_dir);  // an earlier attempt that never became current
     for (const auto& folder : {staging / "bin", staging / "share" / "halvorin", staging / "share", staging}) {
@@ -253,7 +283,7 @@ Result<void, std::string> place_release(const fs::path& root, std::string_view v
     if (error) return fail("could not place the update: " + error.message());
     sync_folder(versions);
     step("placed");
-    if (current) {
+    if (current_ran) {
         if (auto linked = point_link(root, "previous", *current); !linked) return linked;
     }
     step("previous");
@@ -261,7 +291,6 @@ Result<void, std::string> place_release(const fs::path& root, std::string_view v
     // first start is watched however soon the process ends; until `current`
     // points there, the running version is started and that stale entry is
     // dropped when its start finishes.
-    InstallState state = read_install_state(root);
     state.pending = std::string(version);
     state.boots = 0;
     if (auto written = write_install_state(root, state); !written) return err(written.error());

@@ -71,15 +71,23 @@ Result<void, std::string> run_update_check(const framework::App& app, const Self
     if (!found) return err(found.error());
     if (!*found) return {};
     const AvailableUpdate& update = **found;
-    auto archive = (*updater)->download(update);
-    if (!archive) return err(archive.error());
+    // A release installed by an earlier "Restart now" whose restart a page
+    // kept needs only the restart: nothing is downloaded or installed again.
+    std::string prepared;
+    if (!update.installed) {
+        auto archive = (*updater)->download(update);
+        if (!archive) return err(archive.error());
+        prepared = std::move(*archive);
+    }
     if (!person_wants_restart(app, update)) {
-        (*updater)->discard(*archive);
+        if (!update.installed) (*updater)->discard(prepared);
         return {};
     }
-    if (auto installed = (*updater)->install(update, *archive); !installed) {
-        tell_failure(app, install_failed_message(update.version, installed.error()));
-        return err(installed.error());
+    if (!update.installed) {
+        if (auto installed = (*updater)->install(update, prepared); !installed) {
+            tell_failure(app, install_failed_message(update.version, installed.error()));
+            return err(installed.error());
+        }
     }
     std::string failure = (*updater)->restart();
     tell_failure(app, restart_failed_message(update.version, failure));

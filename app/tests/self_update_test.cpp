@@ -16,9 +16,12 @@
 #include <thread>
 
 #include "app_support.hpp"
+#include "halvorin/app_host/http.hpp"
+#include "halvorin/core/json.hpp"
 #include "halvorin/framework/dialogs.hpp"
 #include "minisign_signer.hpp"
 #include "tar_gz.hpp"
+#include "tls_support.hpp"
 
 namespace halvorin::app {
 namespace {
@@ -460,13 +463,17 @@ TEST(Probe, ACopyMustAnswerAndEndWithinItsLimit) {
         const char* after_answer;  // shell commands once the version is printed
         std::chrono::milliseconds limit;
         const char* error;         // empty: the probe passes
+        bool by_the_release;       // no later try can change it
     };
     const Case cases[] = {
-        {"answers and ends", "exit 0", kProbeTimeout, ""},
-        {"fails", "exit 1", kProbeTimeout, "the new copy failed its probe"},
-        {"keeps running", "exec sleep 30", 300ms, "the new copy did not answer its probe in time"},
+        {"answers and ends", "exit 0", kProbeTimeout, "", false},
+        {"fails", "exit 1", kProbeTimeout, "the new copy failed its probe", true},
+        {"a library missing (the loader's code)", "exit 127", kProbeTimeout, "the new copy failed its probe", true},
+        {"crashes", "kill -SEGV $$", kProbeTimeout, "the new copy failed its probe", true},
+        {"is stopped", "kill -TERM $$", kProbeTimeout, "the new copy failed its probe", false},
+        {"keeps running", "exec sleep 30", 300ms, "the new copy did not answer its probe in time", false},
         {"closes its output and keeps running", "exec >&-; exec sleep 30", 300ms,
-         "the new copy did not answer its probe in time"},
+         "the new copy did not answer its probe in time", false},
     };
     app_host::testing::TempDir dir;
     for (const auto& c : cases) {
@@ -475,7 +482,8 @@ TEST(Probe, ACopyMustAnswerAndEndWithinItsLimit) {
         std::ofstream(program) << "#!/bin/sh\necho 0.3.5\n" << c.after_answer << "\n";
         fs::permissions(program, fs::perms::owner_all);
         auto probed = probe_version(program, "0.3.5", c.limit);
-        EXPECT_EQ(probed ? "" : probed.error(), c.error) << c.name;
+        EXPECT_EQ(probed ? "" : probed.error().text, c.error) << c.name;
+        EXPECT_EQ(!probed && probed.error().by_the_release, c.by_the_release) << c.name;
     }
 }
 
@@ -611,6 +619,184 @@ TEST_F(InstallTest, TheDownloadIsVerifiedAndReadiedBeforeTheQuestion) {
     EXPECT_EQ(version_folders(), (std::vector<std::string>{"0.3.4", "0.3.5"}));
     server.stop();
     serving.join();
+}
+
+// ---- whole checks against an update site ----
+
+// The update site over loopback HTTPS, on the host an installed copy asks, and
+// an installed tree running 0.3.4 whose restarts a page keeps.
+struct UpdateSiteTest : TaskTest {
+    static constexpr std::string_view kHost = "downloads.halvorin.test";
+    struct Served {
+        std::string body;
+        bool cut = false;  // the answer breaks off halfway through
+    };
+    app_host::testing::TempDir tree;
+    std::optional<framework::testing::TestCertificates> certificates =
+        framework::testing::TestCertificates::make({std::string(kHost)});
+    std::mutex mutex;
+    std::string endpoint_answer;
+    std::map<std::string, Served> files;  // by path
+    std::unique_ptr<app_host::testing::RawTlsServer> server;
+    test::SigningKey key = test::make_signing_key(7);
+    std::shared_ptr<std::atomic<int>> restarts = std::make_shared<std::atomic<int>>(0);
+
+    void SetUp() override {
+        TaskTest::SetUp();
+        ASSERT_TRUE(certificates);
+        fs::create_directories(tree.path() / "versions/0.3.4/bin");
+        std::ofstream(tree.path() / "versions/0.3.4/bin/halvorin-shell") << probe_script("0.3.4");
+        fs::permissions(tree.path() / "versions/0.3.4/bin/halvorin-shell", fs::perms::owner_all);
+        fs::create_symlink("versions/0.3.4", tree.path() / "current");
+        server = std::make_unique<app_host::testing::RawTlsServer>(
+            *certificates, [this](const app_host::testing::RawRequest& request) { return serve(request); });
+        app_host::set_http_test_routing(app_host::HttpTestRouting{
+            {std::string(kHost) + ":443:127.0.0.1:" + std::to_string(server->port())}, certificates->ca_pem().string()});
+    }
+    void TearDown() override { app_host::set_http_test_routing(std::nullopt); }
+
+    app_host::testing::RawAnswer serve(const app_host::testing::RawRequest& request) {
+        const auto path_start = request.request_line.find(' ') + 1;
+        const std::string path = request.request_line.substr(path_start, request.request_line.rfind(' ') - path_start);
+        std::lock_guard lock(mutex);
+        if (path == "/updates/latest.json") return {app_host::testing::http_answer(200, endpoint_answer, "OK"), false};
+        auto found = files.find(path);
+        if (found == files.end()) return {app_host::testing::http_answer(404, "", "Not Found"), false};
+        std::string answer = app_host::testing::http_answer(200, found->second.body, "OK");
+        if (found->second.cut) answer.resize(answer.size() - found->second.body.size() / 2);
+        return {answer, false};
+    }
+    void offer(const std::string& version, const std::string& archive, bool cut = false) {
+        const std::string path = "/files/halvorin-shell-" + version + ".tar.gz";
+        json::Json platform = {{"url", "https://" + std::string(kHost) + path},
+                               {"signature", test::sign_minisign(key, archive)}};
+        json::Json body = {{"version", version}, {"platforms", {{std::string(kReleasePlatform), platform}}}};
+        std::lock_guard lock(mutex);
+        files[path] = Served{archive, cut};
+        endpoint_answer = json::dump_compact(body);
+    }
+    std::size_t downloads_of(const std::string& version) const {
+        const std::string line = "GET /files/halvorin-shell-" + version + ".tar.gz HTTP/1.1";
+        std::size_t n = 0;
+        for (const auto& request : server->requests()) n += request.request_line == line ? 1 : 0;
+        return n;
+    }
+    Result<void, std::string> check_once() {
+        LinuxUpdaterSettings settings;
+        settings.root = tree.path();
+        settings.running_version = "0.3.4";
+        settings.endpoint = "https://" + std::string(kHost) + "/updates/latest.json";
+        settings.key = key.public_key;
+        settings.user_agent = "Halvorin/0.3.4 (macos)";
+        settings.restart = [restarts = restarts](const fs::path&) {
+            ++*restarts;
+            return std::string("a page was kept open");
+        };
+        return run_update_check(*test->app, [settings]() -> Result<std::unique_ptr<SelfUpdater>, std::string> {
+            return make_linux_self_updater(settings);
+        });
+    }
+    std::string link(std::string_view name) const { return fs::read_symlink(tree.path() / name).string(); }
+};
+
+// A signed release that can never work is refused once and recorded, so the
+// next check neither downloads it nor asks; a download cut short is tried again.
+TEST_F(UpdateSiteTest, ReleasesThatCanNeverWorkAreNotDownloadedAgain) {
+    std::vector<Entry> no_library = release("0.3.5", "0.3.5");
+    no_library[1].body = "#!/bin/sh\necho 'libmissing.so: cannot open shared object file' >&2\nexit 127\n";
+    std::vector<Entry> dot_dot = release("0.3.5", "0.3.5");
+    dot_dot.push_back(file("../escaped", "x"));
+    std::vector<Entry> symbolic_link = release("0.3.5", "0.3.5");
+    symbolic_link.push_back(special("share/evil", AE_IFLNK, "../../../../etc"));
+    std::vector<Entry> hard_link = release("0.3.5", "0.3.5");
+    hard_link.push_back({"share/evil", "", AE_IFREG, "../../etc/passwd", 0644});
+    struct Case {
+        const char* name;
+        std::string archive;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a library missing", tar_gz(no_library), "the new copy failed its probe"},
+        {"a path leading out", tar_gz(dot_dot), "the release archive holds a path outside it: ../escaped"},
+        {"a symbolic link", tar_gz(symbolic_link),
+         "the release archive holds something other than files and folders: share/evil"},
+        {"a hard link leading out", tar_gz(hard_link), "the release archive holds a link: share/evil"},
+    };
+    dialogs->button = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write_install_state(tree.path(), {}));
+        offer("0.3.5", c.archive);
+        const std::size_t before = downloads_of("0.3.5");
+        ::testing::internal::CaptureStderr();
+        auto first = check_once();
+        auto second = check_once();
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(first ? "" : first.error(), c.error) << c.name;
+        EXPECT_TRUE(second) << c.name;
+        EXPECT_EQ(downloads_of("0.3.5") - before, 1u) << c.name;
+        EXPECT_EQ(read_install_state(tree.path()).rolled_back, std::vector<std::string>{"0.3.5"}) << c.name;
+        EXPECT_NE(printed.find("updater: 0.3.5 was gone back from or refused before and is not offered again\n"),
+                  std::string::npos)
+            << c.name << printed;
+        EXPECT_EQ(link("current"), "versions/0.3.4") << c.name;
+    }
+    EXPECT_TRUE(seen->list().empty());  // never asked
+
+    // A download cut short says so, records nothing and is tried again.
+    ASSERT_TRUE(write_install_state(tree.path(), {}));
+    const std::string good = tar_gz(release("0.3.5", "0.3.5"));
+    offer("0.3.5", good, true);
+    const std::size_t before = downloads_of("0.3.5");
+    for (int check = 0; check < 2; ++check) {
+        auto cut = check_once();
+        ASSERT_FALSE(cut);
+        EXPECT_EQ(cut.error(), "the update's download broke off after " + std::to_string(good.size() - good.size() / 2) +
+                                   " bytes: Transferred a partial file");
+    }
+    EXPECT_EQ(downloads_of("0.3.5") - before, 2u);
+    EXPECT_TRUE(read_install_state(tree.path()).rolled_back.empty());
+}
+
+// "Restart now" installs the release; a page keeps the restart (Stay). The
+// release is then installed and pending while 0.3.4 runs: the next checks
+// offer only the restart, and a newer release keeps `previous` at 0.3.4.
+TEST_F(UpdateSiteTest, AKeptRestartLeavesOnlyTheRestartToOffer) {
+    const std::string asked =
+        "dialog Update Halvorin | Halvorin 0.3.5 is ready to install. It takes a few seconds; your apps reopen "
+        "where you left them. | Restart now/Later";
+    auto asked_times = [&] {
+        auto calls = seen->list();
+        return std::count(calls.begin(), calls.end(), asked);
+    };
+    offer("0.3.5", tar_gz(release("0.3.5", "0.3.5")));
+    dialogs->button = 0;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(check_once());
+    EXPECT_EQ(link("current"), "versions/0.3.5");
+    EXPECT_EQ(link("previous"), "versions/0.3.4");
+    EXPECT_EQ(read_install_state(tree.path()).pending, "0.3.5");
+
+    EXPECT_FALSE(check_once());  // asked again, restarted again
+    dialogs->button = 1;
+    EXPECT_TRUE(check_once());  // "Later" leaves it installed
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(asked_times(), 3);
+    EXPECT_EQ(restarts->load(), 2);
+    EXPECT_EQ(downloads_of("0.3.5"), 1u);
+    for (const auto& call : seen->list()) EXPECT_EQ(call.find("could not be installed"), std::string::npos) << call;
+    EXPECT_EQ(link("current"), "versions/0.3.5");
+    EXPECT_EQ(read_install_state(tree.path()).pending, "0.3.5");
+
+    // A newer release: `previous` stays the version that ran, never 0.3.5.
+    offer("0.3.6", tar_gz(release("0.3.6", "0.3.6")));
+    dialogs->button = 0;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(check_once());
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(restarts->load(), 3);
+    EXPECT_EQ(link("current"), "versions/0.3.6");
+    EXPECT_EQ(link("previous"), "versions/0.3.4");
+    EXPECT_EQ(read_install_state(tree.path()).pending, "0.3.6");
 }
 
 }  // namespace

@@ -29,8 +29,10 @@ Result<void, std::string> unpack_release_file(int archive_fd, const std::filesys
 // process killed during it leaves nothing behind.
 Result<int, std::string> open_download_file(const std::filesystem::path& root);
 
-// Why a release could not be staged; `refused` when the signed release is not
-// the version it was offered as, which no later try can change.
+// Why a release could not be staged; `refused` when the signed release itself
+// is at fault, which no later try can change: it is not the version it was
+// offered as, holds an entry other than a file or folder inside it (a path
+// leading out, a link), or its copy fails the probe.
 struct StageFailure {
     std::string text;
     bool refused = false;

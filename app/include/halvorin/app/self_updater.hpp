@@ -34,13 +34,16 @@ inline constexpr int kUnconfirmedBootLimit = 3;
 
 // The endpoint's answer {"version","platforms":{"linux-x86_64":{"url","signature"}}}:
 // a release greater than the running one, a release version, never rolled back.
+// `skipped` (when given) tells why a release named is not offered.
 Result<std::optional<AvailableUpdate>, std::string> read_endpoint_answer(std::string_view body,
                                                                          const VersionTriple& running,
-                                                                         const std::vector<std::string>& rolled_back);
+                                                                         const std::vector<std::string>& rolled_back,
+                                                                         std::string* skipped = nullptr);
 
 // Moves a staged copy into place, then switches in steps that each leave a
 // tree that runs the old version or watches the new one: the folder is placed
-// ("placed"), `previous` points at the running version ("previous"), the
+// ("placed"), `previous` points at the version that last ran ("previous"; it
+// stays when `current` is pending, never started to the end), the
 // state names the new one pending ("pending"), and `current` points at it
 // ("current"). A failure before the switch leaves `current` as it was and no
 // staging folder.

@@ -26,6 +26,9 @@ struct AvailableUpdate {
     std::string version;
     std::string url;
     std::string signature;  // the minisign signature file's text
+    // Already installed by an earlier "Restart now" whose restart a page kept:
+    // only the restart is left to offer.
+    bool installed = false;
 };
 
 // What the task asks of the platform's self-updater, in this order.
