@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "halvorin/core/files.hpp"
 #include "halvorin/core/json.hpp"
@@ -82,8 +83,24 @@ namespace {
 
 constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 
-// One entry of the tree (never followed when it is a link: a link's own mode
-// means nothing).
+std::string writable_by_others(const fs::path& path) { return path.string() + " can be written by others"; }
+
+// A folder of the person's between the home folder and the tree: it is
+// theirs to set, so it is only looked at (a link is not followed: its own
+// mode means nothing).
+Result<void, std::string> check_outside_folder(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {};
+        return err(path.string() + ": " + std::strerror(errno));
+    }
+    if (S_ISLNK(info.st_mode) || (info.st_mode & kWritableByOthers) == 0) return {};
+    return err(writable_by_others(path));
+}
+
+// One entry of the tree (never followed when it is a link: a link's own
+// mode means nothing). The tree is the updater's: write bits of others are
+// taken from what the person owns.
 Result<void, std::string> close_entry(const fs::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
@@ -91,9 +108,45 @@ Result<void, std::string> close_entry(const fs::path& path) {
         return err(path.string() + ": " + std::strerror(errno));
     }
     if (S_ISLNK(info.st_mode) || (info.st_mode & kWritableByOthers) == 0) return {};
-    if (info.st_uid != ::geteuid()) return err(path.string() + " can be written by others");
+    if (info.st_uid != ::geteuid()) return err(writable_by_others(path));
     if (::chmod(path.c_str(), info.st_mode & 07777 & ~kWritableByOthers) != 0) {
-        return err(path.string() + " can be written by others: " + std::strerror(errno));
+        return err(writable_by_others(path) + ": " + std::strerror(errno));
+    }
+    return {};
+}
+
+bool vanished(const std::error_code& error) { return error == std::errc::no_such_file_or_directory; }
+
+std::string unreadable(const fs::path& path, const std::error_code& error) {
+    return "could not read " + path.string() + ": " + error.message();
+}
+
+// Everything beneath `root`, folder by folder. An entry removed meanwhile (a
+// running shell prunes old versions) is passed over; any other error fails.
+Result<void, std::string> close_entries_beneath(const fs::path& root) {
+    std::vector<fs::path> folders{root};
+    while (!folders.empty()) {
+        const fs::path folder = std::move(folders.back());
+        folders.pop_back();
+        std::error_code error;
+        fs::directory_iterator it(folder, error);
+        if (error) {
+            if (vanished(error)) continue;
+            return err(unreadable(folder, error));
+        }
+        for (const fs::directory_iterator end; it != end;) {
+            const fs::path path = it->path();
+            if (auto closed = close_entry(path); !closed) return closed;
+            std::error_code type_error;
+            const fs::file_status status = it->symlink_status(type_error);
+            if (type_error && !vanished(type_error)) return err(unreadable(path, type_error));
+            if (!type_error && fs::is_directory(status)) folders.push_back(path);
+            it.increment(error);
+            if (error) {
+                if (vanished(error)) break;
+                return err(unreadable(folder, error));
+            }
+        }
     }
     return {};
 }
@@ -102,7 +155,8 @@ Result<void, std::string> close_entry(const fs::path& path) {
 
 Result<void, std::string> close_install_tree(const fs::path& root) {
     // The folders between the home folder and the root: whoever can write one
-    // of them can put another tree in the root's place.
+    // of them can put another tree in the root's place. They are the
+    // person's own, outside the tree: refused, never changed.
     const char* home = std::getenv("HOME");
     if (home != nullptr && fs::path(home).is_absolute()) {
         const fs::path home_path = fs::path(home).lexically_normal();
@@ -111,17 +165,12 @@ Result<void, std::string> close_install_tree(const fs::path& root) {
             fs::path folder = home_path;
             for (const auto& part : below.parent_path()) {
                 folder /= part;
-                if (auto closed = close_entry(folder); !closed) return closed;
+                if (auto checked = check_outside_folder(folder); !checked) return checked;
             }
         }
     }
     if (auto closed = close_entry(root); !closed) return closed;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, error), end; !error && it != end;
-         it.increment(error)) {
-        if (auto closed = close_entry(it->path()); !closed) return closed;
-    }
-    return {};
+    return close_entries_beneath(root);
 }
 
 Result<InstallTree, std::string> find_install_tree(const fs::path& executable, const fs::path& root) {

@@ -2,6 +2,7 @@
 #include "halvorin/app/update.hpp"
 
 #include <archive.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -337,6 +338,55 @@ TEST_F(InstallTest, ATreeOthersCanWriteIsClosedBeforeItIsTrusted) {
     EXPECT_EQ(mode(root() / "versions") & 022, 0);
     EXPECT_EQ(mode(root() / "versions/0.3.4") & 022, 0);
     EXPECT_EQ(mode(program), 0700);  // the owner's bits are kept as they were
+}
+
+// The folders between the home folder and the tree are the person's own:
+// one that others can write refuses updates and is left as it is. A walk of
+// the tree that cannot read a part of it fails.
+TEST(InstallTreeOutside, ThePersonsOwnFoldersAreRefusedNeverChangedAndAFailedWalkFails) {
+    app_host::testing::TempDir home;
+    const fs::path root = home.path() / ".local/lib/halvorin";
+    const fs::path program = root / "versions/0.3.4/bin/halvorin-shell";
+    fs::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms(0755));
+    fs::create_symlink("versions/0.3.4", root / "current");
+    auto mode = [](const fs::path& path) { return static_cast<int>(fs::symlink_status(path).permissions()); };
+    const char* before = std::getenv("HOME");
+    const std::string kept = before ? before : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    struct Case {
+        const char* folder;
+        int mode;
+    };
+    for (const Case& c : {Case{".local", 0777}, Case{".local/lib", 0775}}) {
+        const fs::path folder = home.path() / c.folder;
+        fs::permissions(folder, fs::perms(c.mode));
+        auto refused = find_install_tree(program, root);
+        EXPECT_EQ(refused ? "" : refused.error(), folder.string() + " can be written by others") << c.folder;
+        EXPECT_EQ(mode(folder), c.mode) << c.folder;
+        fs::permissions(folder, fs::perms(0755));
+    }
+    EXPECT_TRUE(find_install_tree(program, root));
+
+    // A folder nested deeper than a path may name: not even root can read it.
+    const std::string long_name(200, 'n');
+    std::vector<int> chain{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    while (chain.size() < 25 && chain.back() >= 0) {
+        ::mkdirat(chain.back(), long_name.c_str(), 0755);
+        chain.push_back(::openat(chain.back(), long_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    auto failed = find_install_tree(program, root);
+    ::setenv("HOME", kept.c_str(), 1);
+    // Removed from the deepest up, through the open folders: no path names them.
+    for (std::size_t i = chain.size(); i-- > 1;) {
+        if (chain[i] >= 0) ::close(chain[i]);
+        ::unlinkat(chain[i - 1], long_name.c_str(), AT_REMOVEDIR);
+    }
+    ::close(chain[0]);
+    ASSERT_EQ(chain.size(), 25u);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("File name too long"), std::string::npos) << failed.error();
 }
 
 TEST_F(InstallTest, AFinishedStartOfTheCurrentVersionDropsAPendingOneNeverSwitchedTo) {

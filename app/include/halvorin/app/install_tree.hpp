@@ -32,9 +32,11 @@ inline constexpr mode_t kInstallFileMode = 0644;
 std::optional<std::filesystem::path> default_install_root();
 
 // The tree starts programs, so no one else may write it: group and other
-// write bits are taken from the root, everything beneath it and the folders
-// between the home folder and the root. A part of another user's that others
-// can write is refused (the text names it).
+// write bits are taken from the root and everything beneath it. A part of
+// another user's that others can write is refused (the text names it), and so
+// is a folder between the home folder and the root that others can write:
+// those are the person's own, left as they are. A part of the tree that
+// cannot be read fails the walk.
 Result<void, std::string> close_install_tree(const std::filesystem::path& root);
 
 // Called after each step that changes the tree, with the step's name; tests
