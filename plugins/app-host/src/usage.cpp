@@ -94,8 +94,8 @@ std::optional<UsageClock::HeldIncrement> fold_usage_increment(UsageClock& clock,
         line.at_ms = at_ms;
         return std::nullopt;
     }
-    // A full line: the window's time goes on in the next one.
-    increment.new_visit = false;
+    // A full line: the window's time goes on in the next one, which says
+    // whether a visit began with it as a line of its own would.
     return std::exchange(line, UsageClock::HeldIncrement{std::move(increment), at_ms});
 }
 

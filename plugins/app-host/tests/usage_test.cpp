@@ -113,7 +113,9 @@ TEST_F(UsageSampling, RepeatedStretchesOfEachWindowFoldIntoOneLineUntilTheTick) 
     }
     EXPECT_EQ(got[0].at, at);
 
-    // A window in front for longer than a line holds: the rest is a line of the same visit.
+    // More than a line holds: the next line starts with the stretch that did
+    // not fit, and says whether a visit began with it. Here each link began
+    // one (the window took the focus anew), so each line counts one.
     usage_focus_switch(app(), "notes", Focus::Gained);
     for (int link = 0; link < 2'500; ++link) {
         advance(100);
@@ -126,8 +128,32 @@ TEST_F(UsageSampling, RepeatedStretchesOfEachWindowFoldIntoOneLineUntilTheTick) 
     ASSERT_EQ(got.size(), 6u);
     for (std::size_t i = 3; i < 6; ++i) {
         EXPECT_EQ(got[i].ms, i < 5 ? 120'000u : 10'000u) << i;
-        EXPECT_EQ(got[i].v, i == 3 ? 1u : 0u) << i;
+        EXPECT_EQ(got[i].v, 1u) << i;
     }
+}
+
+// A line left full by one visit, then the window is visited again before the
+// tick: the new line begins that visit and is marked so.
+TEST_F(UsageSampling, ALineBegunByAVisitKeepsItsMarkWhenTheHeldLineIsFull) {
+    // One visit of 110 s with no tick between (the usage thread held up).
+    usage_focus_switch(app(), "notes", Focus::Gained);
+    advance(110'000);
+    usage_focus_switch(app(), "maps", Focus::Gained);
+    // Back to notes for 30 s: a visit of its own, which the held line cannot take.
+    advance(5'000);
+    usage_focus_switch(app(), "notes", Focus::Gained);
+    advance(30'000);
+    usage_focus_switch(app(), "notes", Focus::Lost);
+    usage_tick(app());
+    std::vector<Stretch> notes;
+    for (const auto& line : lines()) {
+        if (line.app == "notes") notes.push_back(line);
+    }
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].ms, 110'000u);
+    EXPECT_EQ(notes[0].v, 1u);
+    EXPECT_EQ(notes[1].ms, 30'000u);
+    EXPECT_EQ(notes[1].v, 1u);
 }
 
 TEST_F(UsageSampling, LosingTheFocusOfAnotherWindowChangesNothing) {
