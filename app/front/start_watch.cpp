@@ -115,9 +115,14 @@ void wait_then_start_again(int lock_fd, const fs::path& root, char** argv) {
     ::sigaction(SIGALRM, &action, nullptr);
     const auto bound = std::chrono::duration_cast<std::chrono::seconds>(start_deadline() + kStopGrace) +
                        std::chrono::seconds(5);
+    // Nothing to finish while it waits: a stop ends this launch at once.
+    const sigset_t stops = stop_set();
+    sigset_t before;
+    ::sigprocmask(SIG_UNBLOCK, &stops, &before);
     ::alarm(static_cast<unsigned>(bound.count()));
     const bool over = ::flock(lock_fd, LOCK_SH) == 0;
     ::alarm(0);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::close(lock_fd);
     if (!over) return;
     const fs::path front = root / "current" / fs::path(app::kShellBinary);
@@ -243,6 +248,11 @@ void run_watched(const fs::path& full, char** argv, const fs::path& root, const 
     const int status = wait_reaping_others(child);
     watched_child = 0;
     if (!watched.hung && (watched.confirmed || !app::is_failed_start(status))) end_as(status);
+    if (stop_passed_on) {
+        // Asked to end meanwhile: the version is left, but nothing starts now.
+        (void)app::go_back(root, version);
+        end_as(status);
+    }
     go_back_to_previous(root, version, argv);
     end_as(status);
 }
