@@ -47,6 +47,9 @@ HALVORIN_HOLD_STOP_SIGNALS_FROM_LOAD;
 int main(int argc, char** argv) {
     // The probe must reach the new copy itself, never a running one.
     const bool probe = is_probe();
+    // A start of a new version under watch takes this launch once it is up,
+    // or the version gone back to does: never a second start beside it.
+    if (!probe && argc > 0) halvorin::front::wait_for_watched_start(argv);
     if (!probe && argc > 0) {
         halvorin::framework::SecondLaunch launch{std::vector<std::string>(argv, argv + argc),
                                                  front_working_directory()};

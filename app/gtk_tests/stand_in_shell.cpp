@@ -12,10 +12,18 @@
 //
 // When <folder>/abort names its version, it aborts instead, as a release that
 // crashes at start (one line "<pid>" is added to <folder>/aborted first).
+// When <folder>/hang says "<version> before" or "<version> after", it hangs
+// instead, its stop signals held as the real program holds them, before or
+// after it takes the single instance (one line "<pid>" is added to
+// <folder>/hung once it hangs). Every start that runs adds "<version> <pid>"
+// to <folder>/runs.
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include "halvorin/framework/gtk/single_instance.hpp"
+#include "halvorin/framework/stop_signals.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +49,19 @@ bool lock_is_free() {
     return free;
 }
 
+// As a set-up that never finishes: nothing ends it but a signal it does not
+// hold, or the end of its watcher.
+[[noreturn]] void hang(const fs::path& folder, bool as_instance) {
+    halvorin::framework::block_stop_signals();
+    halvorin::framework::gtk::SocketSingleInstance instance(HALVORIN_APP_ID);
+    if (as_instance) {
+        auto role = instance.acquire({{"halvorin-shell"}, "/"});
+        if (!role || *role != halvorin::framework::InstanceRole::primary) std::_Exit(3);
+    }
+    std::ofstream(folder / "hung", std::ios::app) << ::getpid() << "\n";
+    while (true) ::pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,12 +83,20 @@ int main(int argc, char** argv) {
         std::ofstream(folder / "aborted", std::ios::app) << ::getpid() << "\n";
         std::abort();
     }
+    std::ifstream hang_mark(folder / "hang");
+    std::string hanging;
+    if (hang_mark && std::getline(hang_mark, hanging) && hanging.starts_with(STAND_IN_VERSION " ")) {
+        hang(folder, hanging.substr(std::string_view(STAND_IN_VERSION " ").size()) == "after");
+    }
+    std::ofstream(folder / "runs", std::ios::app) << STAND_IN_VERSION << " " << ::getpid() << "\n";
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    std::ofstream out(folder / "started.part");
+    // A name of its own: two starts may write at once.
+    const fs::path part = folder / ("started." + std::to_string(::getpid()) + ".part");
+    std::ofstream out(part);
     out << "version " << STAND_IN_VERSION << "\npid " << ::getpid() << "\nexe " << exe.string() << "\nargs " << args
         << "\nlock " << (lock_is_free() ? "free" : "held") << "\n";
     out.close();
-    fs::rename(folder / "started.part", folder / "started", ec);
+    fs::rename(part, folder / "started", ec);
     return out && !ec ? 0 : 1;
 }

@@ -310,7 +310,7 @@ bool is_failed_start(int wait_status) {
     }
     if (!WIFEXITED(wait_status)) return false;
     const int code = WEXITSTATUS(wait_status);
-    return code != 0 && code != kNoDisplayExitCode && code != kInstanceBusyExitCode;
+    return code != 0 && code != kNoDisplayExitCode && code != kNoChannelExitCode && code != kInstanceBusyExitCode;
 }
 
 }  // namespace halvorin::app

@@ -119,6 +119,7 @@ void start_through_front_when_pending() {
 
 // The front tells the codes that do not count against a release by the app's names.
 static_assert(kInstanceBusyExitCode == framework::kInstanceBusyExitCode);
+static_assert(kNoChannelExitCode == framework::kNoChannelExitCode);
 
 [[noreturn]] void failed_to_start(const std::string& text) {
     HALVORIN_PANIC("Halvorin failed to start: " + text);
@@ -260,6 +261,9 @@ void refresh_autostart(const framework::App& app) {
 }  // namespace
 
 [[noreturn]] void run_shell(RunOptions options) {
+    // A stop asked for while the start hangs, before the loop or with it held,
+    // still ends the process.
+    framework::gtk::SocketSingleInstance::end_unheeded_stops();
     if (!take_start_watch()) start_through_front_when_pending();
     ShellContext context = assemble_on_big_stack(options.version.value_or(std::string(build::kVersion)));
     auto version = parse_version(context.app.version);
@@ -331,9 +335,9 @@ void refresh_autostart(const framework::App& app) {
         std::exit(kNoDisplayExitCode);
     }
     if (!backend) failed_to_start(backend.error().text);
-    // The backend's handlers take the stops from here on; a launch that comes
-    // once one is taken is refused, and its start runs after this one ends.
-    framework::gtk::SocketSingleInstance::watch_stop_signals();
+    // The backend's handlers take the stops from here on, each noted as it
+    // lands: a launch that comes once one is taken is refused, and its start
+    // runs after this one ends.
     builder.setup([shell, started = std::move(options.on_started), gtk_backend = backend->get()](framework::App& app) {
         auto done = setup_shell(app, shell);
         if (done && started) started(app, *gtk_backend);

@@ -425,6 +425,7 @@ TEST(StartOutcome, ACrashOrAnyFailureFailsAStartButTheMachinesOwnEndsDoNot) {
         {"version refused, before the instance", W_EXITCODE(1, 0), true},
         {"a library missing at load", W_EXITCODE(127, 0), true},
         {"no display", W_EXITCODE(kNoDisplayExitCode, 0), false},
+        {"the single-instance channel could not be set up", W_EXITCODE(kNoChannelExitCode, 0), false},
         {"a running instance did not take the launch", W_EXITCODE(kInstanceBusyExitCode, 0), false},
         {"clean exit or a launch handed over", W_EXITCODE(0, 0), false},
         {"SIGTERM", SIGTERM, false},

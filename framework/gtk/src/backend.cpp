@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "halvorin/framework/gtk/single_instance.hpp"
 #include "halvorin/framework/paths.hpp"
 #include "halvorin/framework/stop_signals.hpp"
 #include "impl.hpp"
@@ -145,6 +146,7 @@ gboolean on_stop_signal(gpointer data) {
     if (!impl->loop_started || impl->host == nullptr) {
         impl->stop_waiting = true;
     } else {
+        SocketSingleInstance::stop_reached_loop();
         // Nothing may wait for a person from here on, the exit work included.
         close_modals();
         impl->host->on_stop_signal();
@@ -218,12 +220,13 @@ Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkOptions options) {
     // A desktop session ends its programs with SIGTERM: on the loop, they end
     // through the application's exit sequence rather than at once. The
     // program may have blocked them from its start (block_stop_signals); one
-    // that came meanwhile arrives as they are unblocked, once GLib takes them.
+    // that came meanwhile arrives as they are unblocked, once GLib takes them,
+    // and is noted as taken from that instant, so that no launch is handed to
+    // a process already ending.
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         impl->signal_sources.push_back(g_unix_signal_add(signal, on_stop_signal, impl.get()));
     }
-    const sigset_t stops = stop_signals();
-    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    SocketSingleInstance::watch_stop_signals();
     reopen_modals();
     return std::unique_ptr<GtkBackend>(new GtkBackend(std::move(impl)));
 }
@@ -260,6 +263,7 @@ int GtkBackend::run_loop() {
         impl->loop_started = true;
         // Asked to stop before the loop ran: the application ends without coming up.
         if (impl->stop_waiting) {
+            SocketSingleInstance::stop_reached_loop();
             impl->host->on_stop_signal();
             return;
         }

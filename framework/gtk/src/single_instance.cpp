@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -144,8 +146,22 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 constexpr int kStopSignalNumbers[] = {SIGTERM, SIGINT, SIGHUP};
 struct sigaction taken_over[std::size(kStopSignalNumbers)];
 
+// Written once a stop is taken (the handler's side of the watch over stops
+// the loop never gets to), and once the loop has one; -1 without that watch.
+std::atomic<int> stop_noted_fd{-1};
+std::atomic<int> loop_has_stop_fd{-1};
+
+void signal_event(int fd) {
+    if (fd < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(fd, &one, sizeof(one));
+}
+
 void note_stop_then_pass_on(int signal, siginfo_t* info, void* context) {
+    const int saved_errno = errno;
     stop_taken.store(true);
+    signal_event(stop_noted_fd.load());
+    errno = saved_errno;
     for (std::size_t i = 0; i < std::size(kStopSignalNumbers); ++i) {
         if (kStopSignalNumbers[i] != signal) continue;
         const struct sigaction& before = taken_over[i];
@@ -172,19 +188,80 @@ bool stop_pending() {
     return false;
 }
 
+// The primary instance of this process, whose channel an unheeded stop
+// removes before the process ends.
+std::mutex primary_mutex;
+SocketSingleInstance* primary = nullptr;
+
+bool wait_readable(int fd, int timeout_ms) {
+    struct pollfd p {fd, POLLIN, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, timeout_ms);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
+// Waits for a stop, held (pending while the signals are blocked) or taken by
+// the handler; gives the loop `grace` to get to it, then ends the process as
+// the loop would have: the channel released, code 0.
+void end_stops_not_heeded(int signals_fd, int noted_fd, int loop_fd, std::chrono::milliseconds grace) {
+    struct pollfd waits[2] = {{signals_fd, POLLIN, 0}, {noted_fd, POLLIN, 0}};
+    while (::poll(waits, 2, -1) < 0) {
+        if (errno != EINTR) return;
+    }
+    if (wait_readable(loop_fd, static_cast<int>(grace.count()))) return;
+    {
+        std::lock_guard lock(primary_mutex);
+        if (primary != nullptr) primary->remove_channel_files();
+    }
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
 }  // namespace
 
 void SocketSingleInstance::watch_stop_signals() {
     static std::atomic<bool> watching{false};
-    if (watching.exchange(true)) return;
-    for (std::size_t i = 0; i < std::size(kStopSignalNumbers); ++i) {
-        struct sigaction ours {};
-        ours.sa_sigaction = note_stop_then_pass_on;
-        ours.sa_flags = SA_SIGINFO | SA_RESTART;
-        sigemptyset(&ours.sa_mask);
-        ::sigaction(kStopSignalNumbers[i], &ours, &taken_over[i]);
+    if (!watching.exchange(true)) {
+        for (std::size_t i = 0; i < std::size(kStopSignalNumbers); ++i) {
+            struct sigaction ours {};
+            ours.sa_sigaction = note_stop_then_pass_on;
+            ours.sa_flags = SA_SIGINFO | SA_RESTART;
+            sigemptyset(&ours.sa_mask);
+            ::sigaction(kStopSignalNumbers[i], &ours, &taken_over[i]);
+        }
     }
+    // Only now: a stop that lands from here on is noted before anyone else has it.
+    unblock_stop_signals();
 }
+
+void SocketSingleInstance::end_unheeded_stops(std::chrono::milliseconds grace) {
+    static std::atomic<bool> started{false};
+    if (started.exchange(true)) return;
+    const sigset_t stops = stop_signals();
+    // This thread and the one made here keep them blocked: a held stop stays
+    // pending for the loop, and the watch sees it through the descriptor.
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    const int signals_fd = ::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+    const int noted_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int loop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (signals_fd < 0 || noted_fd < 0 || loop_fd < 0) {
+        for (int fd : {signals_fd, noted_fd, loop_fd}) {
+            if (fd >= 0) ::close(fd);
+        }
+        return;
+    }
+    stop_noted_fd.store(noted_fd);
+    loop_has_stop_fd.store(loop_fd);
+    // A stop taken before the watch began is waited for as well.
+    if (stop_taken.load()) signal_event(noted_fd);
+    std::thread([signals_fd, noted_fd, loop_fd, grace] {
+        end_stops_not_heeded(signals_fd, noted_fd, loop_fd, grace);
+    }).detach();
+}
+
+void SocketSingleInstance::stop_reached_loop() { signal_event(loop_has_stop_fd.load()); }
 
 bool SocketSingleInstance::stop_asked() { return stop_taken.load() || stop_pending(); }
 
@@ -217,6 +294,8 @@ void SocketSingleInstance::stop_taking_launches() {
 
 void SocketSingleInstance::release() {
     stop_taking_launches();
+    std::lock_guard lock(primary_mutex);
+    if (primary == this) primary = nullptr;
     if (lock_fd_ >= 0) {
         // Removed while still held: a start that opened it before takes a lock
         // on a file no longer at the path, and tries again (see take_lock).
@@ -224,6 +303,14 @@ void SocketSingleInstance::release() {
         ::close(lock_fd_);
         lock_fd_ = -1;
     }
+}
+
+// Called with primary_mutex held, by a process about to end at once: the files
+// go only while this process still holds the lock they belong to.
+void SocketSingleInstance::remove_channel_files() {
+    if (lock_fd_ < 0 || !same_file(lock_fd_, lock_path_)) return;
+    ::unlink(socket_path_.c_str());
+    ::unlink(lock_path_.c_str());
 }
 
 fs::path SocketSingleInstance::socket_path() const { return socket_path_; }
@@ -330,6 +417,10 @@ Result<InstanceRole> SocketSingleInstance::become_primary(const fs::path&) {
     listen_fd_ = fd;
     wake_fd_ = wake;
     server_ = std::thread([this] { serve(); });
+    {
+        std::lock_guard lock(primary_mutex);
+        primary = this;
+    }
     return InstanceRole::primary;
 }
 

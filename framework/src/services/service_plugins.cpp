@@ -98,7 +98,7 @@ void settle_instance(SingleInstance& instance, const std::vector<std::string>& a
         // cannot say whether one runs: running on would risk two processes
         // writing the same files.
         std::fprintf(stderr, "single instance: %s\n", role.error().text.c_str());
-        end_process(options, instance.held_elsewhere() ? kInstanceBusyExitCode : 1);
+        end_process(options, instance.held_elsewhere() ? kInstanceBusyExitCode : kNoChannelExitCode);
         return;
     }
     if (*role == InstanceRole::forwarded) end_process(options, 0);

@@ -6,7 +6,10 @@
 // "blocked" keeps the signals blocked for a while after it is the instance (a
 // program's first moments), "handled" takes them at once; either way the end
 // takes a while of exit work before the channel is released, and says
-// "stopping" as it begins.
+// "stopping" as it begins; "prompt" takes them just after it says it is the
+// instance. "hang-held" and "hang-taken" are a start that hangs
+// once it is the instance, its stops still blocked or taken by a handler whose
+// loop never comes: it watches for unheeded stops from its first moments.
 
 #include <signal.h>
 #include <unistd.h>
@@ -25,14 +28,14 @@ namespace {
 volatile sig_atomic_t stop_asked = 0;
 void on_stop(int) { stop_asked = 1; }
 
-// As the program's own loop would: its handler first, then the instance's watch.
+// As the program's own loop would: its handler first, then the instance's
+// watch, which unblocks them.
 void take_stops_over() {
     struct sigaction action {};
     action.sa_handler = on_stop;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
     halvorin::framework::gtk::SocketSingleInstance::watch_stop_signals();
-    halvorin::framework::unblock_stop_signals();
 }
 
 }  // namespace
@@ -42,6 +45,8 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const char* stop_mode = std::getenv("INSTANCE_HELPER_STOP");
     if (stop_mode != nullptr) block_stop_signals();
+    const bool hangs = stop_mode != nullptr && std::string_view(stop_mode).starts_with("hang");
+    if (hangs) gtk::SocketSingleInstance::end_unheeded_stops();
     gtk::SocketSingleInstance instance(argv[2], std::filesystem::path(argv[1]));
     forward_launch_links(instance, {"halvorin"}, [](const std::string& payload) {
         std::printf("links %s\n", payload.c_str());
@@ -67,6 +72,13 @@ int main(int argc, char** argv) {
     if (stop_mode != nullptr && std::string_view(stop_mode) == "handled") take_stops_over();
     std::printf("primary\n");
     std::fflush(stdout);
+    if (stop_mode != nullptr && std::string_view(stop_mode) == "prompt") take_stops_over();
+    if (hangs) {
+        if (std::string_view(stop_mode) == "hang-taken") take_stops_over();
+        std::printf("hanging\n");
+        std::fflush(stdout);
+        while (true) ::pause();
+    }
     if (stop_mode != nullptr) {
         if (std::string_view(stop_mode) == "blocked") {
             std::this_thread::sleep_for(std::chrono::milliseconds(400));

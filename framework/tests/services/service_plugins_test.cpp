@@ -78,7 +78,7 @@ TEST(ServicePlugins, AChannelThatCannotBeSetUpEndsThisOneWithAnError) {
     ::testing::internal::CaptureStderr();
     auto t = TestApp::build(std::move(builder));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "single instance: no private folder\n");
-    EXPECT_EQ(ended, std::vector<int>{1});
+    EXPECT_EQ(ended, std::vector<int>{kNoChannelExitCode});
 }
 
 TEST(ServicePlugins, ALaunchArrivingBeforeTheDeepLinkSetUpKeepsItsLinks) {

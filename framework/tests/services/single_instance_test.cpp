@@ -221,6 +221,61 @@ TEST_F(SingleInstanceProcesses, ALaunchAfterAStopWaitsForTheEndAndRunsThen) {
     ::unsetenv("INSTANCE_HELPER_STOP");
 }
 
+// The stop lands at a different instant of each run: while the signals are
+// still blocked, as they are unblocked, or once the handler has them. The
+// launch sent right after it is never taken by the ending instance: it
+// becomes the next one.
+TEST_F(SingleInstanceProcesses, ALaunchJustAfterAStopBecomesTheNextInstanceWhereverTheStopLands) {
+    ::setenv("INSTANCE_HELPER_STOP", "prompt", 1);
+    for (int run = 0; run < 12; ++run) {
+        const std::string at = "run " + std::to_string(run);
+        Child ending = start({});
+        std::string buffer;
+        ASSERT_EQ(read_line_starting(ending.out, "primary", buffer), "primary") << at;
+        std::this_thread::sleep_for(std::chrono::microseconds(250 * run));
+        ::kill(ending.pid, SIGTERM);
+        Child next = start({"halvorin://open/notes"});
+        std::string next_out;
+        EXPECT_EQ(read_line_starting(next.out, "primary", next_out), "primary") << at;
+        EXPECT_EQ(wait_exit_within_10s(ending.pid), 0) << at;
+        const std::string said = buffer + read_to_end(ending.out);
+        EXPECT_EQ(said.find("launch"), std::string::npos) << at << ": " << said;
+        ::kill(next.pid, SIGKILL);
+        ::waitpid(next.pid, nullptr, 0);
+        for (const Child& child : {ending, next}) ::close(child.out);
+        children_.clear();
+    }
+    ::unsetenv("INSTANCE_HELPER_STOP");
+}
+
+// A start that hangs once it is the instance, its stops held or taken by a
+// handler whose loop never comes: a stop still ends it, as a stop at its
+// loop would (code 0, its channel gone), and the next start runs.
+TEST_F(SingleInstanceProcesses, AStopEndsAStartThatHangsOnceItIsTheInstance) {
+    for (const char* mode : {"hang-held", "hang-taken"}) {
+        ::setenv("INSTANCE_HELPER_STOP", mode, 1);
+        Child hung = start({});
+        std::string buffer;
+        ASSERT_EQ(read_line_starting(hung.out, "hanging", buffer), "hanging") << mode;
+        const auto asked = std::chrono::steady_clock::now();
+        ::kill(hung.pid, SIGTERM);
+        EXPECT_EQ(wait_exit_within_10s(hung.pid), 0) << mode;
+        const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked);
+        std::printf("%s: ended %.0f ms after the stop\n", mode, took.count());
+        for (const char* left : {"example.halvorin.shell.socket", "example.halvorin.shell.lock"}) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / left))) << mode << ": " << left;
+        }
+        ::unsetenv("INSTANCE_HELPER_STOP");
+        Child next = start({});
+        std::string next_out;
+        EXPECT_EQ(read_line_starting(next.out, "primary", next_out), "primary") << mode;
+        ::kill(next.pid, SIGKILL);
+        ::waitpid(next.pid, nullptr, 0);
+        for (const Child& child : {hung, next}) ::close(child.out);
+        children_.clear();
+    }
+}
+
 TEST(SocketSingleInstance, RefusesAFolderOthersCanEnter) {
     std::string pattern = (fs::temp_directory_path() / "halvorin-si-XXXXXX").string();
     fs::path folder = ::mkdtemp(pattern.data());
@@ -527,7 +582,7 @@ TEST(SocketSingleInstance, AnUnusableLockRefusesTheStartNamingIt) {
         ::testing::internal::CaptureStderr();
         settle_instance(instance, {"app"}, options);
         const std::string said = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(ended, std::vector<int>{1}) << c.name;
+        EXPECT_EQ(ended, std::vector<int>{kNoChannelExitCode}) << c.name;
         EXPECT_EQ(said.rfind("single instance: " + lock.string() + " cannot be used as the lock", 0), 0u)
             << c.name << ": " << said;
         EXPECT_FALSE(fs::exists(folder.path / "app.socket")) << c.name;

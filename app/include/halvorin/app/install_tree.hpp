@@ -7,6 +7,7 @@
 //   <root>/versions/<v>/share/halvorin/version
 //   <root>/current -> versions/<v>, <root>/previous -> versions/<older>
 //   <root>/install-state.json
+//   <root>/start-watch.lock (held while a front watches a pending version's start)
 
 #include <sys/types.h>
 
@@ -23,6 +24,7 @@ namespace halvorin::app {
 
 inline constexpr std::string_view kNotInstalledText = "this copy is not installed for self-update";
 inline constexpr std::string_view kShellBinary = "bin/halvorin-shell";
+inline constexpr std::string_view kStartWatchLock = "start-watch.lock";
 // Install folders and files are readable by all and writable by the person
 // alone (the umask may take more away, never add).
 inline constexpr mode_t kInstallFolderMode = 0755;
@@ -98,9 +100,12 @@ inline constexpr std::string_view kStartWatchVariable = "HALVORIN_START_WATCH";
 inline constexpr char kStartConfirmed = 'c';
 
 // Exit codes that say the machine, not the release, ended a start (and so do
-// not count against a pending version): no display could be opened, and a
-// running instance did not take the launch (framework::kInstanceBusyExitCode).
+// not count against a pending version): no display could be opened, the
+// single-instance channel could not be set up (framework::kNoChannelExitCode),
+// and a running instance did not take the launch
+// (framework::kInstanceBusyExitCode).
 inline constexpr int kNoDisplayExitCode = 69;
+inline constexpr int kNoChannelExitCode = 71;
 inline constexpr int kInstanceBusyExitCode = 75;
 
 // How a start that was not confirmed ended (a wait status). A crash signal or

@@ -31,7 +31,7 @@ struct SingleInstanceOptions {
     std::function<void(App&, const SecondLaunch&)> on_second_launch;
     // Ends this process with the code given (default: std::_Exit): 0 once its
     // launch is handed over, kInstanceBusyExitCode when a running instance did
-    // not take it, 1 when the channel cannot be set up.
+    // not take it, kNoChannelExitCode when the channel cannot be set up.
     std::function<void(int code)> end_process;
     // The process settled it with settle_instance before the build.
     bool settled = false;
@@ -40,12 +40,16 @@ struct SingleInstanceOptions {
 // The exit code of a start that found another instance running which did not
 // take its launch: that instance, not this program, is at fault.
 inline constexpr int kInstanceBusyExitCode = 75;
+// The exit code of a start whose single-instance channel could not be set up
+// (its folder or lock unusable): the system, not this program, is at fault.
+inline constexpr int kNoChannelExitCode = 71;
 
 // Becomes the running instance, or hands this launch (`args` and the working
 // directory) to the running one and ends the process with code 0; when that
 // instance does not take it, prints one line naming the cause and ends with
 // kInstanceBusyExitCode; when the channel cannot be set up (its folder or lock
-// cannot be used), the same with code 1: the process never runs unguarded.
+// cannot be used), the same with kNoChannelExitCode: the process never runs
+// unguarded.
 // Needs nothing of the application: a later launch can hand over before any
 // window system or web engine is started.
 void settle_instance(SingleInstance& instance, const std::vector<std::string>& args,

@@ -20,6 +20,9 @@ namespace halvorin::framework::gtk {
 inline constexpr std::chrono::milliseconds kMessageDeadline{2000};
 // Clients waiting for their launch to arrive; when more connect, the oldest go.
 inline constexpr std::size_t kMaxWaitingClients = 64;
+// How long a stop may wait for the loop before it ends the process anyway:
+// with the end itself, well within a second.
+inline constexpr std::chrono::milliseconds kStopGrace{500};
 
 class SocketSingleInstance : public SingleInstance {
 public:
@@ -43,11 +46,24 @@ public:
     // Once the process has taken a stop signal, launches are refused (their
     // starts wait for this one to end and run then) rather than taken by an
     // instance that will not live to open them. Called once the program's
-    // own handlers are in place: it notes each stop, then passes it on to them.
+    // own handlers are in place, in place of unblocking the stop signals: it
+    // notes each stop, then passes it on to them, and only then unblocks
+    // them, so that no stop lands unnoted.
     static void watch_stop_signals();
     // Whether the process has been asked to stop: a stop signal taken, or one
     // still waiting while the signals are blocked. Main thread.
     static bool stop_asked();
+    // From the program's first moments: a stop that its loop has not got to
+    // within `grace` (a set-up that hangs, a loop that never runs or is held)
+    // ends the process as the loop would have, code 0, with the channel of
+    // its primary instance removed. Started once; the caller's thread keeps
+    // the stop signals blocked.
+    static void end_unheeded_stops(std::chrono::milliseconds grace = kStopGrace);
+    // The loop has a stop and ends the application through its exit.
+    static void stop_reached_loop();
+
+    // Only for a process about to end at once, with the lock still its own.
+    void remove_channel_files();
 
 private:
     Result<std::filesystem::path> channel_folder() const;
