@@ -11,6 +11,7 @@ set(_fw ${CMAKE_CURRENT_LIST_DIR})
 add_library(halvorin_framework_services STATIC
   ${_fw}/src/services/deep_links.cpp
   ${_fw}/src/services/desktop_entry.cpp
+  ${_fw}/src/services/dialogs.cpp
   ${_fw}/src/services/menu.cpp
   ${_fw}/src/services/notification_text.cpp
   ${_fw}/src/services/service_plugins.cpp

@@ -576,14 +576,19 @@ framework::gtk::GtkDialogs& gtk_dialogs(const framework::App& app) {
                 return;
             }
             app.post([app, log] {
-                auto answer = gtk_dialogs(app).save_file({"Probe file", std::nullopt, "probe.txt", std::nullopt});
-                append_line(log, answer && !*answer ? "file chooser cancelled" : "file chooser answered");
+                gtk_dialogs(app).save_file({"Probe file", std::nullopt, "probe.txt", std::nullopt},
+                                           [log](framework::Result<std::optional<std::string>> answer) {
+                                               append_line(log, answer && !*answer ? "file chooser cancelled"
+                                                                                   : "file chooser answered");
+                                           });
             });
         });
         app.post([app, log] {
-            auto answer = gtk_dialogs(app).message(
-                {framework::MessageKind::warning, "Probe question", "", {"Yes", "No"}, std::string("_launcher")});
-            append_line(log, answer && !*answer ? "question cancelled" : "question answered");
+            gtk_dialogs(app).message(
+                {framework::MessageKind::warning, "Probe question", "", {"Yes", "No"}, std::string("_launcher")},
+                [log](framework::Result<std::optional<std::size_t>> answer) {
+                    append_line(log, answer && !*answer ? "question cancelled" : "question answered");
+                });
         });
     };
     options.plugins.push_back(std::move(probe));
