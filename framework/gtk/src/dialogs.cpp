@@ -58,7 +58,13 @@ struct OpenDialog {
     std::shared_ptr<PageDialogGate> gate;           // a page's dialog: its window's gate
     std::unique_ptr<OpenModal> modal;
     bool answered = false;
-    bool cancelled = true;  // closed without an answer
+
+    // The page's gate opens again before the answer is given: what the answer
+    // leads to (a camera prompt after the microphone's) may show its own.
+    void close_gate(bool cancelled) {
+        if (gate) dialog_closed(*gate, cancelled);
+        gate.reset();
+    }
 };
 
 void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
@@ -77,7 +83,7 @@ void on_dialog_destroyed(GtkWidget* widget, gpointer data) {
         open->answered = true;
         open->settle(GTK_DIALOG(widget), GTK_RESPONSE_DELETE_EVENT);
     }
-    if (open->gate) dialog_closed(*open->gate, open->cancelled);
+    open->close_gate(true);
 }
 
 // Shows the dialog and leaves it to its callbacks.
@@ -167,7 +173,7 @@ void GtkDialogs::show_message(const MessageDialog& dialog, MessageAnswer answer)
     open->settle = [raw, count, answer = std::move(answer)](GtkDialog*, gint response) {
         std::optional<std::size_t> chosen;
         if (response >= 0 && static_cast<std::size_t>(response) < count) chosen = static_cast<std::size_t>(response);
-        raw->cancelled = !chosen;
+        raw->close_gate(!chosen);
         answer(chosen);
     };
 
@@ -243,7 +249,7 @@ void GtkDialogs::show_save(const SaveDialog& dialog, SaveAnswer answer) {
             if (file != nullptr) chosen = std::string(file);
             g_free(file);
         }
-        raw->cancelled = !chosen;
+        raw->close_gate(!chosen);
         answer(std::move(chosen));
     };
 

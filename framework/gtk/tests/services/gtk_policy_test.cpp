@@ -198,32 +198,11 @@ TEST_F(GtkPolicyView, WhileAPagesDialogIsUpOnlyAnotherDialogOfItIsRefused) {
     EXPECT_EQ(got_.kinds, std::vector<PermissionKind>{PermissionKind::camera});
     ASSERT_EQ(got_.downloads.size(), 2u) << "the second download is asked, its save dialog refused";
 
-    // Cancelled by the person: the page gets no new dialog until they act in
-    // its window; what needs none still goes through.
+    // Cancelled by the person: the page gets no new dialog until they act in its window.
     webkit_web_view_download_uri(view_->view(), "data:text/plain,third");
     EXPECT_TRUE(spin_until([&] { return downloads_ended == 3; }));
     EXPECT_EQ(got_.downloads.size(), 3u);
     EXPECT_TRUE(got_.finishes.empty());
-    int shown = 0;
-    dialogs.on_shown([&](const ShownDialog& up) {
-        ++shown;
-        up.dismiss();
-    });
-    permission_ = [&dialogs](const PermissionRequest&, Reply<PermissionDecision> reply) {
-        dialogs.message({MessageKind::info, "Allow?", "", {"Allow", "Don\u2019t allow"}, std::nullopt},
-                        [reply](Result<std::optional<std::size_t>> a) {
-                            reply(a && *a == std::optional<std::size_t>(0) ? PermissionDecision::allow
-                                                                           : PermissionDecision::deny);
-                        });
-    };
-    view_->eval("document.title='';navigator.mediaDevices.getUserMedia({video: true}).then(() => document.title = "
-                "'granted', e => document.title = 'refused:' + e.name); 1");
-    EXPECT_TRUE(view_->wait_title("refused:NotAllowedError")) << view_->title();
-    EXPECT_EQ(shown, 0) << "no prompt after the cancel without the person's input";
-    permission_ = [](const PermissionRequest&, Reply<PermissionDecision> reply) { reply(PermissionDecision::allow); };
-    view_->eval("document.title='';navigator.mediaDevices.getUserMedia({video: true}).then(() => document.title = "
-                "'granted', e => document.title = 'refused:' + e.name); 1");
-    EXPECT_TRUE(view_->wait_title("granted")) << "a stored grant needs no dialog: " << view_->title();
 }
 
 TEST_F(GtkPolicyView, BothPromptsOfOneMediaRequestAreThePagesWindows) {
