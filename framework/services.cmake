@@ -11,6 +11,7 @@ set(_fw ${CMAKE_CURRENT_LIST_DIR})
 add_library(halvorin_framework_services STATIC
   ${_fw}/src/services/deep_links.cpp
   ${_fw}/src/services/desktop_entry.cpp
+  ${_fw}/src/services/dialogs.cpp
   ${_fw}/src/services/menu.cpp
   ${_fw}/src/services/notification_text.cpp
   ${_fw}/src/services/service_plugins.cpp
@@ -124,6 +125,7 @@ endfunction()
 halvorin_services_gtk_test(gtk_dialog_message_plain_text "GtkDialogs.MessageShowsPlainTextAndGivesTheChosenButton")
 halvorin_services_gtk_test(gtk_dialog_message_from_worker "GtkDialogs.MessageFromAWorkerRunsOnTheMainThread")
 halvorin_services_gtk_test(gtk_dialog_save "GtkDialogs.Save*")
+halvorin_services_gtk_test(gtk_dialog_own_windows "GtkDialogs.EachDialogIsItsWindowsAloneAndNoneWaitsForAnother")
 halvorin_services_gtk_test(gtk_menu_bar "GtkMenus.*")
 halvorin_services_gtk_test(gtk_menu_keys "GtkMenusKeys.*")
 halvorin_services_gtk_test(gtk_cookies_shared "GtkCookies.SharedByTwoWebViews")
@@ -135,7 +137,7 @@ halvorin_services_gtk_test(gtk_policy_user_media_allowed "GtkPolicyView.UserMedi
 halvorin_services_gtk_test(gtk_policy_user_media_refused "GtkPolicyView.UserMediaIsRefusedWhenEitherKindIsRefused")
 halvorin_services_gtk_test(gtk_policy_download_cancelled "GtkPolicyView.CancelledDownloadIsNotAFailure")
 halvorin_services_gtk_test(gtk_policy_download_saved "GtkPolicyView.DownloadGoesToTheChosenPath")
-halvorin_services_gtk_test(gtk_policy_page_dialog "GtkPolicyView.WhileAPagesDialogIsUpWhatItAsksIsRefusedUnasked")
+halvorin_services_gtk_test(gtk_policy_page_dialog "GtkPolicyView.WhileAPagesDialogIsUpOnlyAnotherDialogOfItIsRefused")
 halvorin_services_gtk_test(gtk_policy_page_prompts "GtkPolicyView.BothPromptsOfOneMediaRequestAreThePagesWindows")
 halvorin_services_gtk_test(gtk_notifications "GtkNotifications.*" OWN_BUS)
 halvorin_services_gtk_test(gtk_tray "GtkTray.*" OWN_BUS)

@@ -576,14 +576,19 @@ framework::gtk::GtkDialogs& gtk_dialogs(const framework::App& app) {
                 return;
             }
             app.post([app, log] {
-                auto answer = gtk_dialogs(app).save_file({"Probe file", std::nullopt, "probe.txt", std::nullopt});
-                append_line(log, answer && !*answer ? "file chooser cancelled" : "file chooser answered");
+                gtk_dialogs(app).save_file({"Probe file", std::nullopt, "probe.txt", std::nullopt},
+                                           [log](framework::Result<std::optional<std::string>> answer) {
+                                               append_line(log, answer && !*answer ? "file chooser cancelled"
+                                                                                   : "file chooser answered");
+                                           });
             });
         });
         app.post([app, log] {
-            auto answer = gtk_dialogs(app).message(
-                {framework::MessageKind::warning, "Probe question", "", {"Yes", "No"}, std::string("_launcher")});
-            append_line(log, answer && !*answer ? "question cancelled" : "question answered");
+            gtk_dialogs(app).message(
+                {framework::MessageKind::warning, "Probe question", "", {"Yes", "No"}, std::string("_launcher")},
+                [log](framework::Result<std::optional<std::size_t>> answer) {
+                    append_line(log, answer && !*answer ? "question cancelled" : "question answered");
+                });
         });
     };
     options.plugins.push_back(std::move(probe));
@@ -599,9 +604,10 @@ bool lock_free(const fs::path& lock) {
     return free;
 }
 
-// A stop while dialogs are open (nested loops): each is answered as
-// cancelled, the exit work runs once, the process ends with 0 at once, and the
-// lock stays held until all of that is done.
+// A stop while dialogs are open (shown and answered by callbacks, no loop of
+// their own): each is answered as cancelled, the latest first, the exit work
+// runs once, the process ends with 0 at once, and the lock stays held until
+// all of that is done.
 int check_dialog_stop(const fs::path& home) {
     const fs::path log = home / "dialog.log";
     const fs::path lock = home / "runtime" / (std::string(build::application_id()) + ".lock");
@@ -639,10 +645,10 @@ int check_dialog_stop(const fs::path& home) {
     }
     if (ended_ms >= 0) std::printf("SIGTERM to exit with two dialogs open: %.0f ms\n", ended_ms);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failures.push_back("the shell did not end with 0");
-    // Held up by the dialogs' loops, a stop never ends the shell; a loaded
+    // Held up by a dialog, a stop would never end the shell; a loaded
     // machine may take a second or so to reap a process of many threads.
     if (ended_ms > 5000) failures.push_back("the shell took " + std::to_string(ended_ms) + " ms to end");
-    const std::string expected = "both shown\nexit\nfile chooser cancelled\nquestion cancelled\n";
+    const std::string expected = "both shown\nfile chooser cancelled\nquestion cancelled\nexit\n";
     // Released by a process about to end: its exit work is done and its
     // dialogs are answered before another start can take the lock.
     if (log_when_freed && *log_when_freed != expected) {

@@ -32,7 +32,7 @@ void tell_failure(const framework::App& app, std::string message) {
     dialog.kind = framework::MessageKind::warning;
     dialog.title = std::string(kUpdateDialogTitle);
     dialog.message = std::move(message);
-    (void)dialogs->message(dialog);
+    (void)framework::message_and_wait(*dialogs, dialog);
 }
 
 // "Restart now" is yes; "Later", any other close and an answer that cannot be
@@ -45,7 +45,9 @@ bool person_wants_restart(const framework::App& app, const AvailableUpdate& upda
     dialog.title = std::string(kUpdateDialogTitle);
     dialog.message = update_dialog_message(update.version);
     dialog.buttons = {std::string(kRestartNowButton), std::string(kLaterButton)};
-    auto answer = dialogs->message(dialog);
+    // The check runs on the blocking pool and waits there: one such question
+    // at a time, and the main loop (every window, the exit) goes on meanwhile.
+    auto answer = framework::message_and_wait(*dialogs, dialog);
     return answer && *answer && **answer == 0;
 }
 

@@ -78,15 +78,15 @@ struct AnsweringDialogs : framework::Dialogs {
     std::optional<std::size_t> button;
     std::chrono::milliseconds open_for{0};
     std::shared_ptr<Seen> seen;
-    framework::Result<std::optional<std::size_t>> message(const framework::MessageDialog& dialog) override {
+    void message(const framework::MessageDialog& dialog, framework::MessageAnswer answer) override {
         std::string buttons;
         for (const auto& button : dialog.buttons) buttons += (buttons.empty() ? "" : "/") + button;
         seen->add("dialog " + dialog.title + " | " + dialog.message + " | " + (buttons.empty() ? "OK" : buttons));
         if (open_for.count() > 0) app->runtime().advance(open_for);
-        return button;
+        answer(button);
     }
-    framework::Result<std::optional<std::string>> save_file(const framework::SaveDialog&) override {
-        return std::optional<std::string>{};
+    void save_file(const framework::SaveDialog&, framework::SaveAnswer answer) override {
+        answer(std::optional<std::string>{});
     }
 };
 

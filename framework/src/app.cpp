@@ -246,20 +246,28 @@ void AppCore::on_new_window(const std::string& label, const NewWindowRequest& re
     handler(handle, request);
 }
 
-PermissionDecision AppCore::on_permission(const std::string& label, const PermissionRequest& request) {
+void AppCore::on_permission(const std::string& label, const PermissionRequest& request,
+                            Reply<PermissionDecision> reply) {
     auto found = windows.find(label);
-    if (found == windows.end() || !found->second.handlers.permission) return PermissionDecision::deny;
+    if (found == windows.end() || !found->second.handlers.permission) {
+        reply(PermissionDecision::deny);
+        return;
+    }
     auto handler = found->second.handlers.permission;
     App handle = app();
-    return handler(handle, request);
+    handler(handle, request, std::move(reply));
 }
 
-DownloadDecision AppCore::on_download_requested(const std::string& label, const DownloadRequest& request) {
+void AppCore::on_download_requested(const std::string& label, const DownloadRequest& request,
+                                    Reply<DownloadDecision> reply) {
     auto found = windows.find(label);
-    if (found == windows.end() || !found->second.handlers.download.requested) return DownloadDecision::cancel();
+    if (found == windows.end() || !found->second.handlers.download.requested) {
+        reply(DownloadDecision::cancel());
+        return;
+    }
     auto handler = found->second.handlers.download.requested;
     App handle = app();
-    return handler(handle, request);
+    handler(handle, request, std::move(reply));
 }
 
 void AppCore::on_download_finished(const std::string& label, const DownloadFinish& finish) {

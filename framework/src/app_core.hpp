@@ -55,8 +55,10 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
     void on_window_destroyed(const std::string& label) override;
     bool on_navigation(const std::string& label, const NavigationRequest& request) override;
     void on_new_window(const std::string& label, const NewWindowRequest& request) override;
-    PermissionDecision on_permission(const std::string& label, const PermissionRequest& request) override;
-    DownloadDecision on_download_requested(const std::string& label, const DownloadRequest& request) override;
+    void on_permission(const std::string& label, const PermissionRequest& request,
+                       Reply<PermissionDecision> reply) override;
+    void on_download_requested(const std::string& label, const DownloadRequest& request,
+                               Reply<DownloadDecision> reply) override;
     void on_download_finished(const std::string& label, const DownloadFinish& finish) override;
     void on_scheme_request(SchemeRequest request, std::function<void(SchemeResponse)> respond) override;
     std::size_t scheme_body_limit(const std::string& scheme) const override;

@@ -453,13 +453,13 @@ TEST(Policy, HandlersAnswerAndMissingOnesGiveTheSafeAnswer) {
     auto t = TestApp::build(Builder(AppConfig{}));
     auto s = desc("maps", "https://maps.test/");
     std::vector<std::string> seen;
-    s.handlers.permission = [&](App&, const PermissionRequest& r) {
+    s.handlers.permission = [&](App&, const PermissionRequest& r, Reply<PermissionDecision> reply) {
         seen.push_back(std::string(permission_kind_name(r.kind)) + "@" + r.page_url.value_or("-"));
-        return r.kind == PermissionKind::camera ? PermissionDecision::allow : PermissionDecision::deny;
+        reply(r.kind == PermissionKind::camera ? PermissionDecision::allow : PermissionDecision::deny);
     };
     s.handlers.new_window = [&](App&, const NewWindowRequest& r) { seen.push_back("new:" + r.url); };
-    s.handlers.download.requested = [&](App&, const DownloadRequest& r) {
-        return DownloadDecision::to("/tmp/" + r.proposed_path);
+    s.handlers.download.requested = [&](App&, const DownloadRequest& r, Reply<DownloadDecision> reply) {
+        reply(DownloadDecision::to("/tmp/" + r.proposed_path));
     };
     ASSERT_TRUE(t.app->create_window(s));
     ASSERT_TRUE(t.app->create_window(desc("bare")));

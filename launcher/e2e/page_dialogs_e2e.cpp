@@ -3,12 +3,15 @@
 // input from the person; the person's clicks and keys are real X events
 // (xdotool). Each flow runs the shell on a display of its own.
 //
-//   page_dialogs_e2e download-loop|print-loop
+//   page_dialogs_e2e download-loop|print-loop|sign-in-loop|spent-input
 //
 // What is checked: one dialog at a time, on the page's window alone, none after
 // a cancel until the person acts in that window, none for print without such an
-// act; the rest of the shell stays usable and a quit or a stop signal ends the
-// shell within a second whatever dialog is up.
+// act; the shell's own sign-in failure dialog likewise, and no sign-in started
+// by a frame of another origin; the person's input in the app's page is not a
+// frame's to spend, and a held key is one input; the rest of the shell stays
+// usable and a quit or a stop signal ends the shell within a second whatever
+// dialog is up.
 
 #include <gtk/gtk.h>
 #include <stdlib.h>
@@ -92,13 +95,19 @@ Rect rect_of(GtkWindow* window) {
     return rect;
 }
 
+// The page's dialogs, and the shell's own about what the page did (a sign-in failure).
 bool is_page_dialog(GtkWindow* window) {
-    return GTK_IS_FILE_CHOOSER_DIALOG(window) || std::string(G_OBJECT_TYPE_NAME(window)) == "GtkPrintUnixDialog";
+    return GTK_IS_FILE_CHOOSER_DIALOG(window) || GTK_IS_MESSAGE_DIALOG(window) ||
+           std::string(G_OBJECT_TYPE_NAME(window)) == "GtkPrintUnixDialog";
 }
 
 class Flow {
 public:
-    explicit Flow(App app) : app_(std::move(app)) {}
+    Flow(App app, std::shared_ptr<halvorin::sample::SampleOpener> opener)
+        : app_(std::move(app)), opener_(std::move(opener)) {}
+
+    // Pages handed to the system browser so far.
+    std::size_t pages_handed_over() { return opener_->named().size(); }
 
     json eval(const std::string& label, const std::string& script) { return e2e::eval_in(app_, label, script); }
 
@@ -195,6 +204,8 @@ public:
     }
 
     void press(const std::string& keys) { run({"xdotool", "key", "--clearmodifiers", keys}); }
+    void key_down(const std::string& key) { run({"xdotool", "keydown", key}); }
+    void key_up(const std::string& key) { run({"xdotool", "keyup", key}); }
 
     // The launcher takes a real click while the app's dialog is up.
     void launcher_answers_a_click() {
@@ -242,6 +253,15 @@ public:
         quit_expected = true;
     }
 
+    // Ctrl+Q on the launcher, whatever is up.
+    [[noreturn]] void quit_from_launcher(const std::string& what) {
+        focus(kLauncher);
+        expect_quit();
+        press("ctrl+q");
+        std::this_thread::sleep_for(10s);
+        fail("Ctrl+Q quits the shell " + what);
+    }
+
 private:
     void on_main(const std::function<void(halvorin::framework::gtk::GtkBackend&)>& work) {
         auto* backend = dynamic_cast<halvorin::framework::gtk::GtkBackend*>(&app_.backend());
@@ -254,6 +274,7 @@ private:
     }
 
     App app_;
+    std::shared_ptr<halvorin::sample::SampleOpener> opener_;
 };
 
 // A page that clicks a download link every 50 ms gets one save dialog, on its
@@ -314,10 +335,78 @@ void print_loop(Flow& flow) {
     fail("SIGTERM ends the shell while a page's print dialog is up");
 }
 
+// A page that sends its window to the service's sign-in page every 200 ms
+// (and before that, a frame of another origin that does it with top.location
+// every 300 ms): the frame never starts a sign-in; the page starts one, whose
+// failure shows one dialog on the app's window alone, and none more until the
+// person acts in that window; the launcher stays usable, and Ctrl+Q quits.
+void sign_in_loop(Flow& flow) {
+    flow.open_page("/sign-in-loop.html?from=frame");
+    flow.let_page_run("signInTries", 15);
+    expect(flow.dialogs().count == 0, "no sign-in, and no dialog, from a frame's top.location");
+
+    flow.open_page("/sign-in-loop.html");
+    expect(flow.wait_for([&] { return flow.dialogs().count == 1; }, 10s), "the page's first sign-in fails with a dialog");
+    flow.let_page_run("signInTries", 15);
+    Dialogs seen = flow.dialogs();
+    expect(seen.count == 1, "one sign-in dialog while the page goes on, not " + std::to_string(seen.count));
+    expect(seen.on_page_window, "the sign-in dialog is the app window's, modal to it alone");
+    expect(seen.title == "Couldn\u2019t sign in to Hostile", "the dialog names the app, not \"" + seen.title + "\"");
+    flow.launcher_answers_a_click();
+
+    flow.focus_dialog();
+    flow.press("Escape");
+    expect(flow.wait_for([&] { return flow.dialogs().count == 0; }, 5s), "Escape closes the sign-in dialog");
+    flow.let_page_run("signInTries", 20);
+    expect(flow.dialogs().count == 0, "no new sign-in dialog until the person acts in the window");
+    // The person acts in the window: the page's next sign-in may fail aloud once more.
+    flow.click_in_app();
+    expect(flow.wait_for([&] { return flow.dialogs().count == 1; }, 10s), "after a click, one more dialog");
+    flow.let_page_run("signInTries", 10);
+    expect(flow.dialogs().count == 1, "still one sign-in dialog");
+    flow.quit_from_launcher("while the app's sign-in dialog is up");
+}
+
+// A frame of another origin sends the window away every 300 ms while the person
+// clicks in the app's own page: no click of theirs lets the frame's page reach
+// the browser. Then the app's own page hands a page over per key press, and a
+// key held down is one press, not one per auto-repeat.
+void spent_input(Flow& flow) {
+    flow.open_page("/spent-input.html");
+    flow.let_page_run("frameTries", 3);
+    const std::size_t before = flow.pages_handed_over();
+    for (int click = 0; click < 3; ++click) {
+        flow.click_in_app();
+        flow.let_page_run("frameTries", 2);
+    }
+    const std::size_t after_clicks = flow.pages_handed_over();
+    // At most the one a window gets in a while without an input.
+    expect(after_clicks <= before + 1, "the frame spent the person's clicks: " + std::to_string(after_clicks - before) +
+                                           " pages handed over after 3 clicks");
+    std::printf("%s: a frame's top.location loop handed over %zu pages before and %zu after 3 clicks in the app\n",
+                kFlow, before, after_clicks - before);
+
+    flow.open_page("/spent-input.html?keys=1");
+    flow.focus(kHostile);
+    flow.eval(kHostile, "document.getElementById('field').focus(),true");
+    const std::size_t keys_before = flow.pages_handed_over();
+    flow.key_down("x");
+    const bool repeated = flow.wait_for([&] { return flow.eval(kHostile, "window.keyDowns").get<int>() >= 15; }, 10s);
+    flow.key_up("x");
+    expect(repeated, "the held key reaches the page again and again (auto-repeat)");
+    const int key_downs = flow.eval(kHostile, "window.keyDowns").get<int>();
+    const std::size_t by_keys = flow.pages_handed_over() - keys_before;
+    std::printf("%s: a key held for %d presses handed over %zu pages\n", kFlow, key_downs, by_keys);
+    expect(by_keys <= 2, "a held key is one input, yet " + std::to_string(by_keys) + " pages were handed over");
+    flow.quit_from_launcher("after the held key");
+}
+
 using FlowFn = void (*)(Flow&);
 const std::map<std::string, FlowFn>& flows() {
     static const std::map<std::string, FlowFn> table = {{"download-loop", &download_loop},
-                                                        {"print-loop", &print_loop}};
+                                                        {"print-loop", &print_loop},
+                                                        {"sign-in-loop", &sign_in_loop},
+                                                        {"spent-input", &spent_input}};
     return table;
 }
 
@@ -336,8 +425,8 @@ void verdict() {
     std::at_quick_exit(verdict);
     std::atexit(verdict);
     e2e::run_shell_driven(service, program, std::chrono::seconds(60), kFlow,
-                          [flow](App app, std::shared_ptr<halvorin::sample::SampleOpener>) {
-                              Flow driven(app);
+                          [flow](App app, std::shared_ptr<halvorin::sample::SampleOpener> opener) {
+                              Flow driven(app, std::move(opener));
                               flow(driven);
                           });
 }
@@ -347,7 +436,7 @@ void verdict() {
 int main(int argc, char** argv) {
     // page_dialogs_e2e FLOW, or (for the flow's own process) page_dialogs_e2e FLOW PROFILE
     if ((argc != 2 && argc != 3) || !flows().count(argv[1])) {
-        std::fprintf(stderr, "usage: %s download-loop|print-loop\n", argv[0]);
+        std::fprintf(stderr, "usage: %s download-loop|print-loop|sign-in-loop|spent-input\n", argv[0]);
         return 2;
     }
     if (!e2e::ready_display()) return 0;

@@ -52,13 +52,19 @@ PolicySink sink_for(std::weak_ptr<AppCore> weak, std::string label) {
     sink.new_window = [weak, label](const NewWindowRequest& request) {
         if (auto core = weak.lock()) core->on_new_window(label, request);
     };
-    sink.permission = [weak, label](const PermissionRequest& request) {
-        auto core = weak.lock();
-        return core ? core->on_permission(label, request) : PermissionDecision::deny;
+    sink.permission = [weak, label](const PermissionRequest& request, Reply<PermissionDecision> reply) {
+        if (auto core = weak.lock()) {
+            core->on_permission(label, request, std::move(reply));
+        } else {
+            reply(PermissionDecision::deny);
+        }
     };
-    sink.download_requested = [weak, label](const DownloadRequest& request) {
-        auto core = weak.lock();
-        return core ? core->on_download_requested(label, request) : DownloadDecision::cancel();
+    sink.download_requested = [weak, label](const DownloadRequest& request, Reply<DownloadDecision> reply) {
+        if (auto core = weak.lock()) {
+            core->on_download_requested(label, request, std::move(reply));
+        } else {
+            reply(DownloadDecision::cancel());
+        }
     };
     sink.download_finished = [weak, label](const DownloadFinish& finish) {
         if (auto core = weak.lock()) core->on_download_finished(label, finish);

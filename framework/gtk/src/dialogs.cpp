@@ -16,6 +16,15 @@ namespace {
 
 constexpr gint kProgrammaticChoice = 1000;
 
+// Inline on the main thread; carried there from any other.
+void show_on_main(std::function<void()> work) {
+    if (on_main_thread()) {
+        work();
+    } else {
+        post_to_main(std::move(work));
+    }
+}
+
 std::string text_of(const gchar* text) { return text != nullptr ? text : ""; }
 
 std::string property_text(GObject* object, const char* name) {
@@ -38,21 +47,54 @@ PageDialogScope* page_scope(const std::optional<std::string>& parent) {
     return parent ? nullptr : PageDialogScope::current();
 }
 
-// The dialog goes out of sight as soon as it is answered: a dialog shown over
-// it meanwhile would otherwise keep it on screen until that one is answered.
-void hide_on_response(GtkDialog* dialog, gint, gpointer) { gtk_widget_hide(GTK_WIDGET(dialog)); }
+// Why a page's dialog was not shown: its window's gate is shut.
+constexpr const char* kGateShut = "the page may not put up a dialog now";
 
-// Runs the dialog's loop with a reference of ours: its parent window may be
-// closed meanwhile, and the dialog with it.
-gint run_kept(GtkDialog* dialog) {
-    g_object_ref(dialog);
-    g_signal_connect(dialog, "response", G_CALLBACK(hide_on_response), nullptr);
-    return gtk_dialog_run(dialog);
+// One dialog on screen until it goes; freed with its widget. Every way it goes
+// ends in `on_dialog_destroyed`: answered, cancelled at the exit, or closed
+// with its window. Nothing runs a loop of its own meanwhile.
+struct OpenDialog {
+    std::function<void(GtkDialog*, gint)> settle;  // gives the answer for a response
+    std::shared_ptr<PageDialogGate> gate;           // a page's dialog: its window's gate
+    std::unique_ptr<OpenModal> modal;
+    bool answered = false;
+
+    // The page's gate opens again before the answer is given: what the answer
+    // leads to (a camera prompt after the microphone's) may show its own.
+    void close_gate(bool cancelled) {
+        if (gate) dialog_closed(*gate, cancelled);
+        gate.reset();
+    }
+};
+
+void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
+    auto* open = static_cast<OpenDialog*>(data);
+    if (!open->answered) {
+        open->answered = true;
+        open->settle(dialog, response);
+    }
+    gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void destroy_kept(GtkWidget* widget) {
-    gtk_widget_destroy(widget);
-    g_object_unref(widget);
+void on_dialog_destroyed(GtkWidget* widget, gpointer data) {
+    g_signal_handlers_disconnect_by_data(widget, data);
+    std::unique_ptr<OpenDialog> open(static_cast<OpenDialog*>(data));
+    if (!open->answered) {
+        open->answered = true;
+        open->settle(GTK_DIALOG(widget), GTK_RESPONSE_DELETE_EVENT);
+    }
+    open->close_gate(true);
+}
+
+// Shows the dialog and leaves it to its callbacks.
+void show_open(GtkWidget* widget, std::unique_ptr<OpenDialog> open, gint cancel_response) {
+    open->modal = std::make_unique<OpenModal>([widget, cancel_response] {
+        gtk_dialog_response(GTK_DIALOG(widget), cancel_response);
+    });
+    OpenDialog* kept = open.release();
+    g_signal_connect(widget, "response", G_CALLBACK(on_dialog_response), kept);
+    g_signal_connect(widget, "destroy", G_CALLBACK(on_dialog_destroyed), kept);
+    gtk_widget_show(widget);
 }
 
 }  // namespace
@@ -76,125 +118,166 @@ GtkWindow* GtkDialogs::parent_of(const std::optional<std::string>& label) const 
     return windows_(*label);
 }
 
-// Once the application is ending, a dialog is not shown: its answer is that of
-// one cancelled.
-Result<std::optional<std::size_t>> GtkDialogs::message(const MessageDialog& dialog) {
-    std::optional<std::size_t> answer;
-    if (modals_closed()) return answer;
-    run_on_main_sync([&] {
-        if (modals_closed()) return;
-        PageDialogScope* page = page_scope(dialog.parent);
-        GtkWindow* parent = page != nullptr ? page->window() : parent_of(dialog.parent);
-        GtkMessageType type = dialog.kind == MessageKind::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-        // Texts go in as arguments of "%s", never as the format or as markup.
-        GtkWidget* widget = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                                   GTK_BUTTONS_NONE, "%s", dialog.title.c_str());
-        if (!dialog.message.empty()) {
-            gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", dialog.message.c_str());
-        }
-        gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
-        std::vector<std::string> buttons = dialog.buttons;
-        if (buttons.empty()) buttons.push_back("OK");
-        for (std::size_t i = 0; i < buttons.size(); ++i) {
-            gtk_dialog_add_button(GTK_DIALOG(widget), escape_mnemonic(buttons[i]).c_str(), static_cast<gint>(i));
-        }
-        gtk_dialog_set_default_response(GTK_DIALOG(widget), 0);
-        if (page != nullptr) page->shown(widget);
-
-        ShownDialog shown;
-        shown.window_title = text_of(gtk_window_get_title(GTK_WINDOW(widget)));
-        shown.primary_text = property_text(G_OBJECT(widget), "text");
-        shown.secondary_text = property_text(G_OBJECT(widget), "secondary-text");
-        shown.plain_text = !property_flag(G_OBJECT(widget), "use-markup") &&
-                           !property_flag(G_OBJECT(widget), "secondary-use-markup");
-        for (std::size_t i = 0; i < buttons.size(); ++i) {
-            GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), static_cast<gint>(i));
-            std::string label = text_of(gtk_button_get_label(GTK_BUTTON(button)));
-            shown.buttons.push_back(label);
-        }
-        shown.press = [widget](int index) { gtk_dialog_response(GTK_DIALOG(widget), index); };
-        shown.dismiss = [widget] { gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_DELETE_EVENT); };
-        // The observer runs once the dialog's own loop is going.
-        post_to_main([this, shown] { notify_shown(shown); });
-
-        gint response;
-        {
-            OpenModal open([widget] { gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_DELETE_EVENT); });
-            response = run_kept(GTK_DIALOG(widget));
-        }
-        if (response >= 0 && static_cast<std::size_t>(response) < buttons.size()) {
-            answer = static_cast<std::size_t>(response);
-        }
-        if (page != nullptr) page->ended(!answer);
-        destroy_kept(widget);
-    });
-    return answer;
+// Where a dialog goes: on the page's window (through its gate), on the window
+// the caller named, or on none. False: the page's gate is shut.
+bool GtkDialogs::place(GtkWidget* widget, const std::optional<std::string>& parent,
+                       std::shared_ptr<PageDialogGate>& gate) const {
+    PageDialogScope* page = page_scope(parent);
+    if (page == nullptr) {
+        put_on_window(GTK_WINDOW(widget), parent_of(parent));
+        return true;
+    }
+    if (!page->open_dialog()) return false;
+    gate = page->gate();
+    put_on_page_window(GTK_WINDOW(widget), page->window());
+    return true;
 }
 
-Result<std::optional<std::string>> GtkDialogs::save_file(const SaveDialog& dialog) {
-    std::optional<std::string> answer;
-    if (modals_closed()) return answer;
-    run_on_main_sync([&] {
-        if (modals_closed()) return;
-        PageDialogScope* page = page_scope(dialog.parent);
-        GtkWindow* parent = page != nullptr ? page->window() : parent_of(dialog.parent);
-        GtkWidget* widget = gtk_file_chooser_dialog_new(dialog.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                        "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
-                                                        GTK_RESPONSE_ACCEPT, nullptr);
-        GtkFileChooser* chooser = GTK_FILE_CHOOSER(widget);
-        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        gtk_file_chooser_set_local_only(chooser, TRUE);
-        gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
-        std::error_code ec;
-        std::string start_folder;
-        if (dialog.start_folder && std::filesystem::is_directory(*dialog.start_folder, ec)) {
-            start_folder = *dialog.start_folder;
-            gtk_file_chooser_set_current_folder(chooser, start_folder.c_str());
-        }
-        if (dialog.proposed_name && g_utf8_validate(dialog.proposed_name->data(),
-                                                    static_cast<gssize>(dialog.proposed_name->size()), nullptr)) {
-            gtk_file_chooser_set_current_name(chooser, dialog.proposed_name->c_str());
-        }
-        if (page != nullptr) page->shown(widget);
+// Once the application is ending, a dialog is not shown: its answer is that of
+// one cancelled.
+void GtkDialogs::message(const MessageDialog& dialog, MessageAnswer answer) {
+    if (modals_closed()) {
+        answer(std::optional<std::size_t>());
+        return;
+    }
+    show_on_main([this, dialog, answer = std::move(answer)]() mutable { show_message(dialog, std::move(answer)); });
+}
 
-        ShownDialog shown;
-        shown.window_title = text_of(gtk_window_get_title(GTK_WINDOW(widget)));
-        // A choice made by a program skips the chooser's own checks, which run
-        // asynchronously and may hold the response while the folder loads.
-        auto programmatic = std::make_shared<std::string>();
-        shown.choose = [widget, programmatic](const std::string& path) {
-            *programmatic = path;
-            gtk_dialog_response(GTK_DIALOG(widget), kProgrammaticChoice);
-        };
-        shown.dismiss = [widget] { gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL); };
-        // The chooser settles its folder once its loop runs.
-        post_to_main([this, shown, chooser, start_folder]() mutable {
-            // The chooser may still be loading the folder it was given.
-            gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+void GtkDialogs::show_message(const MessageDialog& dialog, MessageAnswer answer) {
+    if (modals_closed()) {
+        answer(std::optional<std::size_t>());
+        return;
+    }
+    GtkMessageType type = dialog.kind == MessageKind::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    // Texts go in as arguments of "%s", never as the format or as markup.
+    GtkWidget* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s",
+                                               dialog.title.c_str());
+    if (!dialog.message.empty()) {
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", dialog.message.c_str());
+    }
+    gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+    std::vector<std::string> buttons = dialog.buttons;
+    if (buttons.empty()) buttons.push_back("OK");
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        gtk_dialog_add_button(GTK_DIALOG(widget), escape_mnemonic(buttons[i]).c_str(), static_cast<gint>(i));
+    }
+    gtk_dialog_set_default_response(GTK_DIALOG(widget), 0);
+    auto open = std::make_unique<OpenDialog>();
+    if (!place(widget, dialog.parent, open->gate)) {
+        gtk_widget_destroy(widget);
+        answer(error(kGateShut));
+        return;
+    }
+    OpenDialog* raw = open.get();
+    const std::size_t count = buttons.size();
+    open->settle = [raw, count, answer = std::move(answer)](GtkDialog*, gint response) {
+        std::optional<std::size_t> chosen;
+        if (response >= 0 && static_cast<std::size_t>(response) < count) chosen = static_cast<std::size_t>(response);
+        raw->close_gate(!chosen);
+        answer(chosen);
+    };
+
+    ShownDialog shown;
+    shown.window_title = text_of(gtk_window_get_title(GTK_WINDOW(widget)));
+    shown.primary_text = property_text(G_OBJECT(widget), "text");
+    shown.secondary_text = property_text(G_OBJECT(widget), "secondary-text");
+    shown.plain_text = !property_flag(G_OBJECT(widget), "use-markup") &&
+                       !property_flag(G_OBJECT(widget), "secondary-use-markup");
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), static_cast<gint>(i));
+        shown.buttons.push_back(text_of(gtk_button_get_label(GTK_BUTTON(button))));
+    }
+    shown.press = [widget](int index) { gtk_dialog_response(GTK_DIALOG(widget), index); };
+    shown.dismiss = [widget] { gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_DELETE_EVENT); };
+    shown.window = GTK_WINDOW(widget);
+    show_open(widget, std::move(open), GTK_RESPONSE_DELETE_EVENT);
+    // Told from the loop, after the caller's turn: an observer that answers
+    // at once never answers inside the call that asked.
+    g_object_ref(widget);
+    post_to_main([this, shown, widget] {
+        if (gtk_widget_get_visible(widget)) notify_shown(shown);
+        g_object_unref(widget);
+    });
+}
+
+void GtkDialogs::save_file(const SaveDialog& dialog, SaveAnswer answer) {
+    if (modals_closed()) {
+        answer(std::optional<std::string>());
+        return;
+    }
+    show_on_main([this, dialog, answer = std::move(answer)]() mutable { show_save(dialog, std::move(answer)); });
+}
+
+void GtkDialogs::show_save(const SaveDialog& dialog, SaveAnswer answer) {
+    if (modals_closed()) {
+        answer(std::optional<std::string>());
+        return;
+    }
+    GtkWidget* widget = gtk_file_chooser_dialog_new(dialog.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT,
+                                                    nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(widget);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+    std::error_code ec;
+    std::string start_folder;
+    if (dialog.start_folder && std::filesystem::is_directory(*dialog.start_folder, ec)) {
+        start_folder = *dialog.start_folder;
+        gtk_file_chooser_set_current_folder(chooser, start_folder.c_str());
+    }
+    if (dialog.proposed_name && g_utf8_validate(dialog.proposed_name->data(),
+                                                static_cast<gssize>(dialog.proposed_name->size()), nullptr)) {
+        gtk_file_chooser_set_current_name(chooser, dialog.proposed_name->c_str());
+    }
+    auto open = std::make_unique<OpenDialog>();
+    if (!place(widget, dialog.parent, open->gate)) {
+        gtk_widget_destroy(widget);
+        answer(error(kGateShut));
+        return;
+    }
+    // A choice made by a program skips the chooser's own checks, which run
+    // asynchronously and may hold the response while the folder loads.
+    auto programmatic = std::make_shared<std::string>();
+    OpenDialog* raw = open.get();
+    open->settle = [raw, programmatic, answer = std::move(answer)](GtkDialog* shown_dialog, gint response) {
+        std::optional<std::string> chosen;
+        if (response == kProgrammaticChoice) {
+            chosen = *programmatic;
+        } else if (response == GTK_RESPONSE_ACCEPT) {
+            gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(shown_dialog));
+            if (file != nullptr) chosen = std::string(file);
+            g_free(file);
+        }
+        raw->close_gate(!chosen);
+        answer(std::move(chosen));
+    };
+
+    ShownDialog shown;
+    shown.window_title = text_of(gtk_window_get_title(GTK_WINDOW(widget)));
+    shown.choose = [widget, programmatic](const std::string& path) {
+        *programmatic = path;
+        gtk_dialog_response(GTK_DIALOG(widget), kProgrammaticChoice);
+    };
+    shown.dismiss = [widget] { gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL); };
+    shown.window = GTK_WINDOW(widget);
+    show_open(widget, std::move(open), GTK_RESPONSE_CANCEL);
+    // The chooser settles its folder once the loop runs again; a dialog gone
+    // by then is not reported.
+    g_object_ref(widget);
+    post_to_main([this, shown, widget, start_folder]() mutable {
+        if (gtk_widget_get_visible(widget)) {
+            GtkFileChooser* settled = GTK_FILE_CHOOSER(widget);
+            gchar* folder = gtk_file_chooser_get_current_folder(settled);
             shown.current_folder = folder != nullptr ? text_of(folder) : start_folder;
             g_free(folder);
-            gchar* name = gtk_file_chooser_get_current_name(chooser);
+            gchar* name = gtk_file_chooser_get_current_name(settled);
             shown.current_name = text_of(name);
             g_free(name);
             notify_shown(shown);
-        });
-
-        gint response;
-        {
-            OpenModal open([widget] { gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL); });
-            response = run_kept(GTK_DIALOG(widget));
         }
-        if (response == kProgrammaticChoice) {
-            answer = *programmatic;
-        } else if (response == GTK_RESPONSE_ACCEPT) {
-            gchar* file = gtk_file_chooser_get_filename(chooser);
-            if (file != nullptr) answer = std::string(file);
-            g_free(file);
-        }
-        if (page != nullptr) page->ended(!answer);
-        destroy_kept(widget);
+        g_object_unref(widget);
     });
-    return answer;
 }
 
 }  // namespace halvorin::framework::gtk

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "halvorin/framework/gtk/backend.hpp"
+#include "halvorin/framework/gtk/held_keys.hpp"
 
 namespace halvorin::framework::gtk {
 
@@ -71,6 +72,11 @@ struct View {
     KnownLoads approved_main;
     // The person's last key or button press in the window.
     std::optional<InputTime> last_input;
+    HeldKeys held_keys;  // keys down now: their repeats are not new input
+    // Who started the main frame's load under way: its own document (an
+    // announced load) or not; and the same for the next load to start.
+    bool main_load_by_document = false;
+    bool next_load_by_document = false;
     // The main frame has a load between its start and its commit: a redirect
     // WebKit asks about meanwhile is one of its hops.
     bool main_provisional = false;
@@ -138,8 +144,9 @@ struct GtkBackend::Impl {
 
 // Navigation policy (policy.cpp).
 void connect_policy(View* view);
-// Whether a key or button event is a person's activation of the page.
-bool is_activation(const GdkEvent* event);
+// Whether a key or button event is a person's activation of the page; key
+// releases and focus changes keep `held` up to date.
+bool is_activation(const GdkEvent* event, HeldKeys& held);
 void expect_main_load(View* view, const std::string& url);
 // The window's scripts run only in documents of the origin of `first_url`.
 WebKitUserContentManager* make_content_manager(View* view, const std::vector<std::string>& init_scripts,

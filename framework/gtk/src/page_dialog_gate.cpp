@@ -4,6 +4,7 @@ namespace halvorin::framework::gtk {
 
 bool may_open(const PageDialogGate& gate, PageAsk ask) {
     if (gate.open) return false;
+    if (ask == PageAsk::notice) return true;
     if (gate.input_since_last) return true;
     return ask == PageAsk::save && !gate.last_cancelled;
 }

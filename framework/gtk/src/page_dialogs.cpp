@@ -25,17 +25,6 @@ void join_group_of(GtkWindow* dialog, GtkWindow* window) {
     gtk_window_group_add_window(gtk_window_get_group(window), dialog);
 }
 
-void put_on_page_window(GtkWindow* dialog, GtkWindow* window) {
-    gtk_window_set_modal(dialog, TRUE);
-    if (window == nullptr) return;
-    gtk_window_set_transient_for(dialog, window);
-    gtk_window_set_destroy_with_parent(dialog, TRUE);
-    join_group_of(dialog, window);
-    const gchar* base = gtk_window_get_title(dialog);
-    const gchar* name = gtk_window_get_title(window);
-    gtk_window_set_title(dialog, page_dialog_title(base != nullptr ? base : "", name != nullptr ? name : "").c_str());
-}
-
 // One print dialog on screen; freed as the dialog goes.
 struct PrintAsk {
     WebKitPrintOperation* operation = nullptr;  // ours until it prints or the dialog goes
@@ -81,15 +70,14 @@ void on_print_destroyed(GtkWidget* widget, gpointer data) {
 
 }  // namespace
 
-PageDialogScope::PageDialogScope(GtkWindow* window, std::shared_ptr<PageDialogGate> gate)
-    : window_(window), gate_(std::move(gate)), outer_(current_scope) {
-    // The window may be closed while its dialog is up.
+PageDialogScope::PageDialogScope(GtkWindow* window, std::shared_ptr<PageDialogGate> gate, PageAsk ask)
+    : window_(window), gate_(std::move(gate)), ask_(ask), outer_(current_scope) {
+    // The window may be closed while its request is answered.
     if (window_ != nullptr) g_object_ref(window_);
     current_scope = this;
 }
 
 PageDialogScope::~PageDialogScope() {
-    if (showing_) dialog_closed(*gate_, true);
     current_scope = outer_;
     if (window_ != nullptr) g_object_unref(window_);
 }
@@ -101,19 +89,29 @@ GtkWindow* page_window(WebKitWebView* view) {
 
 PageDialogScope* PageDialogScope::current() { return current_scope; }
 
-void PageDialogScope::shown(GtkWidget* dialog) {
-    put_on_page_window(GTK_WINDOW(dialog), window_);
+bool PageDialogScope::open_dialog() {
+    if (!may_open(*gate_, ask_)) return false;
     dialog_opened(*gate_);
-    showing_ = true;
-    if (current_scope == this) current_scope = outer_;
+    return true;
 }
 
-void PageDialogScope::ended(bool cancelled) {
-    if (!showing_) return;
-    showing_ = false;
-    dialog_closed(*gate_, cancelled);
-    // The same request may show another (a camera prompt after the microphone's).
-    current_scope = this;
+void put_on_window(GtkWindow* dialog, GtkWindow* window) {
+    if (window == nullptr) {
+        gtk_window_set_modal(dialog, FALSE);
+        return;
+    }
+    gtk_window_set_transient_for(dialog, window);
+    gtk_window_set_destroy_with_parent(dialog, TRUE);
+    join_group_of(dialog, window);
+    gtk_window_set_modal(dialog, TRUE);
+}
+
+void put_on_page_window(GtkWindow* dialog, GtkWindow* window) {
+    put_on_window(dialog, window);
+    if (window == nullptr) return;
+    const gchar* base = gtk_window_get_title(dialog);
+    const gchar* name = gtk_window_get_title(window);
+    gtk_window_set_title(dialog, page_dialog_title(base != nullptr ? base : "", name != nullptr ? name : "").c_str());
 }
 
 std::string page_dialog_title(const std::string& title, const std::string& window_title) {

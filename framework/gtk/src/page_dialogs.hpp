@@ -17,11 +17,14 @@ namespace halvorin::framework::gtk {
 // The window a view is in; none while it is in none.
 GtkWindow* page_window(WebKitWebView* view);
 
-// While a page's request is answered: a dialog the answer shows is that page's.
+// While a page's request is answered: a dialog shown meanwhile is that page's.
+// It goes up only when the window's gate lets it, and only a dialog that would
+// be shown asks the gate (an answer the shell gives on its own, from a stored
+// choice, never does).
 class PageDialogScope {
 public:
     // `window` may be null (a view in no window): the dialog then has no parent.
-    PageDialogScope(GtkWindow* window, std::shared_ptr<PageDialogGate> gate);
+    PageDialogScope(GtkWindow* window, std::shared_ptr<PageDialogGate> gate, PageAsk ask);
     ~PageDialogScope();
     PageDialogScope(const PageDialogScope&) = delete;
     PageDialogScope& operator=(const PageDialogScope&) = delete;
@@ -30,18 +33,24 @@ public:
     static PageDialogScope* current();
 
     GtkWindow* window() const { return window_; }
-    // The page's dialog goes up on its window. While it is up, any other
-    // dialog (the shell's, another page's) is not this page's.
-    void shown(GtkWidget* dialog);
-    // It is down again; `cancelled`: the person closed it without an answer.
-    void ended(bool cancelled);
+    // Whether the page's dialog may go up now; when it may, it is up from here
+    // on, until `dialog_closed` of the gate.
+    bool open_dialog();
+    const std::shared_ptr<PageDialogGate>& gate() const { return gate_; }
 
 private:
     GtkWindow* window_;
     std::shared_ptr<PageDialogGate> gate_;
+    PageAsk ask_;
     PageDialogScope* outer_;
-    bool showing_ = false;
 };
+
+// A page's dialog on its window: transient for it, modal to it alone, closed
+// with it, titled with the window's title.
+void put_on_page_window(GtkWindow* dialog, GtkWindow* window);
+// A dialog of the shell's about one window: transient for it, modal to it
+// alone, closed with it. Without a window it blocks none.
+void put_on_window(GtkWindow* dialog, GtkWindow* window);
 
 // "Save file" on the window "Maps" is "Save file — Maps"; a title that names
 // the window already stays as it is.

@@ -108,15 +108,24 @@ void on_announce_download(WebKitUserContentManager*, WebKitJavascriptResult* res
     remember_main_download(static_cast<View*>(data), message_text(result));
 }
 
-bool judge(View* view, const std::string& url, bool main_frame) {
-    return view->impl->host->on_navigation(view->label, NavigationRequest{url, main_frame, view->last_input});
+// The person's input in the window counts only for a load its own document
+// started: an input in the app's page is never a frame's to spend.
+bool judge(View* view, const std::string& url, bool main_frame, bool by_own_document) {
+    NavigationRequest request;
+    request.url = url;
+    request.main_frame = main_frame;
+    request.by_own_document = by_own_document;
+    if (by_own_document) request.last_input = view->last_input;
+    return view->impl->host->on_navigation(view->label, request);
 }
 
 gboolean decide_navigation(View* view, WebKitNavigationPolicyDecision* decision) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
     std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     auto* policy = WEBKIT_POLICY_DECISION(decision);
-    bool main_frame = view->expected_main.take(url);
+    const bool announced = view->expected_main.take(url);
+    bool main_frame = announced;
+    bool by_own_document = announced;
     if (main_frame && carries_its_content(url)) {
         // Nothing is fetched: whether it is a page or a file shows at its
         // response, where a page is judged.
@@ -124,13 +133,20 @@ gboolean decide_navigation(View* view, WebKitNavigationPolicyDecision* decision)
         return TRUE;
     }
     // A hop of the main frame's load, asked before its request is sent.
-    if (!main_frame && view->main_provisional && webkit_navigation_action_is_redirect(action)) main_frame = true;
+    // Its own document started it when the load it continues was one it announced.
+    if (!main_frame && view->main_provisional && webkit_navigation_action_is_redirect(action)) {
+        main_frame = true;
+        by_own_document = view->main_load_by_document;
+    }
     // Nothing to fetch (mailto: and the like): only the main frame's handler can
     // say what it means. A frame's blank document and every load WebKit fetches
     // go ahead as a frame's: if it is the main frame's, its response is judged.
     if (!main_frame && scheme_of(url) != "about" && !fetchable(view, url)) main_frame = true;
-    if (judge(view, url, main_frame)) {
+    if (judge(view, url, main_frame, by_own_document)) {
         if (main_frame) view->approved_main.remember(url);
+        // The next main-frame load to start is this one, unless another is
+        // let through first (a frame's top.location is allowed as a frame's).
+        if (!webkit_navigation_action_is_redirect(action)) view->next_load_by_document = announced;
         webkit_policy_decision_use(policy);
     } else {
         webkit_policy_decision_ignore(policy);
@@ -151,7 +167,8 @@ gboolean decide_response(View* view, WebKitResponsePolicyDecision* decision) {
         case MainResponse::judge:
             break;
     }
-    if (judge(view, url, true)) return FALSE;
+    // Nobody announced it: a frame may have started it.
+    if (judge(view, url, true, false)) return FALSE;
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
     return TRUE;
 }
@@ -191,13 +208,15 @@ void refuse_unjudged_blank(View* view) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* view = static_cast<View*>(data);
     view->main_provisional = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
+    if (event == WEBKIT_LOAD_STARTED) view->main_load_by_document = view->next_load_by_document;
     if (event == WEBKIT_LOAD_COMMITTED) refuse_unjudged_blank(view);
 }
 
 void forget_known_loads(gpointer data) { delete static_cast<KnownLoads*>(data); }
 
 gboolean note_input(GtkWidget*, GdkEvent* event, gpointer data) {
-    if (is_activation(event)) static_cast<View*>(data)->last_input = std::chrono::steady_clock::now();
+    auto* view = static_cast<View*>(data);
+    if (is_activation(event, view->held_keys)) view->last_input = std::chrono::steady_clock::now();
     return FALSE;
 }
 
@@ -296,17 +315,28 @@ void connect_policy(View* view) {
     g_object_set_data_full(G_OBJECT(view->web_view), kMainDownloadsKey, new KnownLoads, forget_known_loads);
     enable_navigate_events(view->web_view);
     g_signal_connect(view->web_view, "key-press-event", G_CALLBACK(note_input), view);
+    g_signal_connect(view->web_view, "key-release-event", G_CALLBACK(note_input), view);
+    g_signal_connect(view->web_view, "focus-out-event", G_CALLBACK(note_input), view);
     g_signal_connect(view->web_view, "button-press-event", G_CALLBACK(note_input), view);
     g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(on_decide_policy), view);
     g_signal_connect(view->web_view, "create", G_CALLBACK(on_create), view);
     g_signal_connect(view->web_view, "load-changed", G_CALLBACK(on_load_changed), view);
 }
 
-// A real input, as a browser's user activation counts it: a key other than
-// Escape or a lone modifier, or a button press. Never an event of a page.
-bool is_activation(const GdkEvent* event) {
-    if (event->type == GDK_KEY_PRESS) return event->key.keyval != GDK_KEY_Escape && !event->key.is_modifier;
-    return event->type == GDK_BUTTON_PRESS;
+// A real input, as a browser's user activation counts it: a new press of a key
+// other than Escape or a lone modifier (not the auto-repeat of a held one), or
+// a button press. Never an event of a page. Releases and the loss of the
+// keyboard only keep `held` up to date.
+bool is_activation(const GdkEvent* event, HeldKeys& held) {
+    switch (event->type) {
+        case GDK_KEY_PRESS:
+            return held.press(event->key.hardware_keycode) && event->key.keyval != GDK_KEY_Escape &&
+                   !event->key.is_modifier;
+        case GDK_KEY_RELEASE: held.release(event->key.hardware_keycode); return false;
+        case GDK_FOCUS_CHANGE: held.clear(); return false;
+        case GDK_BUTTON_PRESS: return true;
+        default: return false;
+    }
 }
 
 }  // namespace halvorin::framework::gtk

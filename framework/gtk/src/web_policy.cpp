@@ -20,6 +20,7 @@ constexpr const char* kDownloadKey = "halvorin-download-state";
 // A view's handlers, and the gate its page's dialogs go through.
 struct ViewPolicy {
     PolicySink sink;
+    HeldKeys held_keys;
     // Shared with the page's dialog while it is up: the view may go first.
     std::shared_ptr<PageDialogGate> gate = std::make_shared<PageDialogGate>();
 };
@@ -36,8 +37,8 @@ PolicySink* sink_of(WebKitWebView* view) {
 // A real key or button press in the view (GTK's own events: a page cannot
 // make them), counted as the navigation policy counts a person's activation.
 gboolean on_person_acted(GtkWidget* widget, GdkEvent* event, gpointer) {
-    if (!is_activation(event)) return FALSE;
-    if (ViewPolicy* policy = policy_of(WEBKIT_WEB_VIEW(widget))) person_acted(*policy->gate);
+    ViewPolicy* policy = policy_of(WEBKIT_WEB_VIEW(widget));
+    if (policy != nullptr && is_activation(event, policy->held_keys)) person_acted(*policy->gate);
     return FALSE;
 }
 
@@ -46,7 +47,7 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer
     return TRUE;  // never WebKit's own dialog
 }
 
-std::optional<std::string> page_url(WebKitWebView* view) {
+std::optional<std::string> page_url_of(WebKitWebView* view) {
     const gchar* uri = webkit_web_view_get_uri(view);
     if (uri == nullptr || *uri == '\0') return std::nullopt;
     return std::string(uri);
@@ -94,14 +95,6 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     return nullptr;
 }
 
-PermissionDecision ask(PolicySink* sink, WebKitWebView* view, PermissionKind kind) {
-    if (sink == nullptr || !sink->permission) return PermissionDecision::deny;
-    PermissionRequest request;
-    request.kind = kind;
-    request.page_url = page_url(view);
-    return sink->permission(request);
-}
-
 PermissionKind kind_of(WebKitPermissionRequest* request) {
     if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return PermissionKind::geolocation;
     if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return PermissionKind::notifications;
@@ -111,38 +104,71 @@ PermissionKind kind_of(WebKitPermissionRequest* request) {
     return PermissionKind::other;
 }
 
-PermissionDecision decide_permission(PolicySink* sink, WebKitWebView* view, WebKitPermissionRequest* request) {
-    PermissionDecision decision;
-    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
-        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-        if (webkit_user_media_permission_is_for_display_device(media)) {
-            decision = ask(sink, view, PermissionKind::display_capture);
-        } else {
-            bool audio = webkit_user_media_permission_is_for_audio_device(media);
-            bool video = webkit_user_media_permission_is_for_video_device(media);
-            decision = media_permission(audio, video, [&](PermissionKind kind) { return ask(sink, view, kind); });
-        }
-    } else {
-        decision = ask(sink, view, kind_of(request));
-    }
-    return decision;
-}
+// One permission request of a page, answered once its handler has answered
+// every question of it. Holds what it needs itself: the window, and the view
+// with it, may go while a prompt is up.
+struct PermissionAsk {
+    PolicySink sink;
+    std::shared_ptr<PageDialogGate> gate;
+    GtkWindow* window = nullptr;  // a reference of ours, or null
+    std::optional<std::string> page_url;
 
-gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
-    ViewPolicy* policy = policy_of(view);
-    PermissionDecision decision = PermissionDecision::deny;
-    // While the page's gate is shut, what it asks for is refused unasked.
-    if (policy != nullptr && may_open(*policy->gate, PageAsk::save)) {
-        // Ours for the call: the window, and the handlers with it, may be
-        // closed while a prompt is up.
-        PolicySink sink = policy->sink;
-        PageDialogScope scope(page_window(view), policy->gate);
-        decision = decide_permission(&sink, view, request);
+    PermissionAsk(const ViewPolicy& policy, WebKitWebView* view)
+        : sink(policy.sink), gate(policy.gate), window(page_window(view)), page_url(page_url_of(view)) {
+        if (window != nullptr) g_object_ref(window);
     }
+    ~PermissionAsk() {
+        if (window != nullptr) g_object_unref(window);
+    }
+    PermissionAsk(const PermissionAsk&) = delete;
+    PermissionAsk& operator=(const PermissionAsk&) = delete;
+
+    // A prompt the handler shows while it is asked is the page's, through its gate.
+    void ask(PermissionKind kind, Reply<PermissionDecision> reply) {
+        if (!sink.permission) {
+            reply(PermissionDecision::deny);
+            return;
+        }
+        PermissionRequest request;
+        request.kind = kind;
+        request.page_url = page_url;
+        PageDialogScope scope(window, gate, PageAsk::save);
+        sink.permission(request, std::move(reply));
+    }
+};
+
+void answer_request(WebKitPermissionRequest* request, PermissionDecision decision) {
     if (decision == PermissionDecision::allow) {
         webkit_permission_request_allow(request);
     } else {
         webkit_permission_request_deny(request);
+    }
+    g_object_unref(request);
+}
+
+// The handler is asked first: a decision it takes from a stored choice needs
+// no dialog, so the page's gate is asked only by a prompt it would show.
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    ViewPolicy* policy = policy_of(view);
+    g_object_ref(request);
+    Reply<PermissionDecision> done([request](PermissionDecision decision) { answer_request(request, decision); },
+                                   PermissionDecision::deny);
+    if (policy == nullptr) {
+        done(PermissionDecision::deny);
+        return TRUE;
+    }
+    auto asking = std::make_shared<PermissionAsk>(*policy, view);
+    auto ask = [asking](PermissionKind kind, Reply<PermissionDecision> reply) { asking->ask(kind, std::move(reply)); };
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        if (webkit_user_media_permission_is_for_display_device(media)) {
+            ask(PermissionKind::display_capture, std::move(done));
+        } else {
+            media_permission(webkit_user_media_permission_is_for_audio_device(media),
+                             webkit_user_media_permission_is_for_video_device(media), ask, std::move(done));
+        }
+    } else {
+        ask(kind_of(request), std::move(done));
     }
     return TRUE;
 }
@@ -166,11 +192,21 @@ void cancel(WebKitDownload* download) {
     webkit_download_cancel(download);
 }
 
+void set_destination(WebKitDownload* download, const DownloadRequest& request, const DownloadDecision& decision) {
+    if (!decision.proceed) {
+        cancel(download);
+        return;
+    }
+    std::string path = decision.path.value_or(request.proposed_path);
+    webkit_download_set_allow_overwrite(download, TRUE);  // the person confirmed it in the save dialog
+    webkit_download_set_destination(download, path.c_str());
+}
+
+// The destination may be set after the signal: the download waits for it.
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
     DownloadState* state = state_of(download);
     ViewPolicy* policy = state != nullptr ? policy_of(state->view) : nullptr;
-    // While the page's gate is shut, its downloads are cancelled unasked.
-    if (policy == nullptr || !policy->sink.download_requested || !may_open(*policy->gate, PageAsk::save)) {
+    if (policy == nullptr || !policy->sink.download_requested) {
         cancel(download);
         return TRUE;
     }
@@ -184,22 +220,20 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
     // Ours for the call: the window, and the handlers with it, may be closed
     // while the save dialog is up.
     const auto ask = policy->sink.download_requested;
-    DownloadRequest request;
-    request.url = state->url;
-    request.proposed_path = proposed_download_path(user_download_folder(), suggested != nullptr ? suggested : "");
-    request.page_url = page_url(state->view);
-    DownloadDecision decision;
-    {
-        PageDialogScope scope(page_window(state->view), policy->gate);
-        decision = ask(request);
-    }
-    if (!decision.proceed) {
-        cancel(download);
-        return TRUE;
-    }
-    std::string path = decision.path.value_or(request.proposed_path);
-    webkit_download_set_allow_overwrite(download, TRUE);  // the person confirmed it in the save dialog
-    webkit_download_set_destination(download, path.c_str());
+    auto request = std::make_shared<DownloadRequest>();
+    request->url = state->url;
+    request->proposed_path = proposed_download_path(user_download_folder(), suggested != nullptr ? suggested : "");
+    request->page_url = page_url_of(state->view);
+    g_object_ref(download);
+    Reply<DownloadDecision> reply(
+        [download, request](DownloadDecision decision) {
+            set_destination(download, *request, decision);
+            g_object_unref(download);
+        },
+        DownloadDecision::cancel());
+    // The save dialog the handler shows is the page's, through its gate.
+    PageDialogScope scope(page_window(state->view), policy->gate, PageAsk::save);
+    ask(*request, std::move(reply));
     return TRUE;
 }
 
@@ -224,10 +258,8 @@ void on_download_finished(WebKitDownload* download, gpointer) {
     const gchar* destination = webkit_download_get_destination(download);
     if (destination != nullptr && !state->failed) finish.path = std::string(destination);
     finish.success = !state->failed;
-    // A warning about the download is the page's window's, unless one of the
-    // page's dialogs is up there already.
-    std::optional<PageDialogScope> scope;
-    if (!policy->gate->open) scope.emplace(page_window(state->view), policy->gate);
+    // A warning about the download is the page's window's, one at a time.
+    PageDialogScope scope(page_window(state->view), policy->gate, PageAsk::notice);
     tell(finish);
 }
 
@@ -253,26 +285,48 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 }  // namespace
 
 void connect_policy(WebKitWebView* view, PolicySink sink) {
-    g_object_set_data_full(G_OBJECT(view), kSinkKey, new ViewPolicy{std::move(sink)}, forget_policy);
+    g_object_set_data_full(G_OBJECT(view), kSinkKey, new ViewPolicy{std::move(sink), HeldKeys{}, std::make_shared<PageDialogGate>()}, forget_policy);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
     g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_person_acted), nullptr);
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_person_acted), nullptr);
+    g_signal_connect(view, "key-release-event", G_CALLBACK(on_person_acted), nullptr);
+    g_signal_connect(view, "focus-out-event", G_CALLBACK(on_person_acted), nullptr);
 }
 
 void connect_downloads(WebKitWebContext* context) {
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
-PermissionDecision media_permission(bool audio, bool video,
-                                    const std::function<PermissionDecision(PermissionKind)>& ask) {
-    if (!audio && !video) return ask(PermissionKind::other);
-    bool allowed = true;
-    if (audio) allowed = ask(PermissionKind::microphone) == PermissionDecision::allow && allowed;
-    if (video) allowed = ask(PermissionKind::camera) == PermissionDecision::allow && allowed;
-    return allowed ? PermissionDecision::allow : PermissionDecision::deny;
+void media_permission(bool audio, bool video,
+                      const std::function<void(PermissionKind, Reply<PermissionDecision>)>& ask,
+                      Reply<PermissionDecision> done) {
+    if (!audio && !video) {
+        ask(PermissionKind::other, std::move(done));
+        return;
+    }
+    // The camera is asked once the microphone is answered; both must allow.
+    auto ask_camera = [ask, video, done](bool allowed) {
+        if (!video) {
+            done(allowed ? PermissionDecision::allow : PermissionDecision::deny);
+            return;
+        }
+        ask(PermissionKind::camera, Reply<PermissionDecision>(
+                                        [allowed, done](PermissionDecision d) {
+                                            done(allowed && d == PermissionDecision::allow ? PermissionDecision::allow
+                                                                                          : PermissionDecision::deny);
+                                        },
+                                        PermissionDecision::deny));
+    };
+    if (!audio) {
+        ask_camera(true);
+        return;
+    }
+    ask(PermissionKind::microphone,
+        Reply<PermissionDecision>([ask_camera](PermissionDecision d) { ask_camera(d == PermissionDecision::allow); },
+                                  PermissionDecision::deny));
 }
 
 std::string user_download_folder() {

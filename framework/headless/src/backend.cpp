@@ -153,7 +153,7 @@ std::optional<InputTime> HeadlessBackend::last_input(const std::string& label) c
 }
 
 bool HeadlessBackend::load(const std::string& label, const std::string& url) {
-    if (!host_->on_navigation(label, NavigationRequest{url, true, last_input(label)})) return false;
+    if (!host_->on_navigation(label, NavigationRequest{url, true, last_input(label), true})) return false;
     std::lock_guard lock(mutex_);
     auto found = windows_.find(label);
     if (found == windows_.end()) return false;
@@ -390,11 +390,17 @@ void HeadlessBackend::press_in(const std::string& label) {
     }
 }
 
+// Headless dialogs answer at once, so the handlers' replies come within the
+// call; one that has not come by then counts as the safe answer.
 PermissionDecision HeadlessBackend::ask_permission(const std::string& label, PermissionKind kind) {
     return on_main([&] {
         PermissionRequest request{kind, std::nullopt};
         if (auto current = url(label)) request.page_url = *current;
-        return host_->on_permission(label, request);
+        auto answer = std::make_shared<PermissionDecision>(PermissionDecision::deny);
+        host_->on_permission(label, request,
+                             Reply<PermissionDecision>([answer](PermissionDecision d) { *answer = d; },
+                                                       PermissionDecision::deny));
+        return *answer;
     });
 }
 
@@ -403,7 +409,11 @@ DownloadDecision HeadlessBackend::start_download(const std::string& label, const
     return on_main([&] {
         DownloadRequest request{url_text, proposed, std::nullopt};
         if (auto current = url(label)) request.page_url = *current;
-        return host_->on_download_requested(label, request);
+        auto answer = std::make_shared<DownloadDecision>(DownloadDecision::cancel());
+        host_->on_download_requested(label, request,
+                                     Reply<DownloadDecision>([answer](DownloadDecision d) { *answer = std::move(d); },
+                                                             DownloadDecision::cancel()));
+        return *answer;
     });
 }
 

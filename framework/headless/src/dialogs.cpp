@@ -2,27 +2,42 @@
 
 namespace halvorin::framework::headless {
 
-Result<std::optional<std::size_t>> HeadlessDialogs::message(const MessageDialog& dialog) {
-    if (auto failure = failures_.take("message")) return error(*failure);
-    std::lock_guard lock(mutex_);
-    messages_.push_back(dialog);
-    if (message_answers_.empty()) return std::optional<std::size_t>();
-    auto answer = message_answers_.front();
-    message_answers_.pop_front();
+// Answered at once, in the caller's turn, as a person who had already decided.
+void HeadlessDialogs::message(const MessageDialog& dialog, MessageAnswer answer) {
+    if (auto failure = failures_.take("message")) {
+        answer(error(*failure));
+        return;
+    }
+    std::optional<std::size_t> chosen;
+    {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(dialog);
+        if (!message_answers_.empty()) {
+            chosen = message_answers_.front();
+            message_answers_.pop_front();
+        }
+    }
     std::size_t buttons = dialog.buttons.empty() ? 1 : dialog.buttons.size();
     // A scripted index the dialog does not have is a closed dialog.
-    if (answer && *answer >= buttons) return std::optional<std::size_t>();
-    return answer;
+    if (chosen && *chosen >= buttons) chosen.reset();
+    answer(chosen);
 }
 
-Result<std::optional<std::string>> HeadlessDialogs::save_file(const SaveDialog& dialog) {
-    if (auto failure = failures_.take("save")) return error(*failure);
-    std::lock_guard lock(mutex_);
-    saves_.push_back(dialog);
-    if (save_answers_.empty()) return std::optional<std::string>();
-    auto answer = save_answers_.front();
-    save_answers_.pop_front();
-    return answer;
+void HeadlessDialogs::save_file(const SaveDialog& dialog, SaveAnswer answer) {
+    if (auto failure = failures_.take("save")) {
+        answer(error(*failure));
+        return;
+    }
+    std::optional<std::string> chosen;
+    {
+        std::lock_guard lock(mutex_);
+        saves_.push_back(dialog);
+        if (!save_answers_.empty()) {
+            chosen = save_answers_.front();
+            save_answers_.pop_front();
+        }
+    }
+    answer(std::move(chosen));
 }
 
 void HeadlessDialogs::answer_message(std::optional<std::size_t> button) {

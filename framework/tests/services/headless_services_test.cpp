@@ -15,6 +15,7 @@
 namespace halvorin::framework::headless {
 namespace {
 
+// Headless dialogs answer within the call, so a waiting caller never waits.
 TEST(HeadlessDialogs, RecordsDialogsAndAnswersFromTheScript) {
     HeadlessDialogs dialogs;
     dialogs.answer_message(1);
@@ -22,13 +23,13 @@ TEST(HeadlessDialogs, RecordsDialogsAndAnswersFromTheScript) {
     dialogs.answer_save(std::string("/tmp/a.txt"));
     MessageDialog prompt{MessageKind::info, "Allow Notes to use your camera?", "It can see…", {"Allow", "Don’t allow"},
                          "notes"};
-    EXPECT_EQ(*dialogs.message(prompt), std::optional<std::size_t>(1));
-    EXPECT_EQ(*dialogs.message(prompt), std::nullopt);
-    EXPECT_EQ(*dialogs.message(prompt), std::nullopt);  // nothing scripted: closed
-    EXPECT_EQ(*dialogs.save_file({"Save file", "/tmp", "a.txt", std::nullopt}), std::optional<std::string>("/tmp/a.txt"));
-    EXPECT_EQ(*dialogs.save_file({"Save file", {}, {}, {}}), std::nullopt);
+    EXPECT_EQ(*message_and_wait(dialogs, prompt), std::optional<std::size_t>(1));
+    EXPECT_EQ(*message_and_wait(dialogs, prompt), std::nullopt);
+    EXPECT_EQ(*message_and_wait(dialogs, prompt), std::nullopt);  // nothing scripted: closed
+    EXPECT_EQ(*save_file_and_wait(dialogs, {"Save file", "/tmp", "a.txt", std::nullopt}), std::optional<std::string>("/tmp/a.txt"));
+    EXPECT_EQ(*save_file_and_wait(dialogs, {"Save file", {}, {}, {}}), std::nullopt);
     dialogs.fail_next("save", "no display");
-    auto failed = dialogs.save_file({"Save file", {}, {}, {}});
+    auto failed = save_file_and_wait(dialogs, {"Save file", {}, {}, {}});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text, "no display");
     ASSERT_EQ(dialogs.messages().size(), 3u);

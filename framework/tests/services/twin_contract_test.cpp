@@ -308,9 +308,12 @@ TEST_P(DialogContract, TheChosenButtonComesBackAndAnUnknownParentIsNoRefusal) {
         twin().answer_next_message(c.press);
         MessageDialog dialog{MessageKind::info, "Allow Notes to use your camera?", "It can see you.", c.buttons,
                              c.parent};
-        auto answer = dialogs.message(dialog);
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(*answer, c.answer) << c.buttons.size() << " " << c.parent.value_or("-");
+        // Shown, then answered through the callback once the person chose.
+        std::optional<Result<std::optional<std::size_t>>> answer;
+        dialogs.message(dialog, [&answer](Result<std::optional<std::size_t>> given) { answer = std::move(given); });
+        ASSERT_TRUE(twin().settle([&] { return answer.has_value(); }));
+        ASSERT_TRUE(*answer);
+        EXPECT_EQ(**answer, c.answer) << c.buttons.size() << " " << c.parent.value_or("-");
     }
 }
 

@@ -211,12 +211,19 @@ framework::SchemeRegistration bridge_scheme_registration() {
 bool confirm_dialog(const framework::App& app, const ConfirmPrompt& prompt) {
     auto* dialogs = app.state().try_get<framework::Dialogs>();
     if (dialogs == nullptr) return false;
+    // The main thread shows the prompt in its loop and never waits for it
+    // there: a question that must be answered there counts as a no.
+    if (app.is_main_thread()) {
+        std::fprintf(stderr, "app-host: \"%s\" was not asked: the shell cannot wait for it here\n",
+                     prompt.title.c_str());
+        return false;
+    }
     framework::MessageDialog dialog;
     dialog.kind = framework::MessageKind::info;
     dialog.title = prompt.title;
     dialog.message = prompt.message;
     dialog.buttons = {prompt.confirm, prompt.cancel};
-    auto answer = dialogs->message(dialog);
+    auto answer = framework::message_and_wait(*dialogs, dialog);
     return answer && *answer && **answer == 0;
 }
 

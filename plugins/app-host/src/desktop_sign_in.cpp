@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "halvorin/app_host/browser.hpp"
 #include "halvorin/app_host/desktop_menu.hpp"
 #include "halvorin/app_host/setup.hpp"
+#include "halvorin/app_host/sign_in_gate.hpp"
 #include "halvorin/app_host/state.hpp"
 #include "halvorin/core/links.hpp"
 #include "halvorin/framework/dialogs.hpp"
@@ -44,20 +47,62 @@ std::string app_name(const AppHostState& state, std::string_view label) {
     return record ? record->name : std::string(label);
 }
 
-void answer_on_main(const framework::App& app, const std::string& title, const std::string& message) {
+// The failure dialog is the app window's: transient for it and modal to it
+// alone; the launcher and every other window stay usable meanwhile.
+void show_failure_dialog(const framework::App& app, const std::string& label, const std::string& title,
+                         const std::string& message) {
     auto* dialogs = app.state().try_get<framework::Dialogs>();
-    std::optional<std::size_t> answer;
-    if (dialogs != nullptr) {
-        framework::MessageDialog dialog;
-        dialog.kind = framework::MessageKind::warning;
-        dialog.title = title;
-        dialog.message = message;
-        dialog.buttons = {std::string(kSignInDialogOpenButton), std::string(kSignInDialogCloseButton)};
-        auto shown = dialogs->message(dialog);
-        if (shown) answer = *shown;
+    if (dialogs == nullptr) {
+        sign_in_dialog_open.store(false);
+        return;
     }
-    sign_in_dialog_open.store(false);
-    if (answer && *answer == 0) show_launcher(app);
+    framework::MessageDialog dialog;
+    dialog.kind = framework::MessageKind::warning;
+    dialog.title = title;
+    dialog.message = message;
+    dialog.buttons = {std::string(kSignInDialogOpenButton), std::string(kSignInDialogCloseButton)};
+    if (app.window(label)) dialog.parent = label;
+    dialogs->message(dialog, [app](framework::Result<std::optional<std::size_t>> answer) {
+        sign_in_dialog_open.store(false);
+        if (answer && *answer && **answer == 0) show_launcher(app);
+    });
+}
+
+// Per app window: the input that started its latest sign-in, and its failure
+// dialogs so far. A window opened again under the same label starts afresh.
+struct WindowSignIns {
+    std::optional<std::uint64_t> instance;
+    std::optional<framework::InputTime> latest_input;
+    SignInFailureNotice notice;
+};
+
+std::mutex window_sign_ins_mutex;
+std::map<std::string, WindowSignIns, std::less<>>& window_sign_ins() {
+    static std::map<std::string, WindowSignIns, std::less<>> windows;
+    return windows;
+}
+
+WindowSignIns& sign_ins_of(std::string_view label, std::optional<std::uint64_t> instance) {
+    auto& windows = window_sign_ins();
+    auto found = windows.find(label);
+    if (found == windows.end()) found = windows.emplace(std::string(label), WindowSignIns{}).first;
+    if (instance && found->second.instance != instance) found->second = WindowSignIns{instance, {}, {}};
+    return found->second;
+}
+
+void note_sign_in_input(AppHostState& state, std::string_view label, std::optional<framework::InputTime> input) {
+    auto instance = window_instance(state, label);
+    std::lock_guard lock(window_sign_ins_mutex);
+    sign_ins_of(label, instance).latest_input = input;
+}
+
+// Whether this window's failure may show a dialog now.
+bool take_window_failure_dialog(const framework::App& app, std::string_view label) {
+    auto* state = app.state().try_get<AppHostState>();
+    auto instance = state != nullptr ? window_instance(*state, label) : std::nullopt;
+    std::lock_guard lock(window_sign_ins_mutex);
+    WindowSignIns& window = sign_ins_of(label, instance);
+    return take_failure_dialog(window.notice, window.latest_input);
 }
 
 // A sign-in that waits for the launcher until its deadline.
@@ -71,8 +116,9 @@ struct WaitingSignIn {
 // Everything up to the wait; gives the sign-in to finish after it, or nothing
 // when it ended already.
 std::optional<WaitingSignIn> start_sign_in(const framework::App& app, const std::string& label,
-                                           const Url& authorize) {
+                                           const Url& authorize, std::optional<framework::InputTime> input) {
     AppHostState& state = app.state().get<AppHostState>();
+    note_sign_in_input(state, label, input);
     auto request = read_authorize_request(state.config, label, authorize);
     if (!request.ok()) {
         print_line("app-host: refused an authorize request from " + label + ": " + to_string(request.error()));
@@ -179,11 +225,17 @@ void fail_app_sign_in(const framework::App& app, std::string_view label, const P
 
 void show_sign_in_failure(const framework::App& app, std::string_view label, std::string_view message) {
     if (sign_in_dialog_open.exchange(true)) return;  // one dialog at a time; the line is printed
+    // Once per window until the person acts in it again: a page that asks
+    // again and again gets only lines.
+    if (!take_window_failure_dialog(app, label)) {
+        sign_in_dialog_open.store(false);
+        return;
+    }
     const auto* state = app.state().try_get<AppHostState>();
     std::string name = state != nullptr ? app_name(*state, label) : std::string(label);
     std::string title = "Couldn’t sign in to " + name;
-    bool posted = app.post([app, title = std::move(title), text = std::string(message)] {
-        answer_on_main(app, title, text);
+    bool posted = app.post([app, label = std::string(label), title = std::move(title), text = std::string(message)] {
+        show_failure_dialog(app, label, title, text);
     });
     if (!posted) sign_in_dialog_open.store(false);
 }
@@ -210,14 +262,15 @@ void show_launcher(const framework::App& app) {
     (void)launcher->focus();
 }
 
-framework::Task<void> run_desktop_sign_in(const framework::App& app, std::string label, Url authorize) {
+framework::Task<void> run_desktop_sign_in(const framework::App& app, std::string label, Url authorize,
+                                          std::optional<framework::InputTime> input) {
     // The 8-second wait sleeps on the blocking pool, never on a worker: the task
     // goes on on a worker once it is over.
     auto done = std::make_shared<std::promise<void>>();
     framework::Task<void> task(done->get_future().share());
-    (void)app.runtime().spawn([app, done, label = std::move(label), authorize = std::move(authorize)] {
+    (void)app.runtime().spawn([app, done, label = std::move(label), authorize = std::move(authorize), input] {
         std::optional<WaitingSignIn> waiting;
-        if (!settle_on_failure(done, [&] { waiting = start_sign_in(app, label, authorize); })) return;
+        if (!settle_on_failure(done, [&] { waiting = start_sign_in(app, label, authorize, input); })) return;
         if (!waiting) {
             done->set_value();
             return;

@@ -1,5 +1,6 @@
 #include "halvorin/app_host/tool_windows.hpp"
 
+#include <memory>
 #include <mutex>
 
 #include "halvorin/app_host/apps.hpp"
@@ -45,28 +46,31 @@ Result<void, HostError> open_tool_window(const framework::App& app, std::string_
     return Ok{};
 }
 
-bool handle_tool_navigation(const framework::App& app, std::string_view url) {
+bool handle_tool_navigation(const framework::App& app, std::string_view slug,
+                            const framework::NavigationRequest& request, HandOverGate& gate) {
     const auto& config = app.state().get<AppHostState>().config;
-    if (config.platform != Platform::macos && is_pricing_or_account_page(config.service_domain, false, url)) {
+    if (config.platform != Platform::macos && is_pricing_or_account_page(config.service_domain, false, request.url)) {
         return false;
     }
-    if (is_service_url(config.service_domain, false, url)) return true;
-    if (auto parsed = Url::parse(url)) launch_system_browser(app, *parsed);
+    if (is_service_url(config.service_domain, false, request.url)) return true;
+    if (auto parsed = Url::parse(request.url)) hand_over_page(app, slug, *parsed, gate, request.last_input);
     return false;
 }
 
-void handle_tool_new_window(const framework::App& app, const framework::NewWindowRequest& request) {
-    if (auto parsed = Url::parse(request.url)) launch_system_browser(app, *parsed);
+void handle_tool_new_window(const framework::App& app, std::string_view slug,
+                            const framework::NewWindowRequest& request, HandOverGate& gate) {
+    if (auto parsed = Url::parse(request.url)) hand_over_page(app, slug, *parsed, gate, request.last_input);
 }
 
-framework::PermissionDecision decide_tool_permission(const framework::App& app, std::string_view slug,
-                                                     const framework::PermissionRequest& request) {
+void decide_tool_permission(const framework::App& app, std::string_view slug,
+                            const framework::PermissionRequest& request,
+                            framework::Reply<framework::PermissionDecision> reply) {
     using framework::PermissionDecision;
-    if (!request.page_url) return PermissionDecision::deny;
+    if (!request.page_url) return reply(PermissionDecision::deny);
     auto& state = app.state().get<AppHostState>();
-    if (!is_service_url(state.config.service_domain, false, *request.page_url)) return PermissionDecision::deny;
+    if (!is_service_url(state.config.service_domain, false, *request.page_url)) return reply(PermissionDecision::deny);
     auto text = permission_text(static_cast<std::uint8_t>(request.kind));
-    if (!text) return PermissionDecision::deny;
+    if (!text) return reply(PermissionDecision::deny);
 
     GrantDecision decision = GrantDecision::unset;
     {
@@ -74,23 +78,26 @@ framework::PermissionDecision decide_tool_permission(const framework::App& app, 
         decision = lookup_grant(state.grants.value, slug, text->capability);
     }
     switch (decision) {
-        case GrantDecision::granted: return PermissionDecision::allow;
-        case GrantDecision::denied: return PermissionDecision::deny;
+        case GrantDecision::granted: return reply(PermissionDecision::allow);
+        case GrantDecision::denied: return reply(PermissionDecision::deny);
         case GrantDecision::unset: break;
     }
-    return ask_permission(app, slug, request.kind);
+    ask_permission(app, slug, request.kind, std::move(reply));
 }
 
 framework::PolicyHandlers tool_window_handlers(const std::string& slug) {
     framework::PolicyHandlers handlers;
-    handlers.navigation = [](framework::App& app, const framework::NavigationRequest& request) {
-        return handle_tool_navigation(app, request.url);
+    // One gate for the window's navigations and new-window requests alike.
+    auto gate = std::make_shared<HandOverGate>();
+    handlers.navigation = [slug, gate](framework::App& app, const framework::NavigationRequest& request) {
+        return handle_tool_navigation(app, slug, request, *gate);
     };
-    handlers.new_window = [](framework::App& app, const framework::NewWindowRequest& request) {
-        handle_tool_new_window(app, request);
+    handlers.new_window = [slug, gate](framework::App& app, const framework::NewWindowRequest& request) {
+        handle_tool_new_window(app, slug, request, *gate);
     };
-    handlers.permission = [slug](framework::App& app, const framework::PermissionRequest& request) {
-        return decide_tool_permission(app, slug, request);
+    handlers.permission = [slug](framework::App& app, const framework::PermissionRequest& request,
+                                 framework::Reply<framework::PermissionDecision> reply) {
+        decide_tool_permission(app, slug, request, std::move(reply));
     };
     handlers.download = handle_download(slug, true);
     return handlers;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "halvorin/app_host/bridge_endpoint.hpp"
 #include "halvorin/app_host/desktop.hpp"
 #include "halvorin/app_host/reminders_host.hpp"
@@ -178,17 +180,30 @@ TEST(BridgeScheme, TappedRequestsAreConfirmedFirst) {
     EXPECT_TRUE(f.prompts.empty());
 }
 
+// The question waits on a thread that may wait; on the main thread, which
+// shows dialogs in its loop and never waits for one, it is a no unasked.
 TEST(BridgeScheme, ConfirmDialogIsYesOnlyForTheConfirmingButton) {
     auto w = start_window_test();
     const ConfirmPrompt prompt{"Allow Maps to do this?", "", "Allow", "Cancel"};
+    auto confirm_elsewhere = [&] {
+        bool yes = false;
+        std::thread asker([&] { yes = confirm_dialog(w->app(), prompt); });
+        asker.join();
+        return yes;
+    };
     w->dialogs->answer_message(0);
-    EXPECT_TRUE(confirm_dialog(w->app(), prompt));
+    EXPECT_TRUE(confirm_elsewhere());
     w->dialogs->answer_message(1);
-    EXPECT_FALSE(confirm_dialog(w->app(), prompt));
+    EXPECT_FALSE(confirm_elsewhere());
     w->dialogs->answer_message(std::nullopt);
-    EXPECT_FALSE(confirm_dialog(w->app(), prompt));
+    EXPECT_FALSE(confirm_elsewhere());
     w->dialogs->fail_next("message", "no screen");
+    EXPECT_FALSE(confirm_elsewhere());
+    ASSERT_TRUE(w->app().is_main_thread());
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(confirm_dialog(w->app(), prompt));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "app-host: \"Allow Maps to do this?\" was not asked: the shell cannot wait for it here\n");
     auto shown = w->dialogs->messages();
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0].title, "Allow Maps to do this?");

@@ -266,57 +266,63 @@ TEST(SigningInBadge, IsTheBuiltInScript) {
 // Dialogs that stay open until released, as a person who has not answered yet.
 class HeldDialogs : public framework::Dialogs {
 public:
-    framework::Result<std::optional<std::size_t>> message(const framework::MessageDialog&) override {
-        std::unique_lock lock(mutex_);
-        ++shown_;
+    void message(const framework::MessageDialog& dialog, framework::MessageAnswer answer) override {
+        std::lock_guard lock(mutex_);
+        parents_.push_back(dialog.parent.value_or("-"));
+        open_.push_back(std::move(answer));
         changed_.notify_all();
-        changed_.wait(lock, [&] { return released_; });
-        released_ = false;
-        return std::optional<std::size_t>(1);
     }
-    framework::Result<std::optional<std::string>> save_file(const framework::SaveDialog&) override {
-        return std::optional<std::string>();
+    void save_file(const framework::SaveDialog&, framework::SaveAnswer answer) override {
+        answer(std::optional<std::string>());
     }
-    void wait_shown(int n) {
+    bool wait_shown(std::size_t n) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return shown_ >= n; });
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return parents_.size() >= n; });
     }
+    // The person closes the oldest dialog still up.
     void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
+        framework::MessageAnswer answer;
+        {
+            std::lock_guard lock(mutex_);
+            if (open_.empty()) return;
+            answer = std::move(open_.front());
+            open_.erase(open_.begin());
+        }
+        answer(std::optional<std::size_t>(1));
     }
-    int shown() {
+    std::vector<std::string> parents() {
         std::lock_guard lock(mutex_);
-        return shown_;
+        return parents_;
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    int shown_ = 0;
-    bool released_ = false;
+    std::vector<std::string> parents_;  // the window each dialog named, "-" for none
+    std::vector<framework::MessageAnswer> open_;
 };
 
-TEST(SignInDialog, OnlyOneIsOpenAtATime) {
+TEST(SignInDialog, OnlyOneIsOpenAtATimeAndEachWindowShowsOneUntilThePersonActsThere) {
     auto flow = start_flow_app({}, false);
     auto held = std::make_shared<HeldDialogs>();
     flow.app().state().manage(std::static_pointer_cast<framework::Dialogs>(held));
 
-    std::thread first([&] { show_sign_in_failure(flow.app(), "notes", kSignInRefusedMessage); });
-    held->wait_shown(1);
+    show_sign_in_failure(flow.app(), "notes", kSignInRefusedMessage);
+    ASSERT_TRUE(held->wait_shown(1));
     EXPECT_TRUE(sign_in_dialog_open);
-    show_sign_in_failure(flow.app(), "notes", kSignInTimeoutMessage);  // dropped while the first is open
-    EXPECT_EQ(held->shown(), 1);
+    show_sign_in_failure(flow.app(), "shop", kSignInTimeoutMessage);  // dropped while the first is open
+    EXPECT_EQ(held->parents().size(), 1u);
     held->release();
-    first.join();
-    EXPECT_FALSE(sign_in_dialog_open);
+    EXPECT_TRUE(testing::eventually([&] { return !sign_in_dialog_open; }));
 
-    std::thread again([&] { show_sign_in_failure(flow.app(), "notes", kSignInRefusedMessage); });
-    held->wait_shown(2);
+    // Another window's first failure is shown; the first window's next one,
+    // with no new input of the person there, is only printed.
+    show_sign_in_failure(flow.app(), "notes", kSignInRefusedMessage);
+    show_sign_in_failure(flow.app(), "shop", kSignInRefusedMessage);
+    ASSERT_TRUE(held->wait_shown(2));
     held->release();
-    again.join();
-    EXPECT_FALSE(sign_in_dialog_open);
+    EXPECT_TRUE(testing::eventually([&] { return !sign_in_dialog_open; }));
+    EXPECT_EQ(held->parents().size(), 2u);
 }
 
 }  // namespace

@@ -37,6 +37,27 @@ bool sent_to_callback(const testing::WindowTest& w) {
     return false;
 }
 
+// The answer a handler gives through its reply (headless dialogs answer at once).
+framework::PermissionDecision permission_of(
+    const std::function<void(framework::Reply<framework::PermissionDecision>)>& call) {
+    std::optional<framework::PermissionDecision> got;
+    call(framework::Reply<framework::PermissionDecision>([&got](framework::PermissionDecision d) { got = d; },
+                                                         framework::PermissionDecision::deny));
+    EXPECT_TRUE(got.has_value());
+    return got.value_or(framework::PermissionDecision::deny);
+}
+
+framework::DownloadDecision download_of(const framework::App& app, std::string_view slug,
+                                        const framework::DownloadRequest& request) {
+    std::optional<framework::DownloadDecision> got;
+    handle_download_request(app, slug, false, request,
+                            framework::Reply<framework::DownloadDecision>(
+                                [&got](framework::DownloadDecision d) { got = std::move(d); },
+                                framework::DownloadDecision::cancel()));
+    EXPECT_TRUE(got.has_value());
+    return got.value_or(framework::DownloadDecision::cancel());
+}
+
 std::unique_ptr<testing::WindowTest> with_window(std::string_view slug = "maps") {
     auto w = start_window_test();
     EXPECT_TRUE(open_app_window(w->app(), slug, std::nullopt));
@@ -153,7 +174,9 @@ TEST(AppPolicy, DevicesNeedThePageOnTheAppsOwnOriginAndARecord) {
     auto w = with_window();
     w->put_grant("maps", "camera", GrantState::granted);
     auto ask = [&](std::optional<std::string> page) {
-        return decide_app_permission(w->app(), "maps", PermissionRequest{PermissionKind::camera, std::move(page)});
+        return permission_of([&](auto reply) {
+            decide_app_permission(w->app(), "maps", PermissionRequest{PermissionKind::camera, page}, std::move(reply));
+        });
     };
     EXPECT_EQ(ask(std::string(kMaps) + "/x"), PermissionDecision::allow);
     EXPECT_EQ(ask(std::nullopt), PermissionDecision::deny);
@@ -170,9 +193,11 @@ TEST(AppPolicy, DevicesNeedThePageOnTheAppsOwnOriginAndARecord) {
 TEST(AppPolicy, PromptOfAnUnknownAppNamesTheSlugAndKindsBeyondTwoAreNeverAsked) {
     auto w = with_window();
     w->dialogs->answer_message(0);
-    EXPECT_EQ(ask_permission(w->app(), "zz-unknown", PermissionKind::microphone), PermissionDecision::allow);
+    EXPECT_EQ(permission_of([&](auto r) { ask_permission(w->app(), "zz-unknown", PermissionKind::microphone, std::move(r)); }),
+              PermissionDecision::allow);
     EXPECT_EQ(w->dialogs->messages().at(0).title, "Allow zz-unknown to use your microphone?");
-    EXPECT_EQ(ask_permission(w->app(), "maps", PermissionKind::clipboard_read), PermissionDecision::deny);
+    EXPECT_EQ(permission_of([&](auto r) { ask_permission(w->app(), "maps", PermissionKind::clipboard_read, std::move(r)); }),
+              PermissionDecision::deny);
     EXPECT_EQ(w->dialogs->messages().size(), 1u);
     EXPECT_FALSE(w->grant("maps", "clipboard"));
 }
@@ -182,7 +207,8 @@ TEST(AppPolicy, GrantThatCannotBeKeptIsPrintedAndTheAnswerStands) {
     std::filesystem::create_directories(w->test->dir / "grants.json" / "x");
     w->dialogs->answer_message(0);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(ask_permission(w->app(), "maps", PermissionKind::camera), PermissionDecision::allow);
+    EXPECT_EQ(permission_of([&](auto r) { ask_permission(w->app(), "maps", PermissionKind::camera, std::move(r)); }),
+              PermissionDecision::allow);
     auto printed = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(printed.starts_with("app-host: could not keep the camera choice for maps: ")) << printed;
     EXPECT_TRUE(printed.ends_with("\n"));
@@ -223,8 +249,8 @@ TEST(AppPolicy, DownloadsOnlyFromTheAppsOwnOriginThroughTheSaveDialog) {
     EXPECT_FALSE(backend.start_download("notes", std::string(kMaps) + "/files/report.pdf", "").proceed);
     EXPECT_FALSE(backend.start_download("maps", "https://elsewhere.example/f", "").proceed);
     framework::DownloadRequest foreign_page{"data:text/plain,hi", "", "https://notes.apps.halvorin.example/"};
-    EXPECT_FALSE(handle_download_request(w->app(), "maps", false, foreign_page).proceed);
-    EXPECT_FALSE(handle_download_request(w->app(), "maps", false, {"data:,x", "", std::nullopt}).proceed);
+    EXPECT_FALSE(download_of(w->app(), "maps", foreign_page).proceed);
+    EXPECT_FALSE(download_of(w->app(), "maps", {"data:,x", "", std::nullopt}).proceed);
     EXPECT_FALSE(backend.start_download("maps", "Blob:" + std::string(kMaps) + "/1", "").proceed);
     EXPECT_FALSE(backend.start_download("maps", "blob:https://notes.apps.halvorin.example/1", "").proceed);
     EXPECT_EQ(w->dialogs->saves().size(), 4u);

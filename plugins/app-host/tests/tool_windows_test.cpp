@@ -68,7 +68,11 @@ TEST(ToolWindows, NavigationStaysOnTheServiceSite) {
     auto& backend = w->backend();
     EXPECT_TRUE(backend.navigate_from_page("_tool-calc", "https://halvorin.example/other"));
     EXPECT_TRUE(backend.navigate_from_page("_tool-calc", "https://halvorin.example/pricing"));
+    // Other sites reach the browser through the window's gate: one unprompted,
+    // then one per input of the person.
     EXPECT_FALSE(backend.navigate_from_page("_tool-calc", "https://elsewhere.example/"));
+    EXPECT_FALSE(backend.navigate_from_page("_tool-calc", "https://dropped.example/"));
+    backend.press_in("_tool-calc");
     EXPECT_FALSE(backend.navigate_from_page("_tool-calc", "https://halvorin.example:8443/"));
     EXPECT_FALSE(backend.navigate_from_page("_tool-calc", "ftp://halvorin.example/"));
     EXPECT_EQ(w->opener->opened(),
@@ -76,6 +80,7 @@ TEST(ToolWindows, NavigationStaysOnTheServiceSite) {
     EXPECT_EQ(w->current_url("_tool-calc"), "https://halvorin.example/pricing");
 
     // Every new window goes to the system browser, the service's own pages too.
+    backend.press_in("_tool-calc");
     backend.new_window_from_page("_tool-calc", "https://halvorin.example/help");
     EXPECT_EQ(w->opener->opened().back(), "https://halvorin.example/help");
     EXPECT_EQ(backend.window_labels(), std::vector<std::string>{"_tool-calc"});
@@ -106,10 +111,15 @@ TEST(ToolWindows, DevicesByGrantUnderTheToolsSlug) {
     for (auto kind : {PermissionKind::notifications, PermissionKind::clipboard_read}) {
         EXPECT_EQ(backend.ask_permission("_tool-calc", kind), PermissionDecision::deny);
     }
-    framework::PermissionRequest elsewhere{PermissionKind::camera, "https://elsewhere.example/"};
-    EXPECT_EQ(decide_tool_permission(w->app(), "calc", elsewhere), PermissionDecision::deny);
-    EXPECT_EQ(decide_tool_permission(w->app(), "calc", {PermissionKind::camera, std::nullopt}),
-              PermissionDecision::deny);
+    // Pages elsewhere, or none: denied at once.
+    for (std::optional<std::string> page : {std::optional<std::string>("https://elsewhere.example/"),
+                                            std::optional<std::string>()}) {
+        std::optional<PermissionDecision> got;
+        decide_tool_permission(w->app(), "calc", {PermissionKind::camera, page},
+                               framework::Reply<PermissionDecision>([&got](PermissionDecision d) { got = d; },
+                                                                    PermissionDecision::allow));
+        EXPECT_EQ(got, PermissionDecision::deny);
+    }
     EXPECT_EQ(w->dialogs->messages().size(), 1u);
 }
 

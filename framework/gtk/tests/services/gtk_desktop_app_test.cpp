@@ -56,13 +56,13 @@ struct DesktopApp {
         WindowDesc desc;
         desc.label = "notes";
         desc.url = "about:blank";
-        desc.handlers.permission = [this](App&, const PermissionRequest& r) {
+        desc.handlers.permission = [this](App&, const PermissionRequest& r, Reply<PermissionDecision> reply) {
             kinds.push_back(r.kind);
-            return PermissionDecision::allow;
+            reply(PermissionDecision::allow);
         };
-        desc.handlers.download.requested = [this](App&, const DownloadRequest& r) {
+        desc.handlers.download.requested = [this](App&, const DownloadRequest& r, Reply<DownloadDecision> reply) {
             download_urls.push_back(r.url);
-            return DownloadDecision::cancel();
+            reply(DownloadDecision::cancel());
         };
         desc.handlers.download.finished = [this](App&, const DownloadFinish&) { ++finishes; };
         return app->create_window(desc);

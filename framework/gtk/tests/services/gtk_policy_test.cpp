@@ -46,18 +46,18 @@ protected:
         webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
         PolicySink sink;
         sink.new_window = [this](const NewWindowRequest& r) { got_.new_windows.push_back(r.url); };
-        sink.permission = [this](const PermissionRequest& r) {
+        sink.permission = [this](const PermissionRequest& r, Reply<PermissionDecision> reply) {
             got_.kinds.push_back(r.kind);
             got_.permission_pages.push_back(r.page_url);
-            if (permission_) return permission_(r);
+            if (permission_) return permission_(r, std::move(reply));
             auto answer = answers_.empty() ? PermissionDecision::deny : answers_.front();
             if (!answers_.empty()) answers_.erase(answers_.begin());
-            return answer;
+            reply(answer);
         };
-        sink.download_requested = [this](const DownloadRequest& r) {
+        sink.download_requested = [this](const DownloadRequest& r, Reply<DownloadDecision> reply) {
             got_.downloads.push_back(r);
-            if (download_) return download_(r);
-            return save_to_ ? DownloadDecision::to(*save_to_) : DownloadDecision::cancel();
+            if (download_) return download_(r, std::move(reply));
+            reply(save_to_ ? DownloadDecision::to(*save_to_) : DownloadDecision::cancel());
         };
         sink.download_finished = [this](const DownloadFinish& f) { got_.finishes.push_back(f); };
         connect_policy(view_->view(), std::move(sink));
@@ -73,8 +73,8 @@ protected:
     Recorded got_;
     std::vector<PermissionDecision> answers_;
     std::optional<std::string> save_to_;
-    std::function<DownloadDecision(const DownloadRequest&)> download_;  // instead of save_to_
-    std::function<PermissionDecision(const PermissionRequest&)> permission_;  // instead of answers_
+    std::function<void(const DownloadRequest&, Reply<DownloadDecision>)> download_;  // instead of save_to_
+    std::function<void(const PermissionRequest&, Reply<PermissionDecision>)> permission_;  // instead of answers_
     int downloads_ended = 0;
 };
 
@@ -161,13 +161,18 @@ PageDialogsSeen page_dialogs_of(GtkWidget* window) {
     return seen;
 }
 
-TEST_F(GtkPolicyView, WhileAPagesDialogIsUpWhatItAsksIsRefusedUnasked) {
+// The handlers are asked as always; only a dialog they would show meets the
+// page's gate: one at a time, none after a cancel until the person acts. An
+// answer a handler gives without a dialog (a stored choice) goes through.
+TEST_F(GtkPolicyView, WhileAPagesDialogIsUpOnlyAnotherDialogOfItIsRefused) {
     gtk_window_set_title(GTK_WINDOW(view_->window()), "Notes");
     ASSERT_TRUE(view_->load_html("<p>page</p>", "https://app.test/"));
     GtkDialogs dialogs;
-    download_ = [&dialogs](const DownloadRequest&) {
-        auto chosen = dialogs.save_file({"Save file", std::nullopt, "a.txt", std::nullopt});
-        return chosen && *chosen ? DownloadDecision::to(**chosen) : DownloadDecision::cancel();
+    download_ = [&dialogs](const DownloadRequest&, Reply<DownloadDecision> reply) {
+        dialogs.save_file({"Save file", std::nullopt, "a.txt", std::nullopt},
+                          [reply](Result<std::optional<std::string>> chosen) {
+                              reply(chosen && *chosen ? DownloadDecision::to(**chosen) : DownloadDecision::cancel());
+                          });
     };
     std::string title;
     PageDialogsSeen during;
@@ -189,14 +194,14 @@ TEST_F(GtkPolicyView, WhileAPagesDialogIsUpWhatItAsksIsRefusedUnasked) {
     EXPECT_EQ(title, "Save file \u2014 Notes");
     EXPECT_EQ(during.count, 1);
     EXPECT_TRUE(during.on_window) << "transient for the page's window and modal to its group alone";
-    EXPECT_EQ(media, std::optional<std::string>("refused:NotAllowedError"));
-    EXPECT_TRUE(got_.kinds.empty()) << "the permission handler is not asked";
-    ASSERT_EQ(got_.downloads.size(), 1u) << "the second download is cancelled unasked";
+    EXPECT_EQ(media, std::optional<std::string>("granted")) << "a handler that allows without a dialog";
+    EXPECT_EQ(got_.kinds, std::vector<PermissionKind>{PermissionKind::camera});
+    ASSERT_EQ(got_.downloads.size(), 2u) << "the second download is asked, its save dialog refused";
 
     // Cancelled by the person: the page gets no new dialog until they act in its window.
     webkit_web_view_download_uri(view_->view(), "data:text/plain,third");
     EXPECT_TRUE(spin_until([&] { return downloads_ended == 3; }));
-    EXPECT_EQ(got_.downloads.size(), 1u);
+    EXPECT_EQ(got_.downloads.size(), 3u);
     EXPECT_TRUE(got_.finishes.empty());
 }
 
@@ -204,9 +209,12 @@ TEST_F(GtkPolicyView, BothPromptsOfOneMediaRequestAreThePagesWindows) {
     gtk_window_set_title(GTK_WINDOW(view_->window()), "Notes");
     ASSERT_TRUE(view_->load_html("<p>page</p>", "https://app.test/"));
     GtkDialogs dialogs;
-    permission_ = [&dialogs](const PermissionRequest&) {
-        auto answer = dialogs.message({MessageKind::info, "Allow?", "", {"Allow", "Don\u2019t allow"}, std::nullopt});
-        return answer && *answer == std::optional<std::size_t>(0) ? PermissionDecision::allow : PermissionDecision::deny;
+    permission_ = [&dialogs](const PermissionRequest&, Reply<PermissionDecision> reply) {
+        dialogs.message({MessageKind::info, "Allow?", "", {"Allow", "Don\u2019t allow"}, std::nullopt},
+                        [reply](Result<std::optional<std::size_t>> a) {
+                            reply(a && *a == std::optional<std::size_t>(0) ? PermissionDecision::allow
+                                                                           : PermissionDecision::deny);
+                        });
     };
     std::vector<std::string> titles;
     std::vector<PageDialogsSeen> seen;
@@ -228,21 +236,31 @@ TEST_F(GtkPolicyView, BothPromptsOfOneMediaRequestAreThePagesWindows) {
 
 TEST(GtkPolicy, MediaRequestsSplitIntoOneKindPerQuestion) {
     std::vector<PermissionKind> asked;
-    auto ask_with = [&](PermissionDecision mic, PermissionDecision cam) {
-        return [&asked, mic, cam](PermissionKind k) {
-            asked.push_back(k);
-            return k == PermissionKind::microphone ? mic : k == PermissionKind::camera ? cam : PermissionDecision::deny;
-        };
-    };
     using D = PermissionDecision;
     using K = PermissionKind;
-    EXPECT_EQ(media_permission(true, true, ask_with(D::deny, D::allow)), D::deny);
+    // Each question answered later, in turn, as a person would.
+    std::vector<std::pair<K, Reply<D>>> open;
+    auto ask = [&](K k, Reply<D> reply) {
+        asked.push_back(k);
+        open.emplace_back(k, std::move(reply));
+    };
+    auto run = [&](bool audio, bool video, D mic, D cam) {
+        std::optional<D> result;
+        asked.clear();
+        media_permission(audio, video, ask, Reply<D>([&result](D d) { result = d; }, D::deny));
+        while (!open.empty()) {
+            auto [kind, reply] = std::move(open.front());
+            open.erase(open.begin());
+            reply(kind == K::microphone ? mic : kind == K::camera ? cam : D::deny);
+        }
+        return result;
+    };
+    EXPECT_EQ(run(true, true, D::deny, D::allow), D::deny);
     EXPECT_EQ(asked, (std::vector<K>{K::microphone, K::camera}));
-    asked.clear();
-    EXPECT_EQ(media_permission(false, true, ask_with(D::deny, D::allow)), D::allow);
+    EXPECT_EQ(run(true, true, D::allow, D::allow), D::allow);
+    EXPECT_EQ(run(false, true, D::deny, D::allow), D::allow);
     EXPECT_EQ(asked, std::vector<K>{K::camera});
-    asked.clear();
-    EXPECT_EQ(media_permission(false, false, ask_with(D::allow, D::allow)), D::deny);
+    EXPECT_EQ(run(false, false, D::allow, D::allow), D::deny);
     EXPECT_EQ(asked, std::vector<K>{K::other});
 }
 

@@ -24,8 +24,11 @@ public:
     virtual void on_window_destroyed(const std::string& label) = 0;
     virtual bool on_navigation(const std::string& label, const NavigationRequest& request) = 0;
     virtual void on_new_window(const std::string& label, const NewWindowRequest& request) = 0;
-    virtual PermissionDecision on_permission(const std::string& label, const PermissionRequest& request) = 0;
-    virtual DownloadDecision on_download_requested(const std::string& label, const DownloadRequest& request) = 0;
+    // Answered through the reply, at once or later (a prompt, a save dialog).
+    virtual void on_permission(const std::string& label, const PermissionRequest& request,
+                               Reply<PermissionDecision> reply) = 0;
+    virtual void on_download_requested(const std::string& label, const DownloadRequest& request,
+                                       Reply<DownloadDecision> reply) = 0;
     virtual void on_download_finished(const std::string& label, const DownloadFinish& finish) = 0;
     // The respond callback may be called later, from any thread.
     virtual void on_scheme_request(SchemeRequest request, std::function<void(SchemeResponse)> respond) = 0;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,13 @@ using InputTime = std::chrono::steady_clock::time_point;
 struct NavigationRequest {
     std::string url;
     bool main_frame = true;
-    std::optional<InputTime> last_input;  // none: no input in the window yet
+    // The person's last input in the window, when it counts for this request:
+    // none when there was none yet, or when the request may have come from a
+    // frame (an input in the window's own page is not a frame's to spend).
+    std::optional<InputTime> last_input;
+    // The window's own document started this load (not a frame of any origin,
+    // not a redirect of a load that such a frame started).
+    bool by_own_document = false;
 };
 using NavigationHandler = std::function<bool(App&, const NavigationRequest&)>;  // true: load
 
@@ -62,11 +69,45 @@ enum class PermissionKind : std::uint8_t {
 std::string_view permission_kind_name(PermissionKind kind);
 
 enum class PermissionDecision { allow, deny };
+
+// A question answered later, once, on the main thread. A reply dropped without
+// an answer (its window went, its handler forgot it) gives the safe answer.
+template <class T>
+class Reply {
+public:
+    Reply() = default;
+    Reply(std::function<void(T)> give, T fallback)
+        : state_(std::make_shared<State>(std::move(give), std::move(fallback))) {}
+    void operator()(T answer) const {
+        if (state_) state_->give(std::move(answer));
+    }
+
+private:
+    struct State {
+        State(std::function<void(T)> give_to, T fallback_answer)
+            : to(std::move(give_to)), fallback(std::move(fallback_answer)) {}
+        ~State() {
+            if (to) to(std::move(fallback));
+        }
+        State(const State&) = delete;
+        State& operator=(const State&) = delete;
+        void give(T answer) {
+            auto taken = std::move(to);
+            to = nullptr;
+            if (taken) taken(std::move(answer));
+        }
+        std::function<void(T)> to;
+        T fallback;
+    };
+    std::shared_ptr<State> state_;
+};
+
 struct PermissionRequest {
     PermissionKind kind = PermissionKind::other;
     std::optional<std::string> page_url;  // the web view's current page, when known
 };
-using PermissionHandler = std::function<PermissionDecision(App&, const PermissionRequest&)>;
+// The handler answers through the reply, at once or once a prompt is answered.
+using PermissionHandler = std::function<void(App&, const PermissionRequest&, Reply<PermissionDecision>)>;
 
 // Downloads: a request may go ahead (to a chosen path) or be cancelled; its end is
 // reported once, with success false only when it failed (never for a cancel).
@@ -87,7 +128,8 @@ struct DownloadFinish {
     bool success = false;
 };
 struct DownloadHandler {
-    std::function<DownloadDecision(App&, const DownloadRequest&)> requested;
+    // Answered through the reply, at once or once the save dialog is answered.
+    std::function<void(App&, const DownloadRequest&, Reply<DownloadDecision>)> requested;
     std::function<void(App&, const DownloadFinish&)> finished;
 };
 

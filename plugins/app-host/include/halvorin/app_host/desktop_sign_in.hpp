@@ -7,12 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "halvorin/core/broker.hpp"
 #include "halvorin/core/url.hpp"
 #include "halvorin/framework/app.hpp"
+#include "halvorin/framework/policy.hpp"
 
 namespace halvorin::app_host {
 
@@ -46,7 +48,9 @@ void eval_in_app_window(const framework::App& app, std::string_view label, std::
 void fail_app_sign_in(const framework::App& app, std::string_view label, const PendingSignIn& sign_in,
                       std::string_view message);
 
-// The failure dialog, on the main thread; a second one while it is open is dropped.
+// The failure dialog, on the main thread, on the app's window (modal to it
+// alone); a second one while it is open is dropped, and a window shows one
+// only once until its latest sign-in was started by a new input of the person.
 void show_sign_in_failure(const framework::App& app, std::string_view label, std::string_view message);
 
 // Sends the app window to a sign-in result URL when it is still the window that
@@ -59,6 +63,8 @@ void show_launcher(const framework::App& app);
 
 // The sign-in task of one authorize request, started on the run time; its wait
 // for the launcher sleeps on the blocking pool. The task ends after the wait.
-framework::Task<void> run_desktop_sign_in(const framework::App& app, std::string label, Url authorize);
+// `input`: the person's input in the window that started it, if one did.
+framework::Task<void> run_desktop_sign_in(const framework::App& app, std::string label, Url authorize,
+                                          std::optional<framework::InputTime> input = std::nullopt);
 
 }  // namespace halvorin::app_host

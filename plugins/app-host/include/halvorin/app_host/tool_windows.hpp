@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "halvorin/app_host/errors.hpp"
+#include "halvorin/app_host/hand_over.hpp"
 #include "halvorin/core/result.hpp"
 #include "halvorin/framework/app.hpp"
 #include "halvorin/framework/policy.hpp"
@@ -22,10 +23,15 @@ std::string tool_window_label(std::string_view slug);
 // when the catalogue does not name the tool.
 Result<void, HostError> open_tool_window(const framework::App& app, std::string_view slug, std::string_view name);
 
-bool handle_tool_navigation(const framework::App& app, std::string_view url);
-void handle_tool_new_window(const framework::App& app, const framework::NewWindowRequest& request);
-framework::PermissionDecision decide_tool_permission(const framework::App& app, std::string_view slug,
-                                                     const framework::PermissionRequest& request);
+// Pages of other sites go to the system browser through the window's
+// hand-over gate, as an app window's do.
+bool handle_tool_navigation(const framework::App& app, std::string_view slug,
+                            const framework::NavigationRequest& request, HandOverGate& gate);
+void handle_tool_new_window(const framework::App& app, std::string_view slug,
+                            const framework::NewWindowRequest& request, HandOverGate& gate);
+void decide_tool_permission(const framework::App& app, std::string_view slug,
+                            const framework::PermissionRequest& request,
+                            framework::Reply<framework::PermissionDecision> reply);
 
 framework::PolicyHandlers tool_window_handlers(const std::string& slug);
 

@@ -2,6 +2,7 @@
 // Native dialogs on GTK: a message dialog and the file chooser for saving.
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,20 +25,27 @@ struct ShownDialog {
     std::function<void(int button)> press;            // message: the button at an index
     std::function<void(const std::string&)> choose;   // save: accept this path
     std::function<void()> dismiss;                    // closed without an answer
+    GtkWindow* window = nullptr;                      // the dialog itself, while it is up
 };
+
+struct PageDialogGate;
 
 class GtkDialogs : public Dialogs {
 public:
     explicit GtkDialogs(WindowLookup windows = {}) : windows_(std::move(windows)) {}
 
-    Result<std::optional<std::size_t>> message(const MessageDialog& dialog) override;
-    Result<std::optional<std::string>> save_file(const SaveDialog& dialog) override;
+    void message(const MessageDialog& dialog, MessageAnswer answer) override;
+    void save_file(const SaveDialog& dialog, SaveAnswer answer) override;
 
     // Called on the main thread once a dialog is up (tests drive it from here).
     void on_shown(std::function<void(const ShownDialog&)> observer);
 
 private:
     GtkWindow* parent_of(const std::optional<std::string>& label) const;
+    bool place(GtkWidget* widget, const std::optional<std::string>& parent,
+               std::shared_ptr<PageDialogGate>& gate) const;
+    void show_message(const MessageDialog& dialog, MessageAnswer answer);
+    void show_save(const SaveDialog& dialog, SaveAnswer answer);
     void notify_shown(const ShownDialog& shown);
 
     WindowLookup windows_;

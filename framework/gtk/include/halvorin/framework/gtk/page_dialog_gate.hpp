@@ -9,6 +9,7 @@ namespace halvorin::framework::gtk {
 enum class PageAsk {
     save,        // a save dialog, a permission prompt: the first needs no input
     activation,  // a print dialog: only right after the person acted in the window
+    notice,      // a warning about what the page did: one at a time, no input needed
 };
 
 struct PageDialogGate {

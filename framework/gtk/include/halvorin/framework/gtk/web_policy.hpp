@@ -13,11 +13,13 @@
 
 namespace halvorin::framework::gtk {
 
-// Where one web view's questions go; called on the main thread.
+// Where one web view's questions go; called on the main thread. A dialog the
+// permission or download handler shows while it is called is the page's: on its
+// window, through the window's gate (refused, as a failed dialog, when shut).
 struct PolicySink {
     std::function<void(const NewWindowRequest&)> new_window;
-    std::function<PermissionDecision(const PermissionRequest&)> permission;
-    std::function<DownloadDecision(const DownloadRequest&)> download_requested;
+    std::function<void(const PermissionRequest&, Reply<PermissionDecision>)> permission;
+    std::function<void(const DownloadRequest&, Reply<DownloadDecision>)> download_requested;
     std::function<void(const DownloadFinish&)> download_finished;
 };
 
@@ -29,8 +31,9 @@ void connect_downloads(WebKitWebContext* context);
 
 // A capture request for microphone and camera at once becomes two questions,
 // microphone first, then camera; it is allowed only when both are.
-PermissionDecision media_permission(bool audio, bool video,
-                                    const std::function<PermissionDecision(PermissionKind)>& ask);
+void media_permission(bool audio, bool video,
+                      const std::function<void(PermissionKind, Reply<PermissionDecision>)>& ask,
+                      Reply<PermissionDecision> done);
 
 // The longest file name, in bytes, the usual Linux file systems take.
 inline constexpr std::size_t kFileNameLimit = 255;

@@ -1,6 +1,6 @@
 #pragma once
-// Dialogs without a screen: every dialog is recorded and answered from a script
-// (by default as closed without an answer).
+// Dialogs without a screen: every dialog is recorded and answered at once from
+// a script (by default as closed without an answer).
 
 #include <deque>
 #include <functional>
@@ -14,8 +14,8 @@ namespace halvorin::framework::headless {
 
 class HeadlessDialogs : public Dialogs {
 public:
-    Result<std::optional<std::size_t>> message(const MessageDialog& dialog) override;
-    Result<std::optional<std::string>> save_file(const SaveDialog& dialog) override;
+    void message(const MessageDialog& dialog, MessageAnswer answer) override;
+    void save_file(const SaveDialog& dialog, SaveAnswer answer) override;
 
     // Answers for the next dialogs of each kind, in order.
     void answer_message(std::optional<std::size_t> button);
