@@ -265,6 +265,7 @@ struct Seen {
     bool window = false;
     bool prompt = false;
     std::string prompt_text;  // its question and its detail
+    const void* prompt_id = nullptr;  // tells one prompt from the next
     bool menu_bar = false;
 };
 
@@ -314,6 +315,7 @@ Seen seen(Apps& apps, const std::string& label) {
         if (GtkWidget* prompt = prompt_of(window)) {
             what.prompt = true;
             what.prompt_text = prompt_text(prompt);
+            what.prompt_id = prompt;
         }
         GtkWidget* bar = menu_bar_of(window);
         what.menu_bar = bar != nullptr && gtk_widget_get_mapped(bar);
@@ -835,9 +837,14 @@ void leave(Apps& apps) {
     // The shell's own navigation waits for the answer, then asks the page.
     apps.press("ctrl+w");
     expect_prompt_saying(apps, "leave this page", "Ctrl+W asks again");
+    const void* first = seen(apps, kHostile).prompt_id;
     open_at_path(apps, "/index.html");
-    stay_in_draft(apps, "the close");
-    expect_prompt_saying(apps, "leave this page", "the open-at-path waited for the answer, then asks the page");
+    apps.press("Escape");
+    apps.expect(apps.wait_for([&] {
+                    const Seen now = seen(apps, kHostile);
+                    return now.prompt && now.prompt_id != first && now.prompt_text.find("leave this page") != std::string::npos;
+                }, 15s),
+                "the open-at-path waited for the answer, then asks the page");
     stay_in_draft(apps, "the open-at-path");
     apps.expect(apps.eval(kHostile, "location.pathname+' '+!!window.notReloaded") == "/leave-draft.html true",
                 "the page is kept as it was");

@@ -397,6 +397,8 @@ Result<void> GtkBackend::focus(const std::string& label) {
     View* view = impl_->find(label);
     if (!view) return no_window(label);
     gtk_window_present(GTK_WINDOW(view->window));
+    // A prompt over the page keeps the keys: the window's focus is its.
+    if (GtkWidget* prompt = prompt_over(view)) gtk_window_present(GTK_WINDOW(prompt));
     return {};
 }
 

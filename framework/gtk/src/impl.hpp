@@ -178,6 +178,8 @@ void ask_page_to_leave(View* view, std::function<void(bool)> answer);
 // The person's reload: `script` run in the page reloads it; a page that does
 // not run it within the wait is the person's to wait for or reload.
 void ask_page_to_reload(View* view, const std::string& script);
+// The shell's prompt over the page, if one is up.
+GtkWidget* prompt_over(View* view);
 // Whether a prompt holds the page; `later` then runs once none does.
 bool wait_for_prompt(View* view, std::function<void()> later);
 // The open question of a view that goes: its answers, to be given true.

@@ -321,6 +321,10 @@ void ask_page_to_reload(View* view, const std::string& script) {
                                         nullptr, nullptr, on_reload_script_ran, new_ticket(view));
 }
 
+GtkWidget* prompt_over(View* view) {
+    return view->wait.leave_prompt != nullptr ? view->wait.leave_prompt : view->wait.not_responding;
+}
+
 bool wait_for_prompt(View* view, std::function<void()> later) {
     if (!prompt_up(view)) return false;
     view->wait.after_prompt.push_back(std::move(later));

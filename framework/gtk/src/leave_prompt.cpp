@@ -35,6 +35,14 @@ void on_prompt_destroyed(GtkWidget* widget, gpointer data) {
     if (call->answered) call->answered(call->answer);
 }
 
+// A window is given the focus only once it is on screen: without a window
+// manager (or with one that does not focus new windows) the keys would go on
+// reaching the page behind the prompt.
+gboolean on_prompt_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
+    gtk_window_present(GTK_WINDOW(widget));
+    return FALSE;
+}
+
 struct Wording {
     const char* question;
     const char* detail;
@@ -77,6 +85,7 @@ GtkWidget* show_leave_prompt(GtkWindow* window, PromptKind kind, std::function<v
     auto* call = new PromptCall{std::move(answered)};
     g_signal_connect(widget, "response", G_CALLBACK(on_prompt_response), call);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_prompt_destroyed), call);
+    g_signal_connect(widget, "map-event", G_CALLBACK(on_prompt_mapped), nullptr);
     gtk_widget_grab_focus(keep);
     gtk_window_present(GTK_WINDOW(widget));
     return widget;
