@@ -94,30 +94,17 @@ void AppCore::request_exit(int code) {
 
 namespace {
 
-// One quit asking the windows' pages, one after another.
+// One quit asking the windows' pages, all at once: one wait for the whole quit.
 struct QuitAsk {
     unsigned number = 0;  // a later quit takes over from this one
     int code = 0;
     std::optional<std::filesystem::path> restart_into;
     std::function<void()> kept;
-    std::vector<std::string> labels;
-    std::size_t next = 0;
+    std::size_t waiting = 0;  // pages not yet answered, and the asking itself
+    bool settled = false;
 };
 
-void ask_next_page(const std::shared_ptr<AppCore>& core, const std::shared_ptr<QuitAsk>& ask) {
-    while (ask->next < ask->labels.size()) {
-        const std::string& label = ask->labels[ask->next++];
-        if (!core->backend->has_window(label)) continue;
-        core->backend->ask_to_leave(label, [core, ask](bool may_go) {
-            if (core->exiting || ask->number != core->quits) return;
-            if (may_go) {
-                ask_next_page(core, ask);
-            } else if (ask->kept) {
-                ask->kept();
-            }
-        });
-        return;
-    }
+void finish_quit(const std::shared_ptr<AppCore>& core, const std::shared_ptr<QuitAsk>& ask) {
     if (ask->restart_into) {
         {
             std::lock_guard lock(core->restart_mutex);
@@ -126,6 +113,19 @@ void ask_next_page(const std::shared_ptr<AppCore>& core, const std::shared_ptr<Q
         core->restart_requested = true;
     }
     core->exit_now(ask->code);
+}
+
+void on_page_answer(const std::shared_ptr<AppCore>& core, const std::shared_ptr<QuitAsk>& ask, bool may_go) {
+    if (core->exiting || ask->number != core->quits || ask->settled) return;
+    if (!may_go) {
+        // The first page kept ends this quit; later answers change nothing.
+        ask->settled = true;
+        if (ask->kept) ask->kept();
+        return;
+    }
+    if (--ask->waiting > 0) return;
+    ask->settled = true;
+    finish_quit(core, ask);
 }
 
 }  // namespace
@@ -138,11 +138,21 @@ void AppCore::request_quit(int code, std::optional<std::filesystem::path> restar
     auto self = shared_from_this();
     backend->post([self, ask] {
         if (self->exiting) return;
-        // A quit asked again while a page's answer is awaited asks afresh; the
+        // A quit asked again while pages' answers are awaited asks afresh; a
         // page's one answer then serves the newer quit only.
         ask->number = ++self->quits;
-        ask->labels = self->backend->window_labels();
-        ask_next_page(self, ask);
+        const auto labels = self->backend->window_labels();
+        // Answers may come at once: the asking counts as one until it is done.
+        ask->waiting = labels.size() + 1;
+        for (const auto& label : labels) {
+            if (!self->backend->has_window(label)) {
+                --ask->waiting;
+                continue;
+            }
+            self->backend->ask_to_leave(label, [self, ask](bool may_go) { on_page_answer(self, ask, may_go); });
+            if (self->exiting || ask->settled || ask->number != self->quits) return;
+        }
+        on_page_answer(self, ask, true);
     });
 }
 

@@ -41,6 +41,11 @@ Result<void> Window::reload() const {
     return void_message(core_, label, [label](Backend& b) { return b.reload(label); });
 }
 
+Result<void> Window::ask_reload(const std::string& script) const {
+    auto label = label_;
+    return void_message(core_, label, [label, script](Backend& b) { return b.ask_reload(label, script); });
+}
+
 Result<void> Window::show() const {
     auto label = label_;
     return void_message(core_, label, [label](Backend& b) { return b.show(label); });

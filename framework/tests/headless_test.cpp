@@ -191,27 +191,36 @@ TEST(RunEvents, ExitRequestCanBePreventedAndExitComesOnce) {
     EXPECT_FALSE(t.app->post([] {}));  // the loop is gone
 }
 
-// A quit asks every window's page in turn and exits only when all let go; the
-// first page kept stops it there, with nothing closed, and a later quit asks again.
-TEST(RunEvents, AQuitAsksEachPageInTurnAndStopsAtTheFirstOneKept) {
+// A quit asks every window's page at once (one wait for the whole quit, however
+// many pages are slow) and exits only when all let go; the first page kept
+// stops it, with nothing closed, and answers after that change nothing. A
+// later quit asks again.
+TEST(RunEvents, AQuitAsksEveryPageAtOnceAndStopsAtTheFirstOneKept) {
     EventLog log;
     auto t = logged_app(log);
     for (const char* label : {"_launcher", "notes", "maps"}) ASSERT_TRUE(t.app->create_window(desc(label)));
-    t.backend->set_page_lets_go("notes", false);
+    t.backend->hold_page_answers("notes");
+    t.backend->hold_page_answers("maps");
     log.take();
     int kept = 0;
     t.app->quit(0, [&kept] { ++kept; });
+    for (const char* label : {"_launcher", "notes", "maps"}) EXPECT_EQ(t.backend->window(label)->leave_asks, 1) << label;
+    t.backend->answer_page("maps", false);
+    EXPECT_EQ(kept, 1);
+    t.backend->answer_page("notes", true);
     EXPECT_EQ(kept, 1);
     EXPECT_FALSE(t.backend->exit_code().has_value());
-    EXPECT_EQ(t.backend->window("_launcher")->leave_asks, 1);
-    EXPECT_EQ(t.backend->window("notes")->leave_asks, 1);
-    EXPECT_EQ(t.backend->window("maps")->leave_asks, 0);
     EXPECT_TRUE(log.take().empty());  // nothing closed, nothing asked of the shell
 
-    t.backend->set_page_lets_go("notes", true);
+    // Slow pages that all let go: the quit ends once the last has answered.
+    t.backend->hold_page_answers("notes");
+    t.backend->hold_page_answers("maps");
     t.app->quit(2, [&kept] { ++kept; });
+    t.backend->answer_page("notes", true);
+    EXPECT_FALSE(t.backend->exit_code().has_value());
+    for (const char* label : {"_launcher", "notes", "maps"}) EXPECT_EQ(t.backend->window(label)->leave_asks, 2) << label;
+    t.backend->answer_page("maps", true);
     EXPECT_EQ(kept, 1);
-    EXPECT_EQ(t.backend->window("maps")->leave_asks, 1);
     EXPECT_EQ(log.take(), (std::vector<std::string>{"exit:2"}));
     EXPECT_EQ(t.backend->exit_code(), 2);
 }

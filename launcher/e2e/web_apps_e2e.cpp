@@ -3,7 +3,7 @@
 // in a private profile, under Xvfb in the rendering mode the shell ships. Keys
 // are real key events: xdotool types them through the X server.
 //
-//   web_apps_e2e keys|map|close|fullscreen|hostile
+//   web_apps_e2e keys|map|close|fullscreen|hostile|leave
 //
 // Each flow runs the shell in a process of its own; a thread of that process
 // drives it with scripts and keys, prints what failed and ends the process
@@ -36,6 +36,7 @@
 #include "halvorin/core/config.hpp"
 #include "halvorin/framework/gtk/dialogs.hpp"
 #include "halvorin/framework/gtk/snapshot.hpp"
+#include "halvorin/framework/services.hpp"
 #include "halvorin/sample/service.hpp"
 #include "opener.hpp"
 #include "window_manager.hpp"
@@ -58,6 +59,8 @@ public:
     e2e::ServiceLog& log() { return *log_; }
     // The pages the shell handed to the system browser.
     std::shared_ptr<halvorin::sample::SampleOpener> opener;
+    // The service, for the holds a flow puts on it.
+    std::shared_ptr<halvorin::sample::SampleService> service;
 
     json eval(const std::string& label, const std::string& script) { return e2e::eval_in(app_, label, script); }
 
@@ -132,6 +135,13 @@ private:
 // Set by the flow that asks the shell to quit: any other end of the process
 // before the flow passes is a failure.
 std::atomic<bool> quit_expected{false};
+// When a flow that times its quit asked for it (steady milliseconds); 0: untimed.
+std::atomic<long long> quit_asked_ms{0};
+
+long long steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Keys in a terminal reach the page, the menus' shortcuts act on what a page
 // leaves alone, and quit and close act first.
@@ -248,11 +258,14 @@ void map_draws(Apps& apps) {
 }
 
 
-// What the person sees of a window: whether it is there, its page's prompt
-// (WebKit's "Leave page?" question, drawn over the page) and its menu bar.
+// What the person sees of a window: whether it is there, the shell's prompt
+// over its page (a small dialog of the window: "Leave page?", or "not
+// responding") and its menu bar.
 struct Seen {
     bool window = false;
     bool prompt = false;
+    std::string prompt_text;  // its question and its detail
+    const void* prompt_id = nullptr;  // tells one prompt from the next
     bool menu_bar = false;
 };
 
@@ -268,20 +281,42 @@ GtkWidget* menu_bar_of(GtkWindow* window) {
     return bar;
 }
 
+// The shown prompt of `window`, if any.
+GtkWidget* prompt_of(GtkWindow* window) {
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* at = tops; at != nullptr; at = at->next) {
+        auto* top = GTK_WINDOW(at->data);
+        if (GTK_IS_MESSAGE_DIALOG(top) && gtk_window_get_transient_for(top) == window &&
+            gtk_widget_get_mapped(GTK_WIDGET(top))) {
+            found = GTK_WIDGET(top);
+        }
+    }
+    g_list_free(tops);
+    return found;
+}
+
+std::string prompt_text(GtkWidget* prompt) {
+    gchar* text = nullptr;
+    gchar* detail = nullptr;
+    g_object_get(prompt, "text", &text, "secondary-text", &detail, nullptr);
+    std::string both = std::string(text ? text : "") + " " + (detail ? detail : "");
+    g_free(text);
+    g_free(detail);
+    return both;
+}
+
 Seen seen(Apps& apps, const std::string& label) {
     Seen what;
     apps.on_gtk([&](halvorin::framework::gtk::GtkBackend& backend) {
         GtkWindow* window = backend.native_window(label);
         if (window == nullptr) return;
         what.window = true;
-        gtk_container_forall(
-            GTK_CONTAINER(backend.web_view(label)),
-            [](GtkWidget* child, gpointer data) {
-                if (std::string(G_OBJECT_TYPE_NAME(child)).find("Dialog") != std::string::npos) {
-                    *static_cast<bool*>(data) = gtk_widget_get_mapped(child);
-                }
-            },
-            &what.prompt);
+        if (GtkWidget* prompt = prompt_of(window)) {
+            what.prompt = true;
+            what.prompt_text = prompt_text(prompt);
+            what.prompt_id = prompt;
+        }
         GtkWidget* bar = menu_bar_of(window);
         what.menu_bar = bar != nullptr && gtk_widget_get_mapped(bar);
     });
@@ -341,6 +376,57 @@ void choose_in_menu_bar(Apps& apps, const std::string& label, const std::string&
     apps.click_at(at->first, at->second);
     apps.expect(apps.wait_for([&] { return find(true); }, 10s), "the " + menu + " menu shows " + item);
     apps.click_at(at->first, at->second);
+}
+
+GtkWidget* button_named(GtkWidget* widget, const std::string& text) {
+    if (GTK_IS_BUTTON(widget)) {
+        const char* label = gtk_button_get_label(GTK_BUTTON(widget));
+        if (label != nullptr && text == label) return widget;
+    }
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* at = children; at != nullptr && found == nullptr; at = at->next) {
+            found = button_named(GTK_WIDGET(at->data), text);
+        }
+        g_list_free(children);
+    }
+    return found;
+}
+
+// The person clicks the button `text` of the prompt over `label`'s page.
+void click_prompt_button(Apps& apps, const std::string& label, const std::string& text) {
+    std::optional<std::pair<int, int>> at;
+    apps.expect(apps.wait_for(
+                    [&] {
+                        apps.on_gtk([&](halvorin::framework::gtk::GtkBackend& backend) {
+                            GtkWindow* window = backend.native_window(label);
+                            GtkWidget* prompt = window ? prompt_of(window) : nullptr;
+                            GtkWidget* button = prompt ? button_named(prompt, text) : nullptr;
+                            if (button != nullptr) at = centre_on_screen(button);
+                        });
+                        return at.has_value();
+                    },
+                    10s),
+                "the prompt over " + label + " shows " + text);
+    apps.click_at(at->first, at->second);
+}
+
+// Where the keyboard focus is in the prompt over `label`'s page: the label of
+// its focused button, when the prompt is the active window; empty otherwise.
+std::string prompt_focus(Apps& apps, const std::string& label) {
+    std::string focused;
+    apps.on_gtk([&](halvorin::framework::gtk::GtkBackend& backend) {
+        GtkWindow* window = backend.native_window(label);
+        GtkWidget* prompt = window ? prompt_of(window) : nullptr;
+        if (prompt == nullptr || !gtk_window_is_active(GTK_WINDOW(prompt))) return;
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(prompt));
+        if (focus != nullptr && GTK_IS_BUTTON(focus)) {
+            const char* text = gtk_button_get_label(GTK_BUTTON(focus));
+            focused = text != nullptr ? text : "";
+        }
+    });
+    return focused;
 }
 
 // The person clicks the page's element `selector`.
@@ -442,30 +528,32 @@ void close_asks(Apps& apps) {
     apps.focus("terminal");
     apps.press("ctrl+w");
     expect_prompt(apps, "Ctrl+W");
-    apps.press("Return");
+    click_prompt_button(apps, "terminal", "Leave Page");
     apps.expect(apps.wait_for([&] { return !apps.has_window("terminal"); }, 10s), "Leave closes the window");
     apps.expect(apps.has_window(kLauncher), "the shell runs on after Leave");
 
-    // Reload reaches a page stuck in a loop: the web view reloads it.
+    // Reload reaches a page stuck in a loop: past the wait the person is
+    // asked, and Reload Page loads it afresh. The press right after the hang
+    // counts, though the page holds it until WebKit finds it stuck.
     open_draft(apps);
     apps.eval("terminal", "window.keptAcrossReload=true;setTimeout(()=>{while(true){}},100),true");
     std::this_thread::sleep_for(300ms);  // the loop has begun: nothing on the page says so
-    // A stuck page holds the keys until WebKit finds it stuck: press again meanwhile, as a person would.
+    apps.press("ctrl+r");
+    apps.expect(apps.wait_for([&] { return seen(apps, "terminal").prompt_text.find("not responding") != std::string::npos; },
+                              15s),
+                "Ctrl+R on a stuck page asks the person (" + seen(apps, "terminal").prompt_text + ")");
+    click_prompt_button(apps, "terminal", "Reload Page");
     const bool reloaded = apps.wait_for(
         [&] {
-            apps.press("ctrl+r");
             // A stuck page answers no script: ask briefly, and often.
-            return apps.wait_for(
-                [&] {
-                    return e2e::eval_in(apps.app(), "terminal",
-                                        "document.readyState==='complete'&&!window.keptAcrossReload", 500ms) == true;
-                },
-                3s);
+            return e2e::eval_in(apps.app(), "terminal", "document.readyState==='complete'&&!window.keptAcrossReload",
+                                500ms) == true;
         },
-        40s);
-    apps.expect(reloaded, "Ctrl+R reloads a page stuck in a loop");
+        20s);
+    apps.expect(reloaded, "Reload Page reloads a page stuck in a loop");
 
-    // A page stuck in a script cannot answer: it closes after the wait.
+    // A page stuck in a script cannot answer: past the wait the person is
+    // asked, and Close Page closes it.
     apps.focus("terminal");
     // A click in the draft, as a person starts typing there: the pointer then
     // rests on this window, which a window manager's focus may follow.
@@ -474,14 +562,19 @@ void close_asks(Apps& apps) {
     apps.eval("terminal", "setTimeout(()=>{for(;;){}},100),true");
     std::this_thread::sleep_for(300ms);  // the loop has begun: nothing on the page says so
     apps.press("ctrl+w");
-    apps.expect(apps.wait_for([&] { return !apps.has_window("terminal"); }, 15s), "a stuck page closes after the wait");
+    apps.expect(apps.wait_for([&] { return seen(apps, "terminal").prompt_text.find("not responding") != std::string::npos; },
+                              15s),
+                "Ctrl+W on a stuck page asks the person");
+    apps.expect(apps.has_window("terminal"), "the stuck page's window stays until the person chooses");
+    click_prompt_button(apps, "terminal", "Close Page");
+    apps.expect(apps.wait_for([&] { return !apps.has_window("terminal"); }, 15s), "Close Page closes a stuck page");
 
     // Quit asks too; Leave ends the shell.
     open_draft(apps);
     apps.press("ctrl+q");
     expect_prompt(apps, "Ctrl+Q");
     quit_expected = true;
-    apps.press("Return");
+    click_prompt_button(apps, "terminal", "Leave Page");
     std::this_thread::sleep_for(10s);
     apps.expect(false, "Leave at Ctrl+Q quits the shell");
 }
@@ -666,13 +759,152 @@ void hostile(Apps& apps) {
                 static_cast<long long>(ms(std::chrono::steady_clock::now() - top_done)));
 }
 
+// The hostile app's draft, with the person's text in it: the page asks before
+// it goes, with a scary text of its own.
+const char* kDraftText = "document.getElementById('draft').value";
+
+bool prompt_says(Apps& apps, const std::string& part) {
+    return seen(apps, kHostile).prompt_text.find(part) != std::string::npos;
+}
+
+void expect_prompt_saying(Apps& apps, const std::string& part, const std::string& what) {
+    apps.expect(apps.wait_for([&] { return prompt_says(apps, part); }, 15s),
+                what + " (the prompt says \"" + seen(apps, kHostile).prompt_text + "\")");
+}
+
+// The person stays with Escape: the prompt goes, the text is there, and the
+// keyboard focus is back in the page's draft.
+void stay_in_draft(Apps& apps, const std::string& way) {
+    apps.press("Escape");
+    apps.expect(apps.wait_for([&] { return !seen(apps, kHostile).prompt; }, 10s), "Escape ends the prompt of " + way);
+    apps.expect(apps.wait_for([&] {
+                    return apps.eval(kHostile, std::string(kDraftText) + "==='unsaved words'&&document.hasFocus()&&"
+                                                                         "document.activeElement.id==='draft'") == true;
+                }, 10s),
+                "after Escape at " + way + " the draft keeps the text and has the keyboard focus (" +
+                    apps.eval(kHostile, std::string("[") + kDraftText + ",document.hasFocus()]").dump() + ")");
+}
+
+// The page is busy: a synchronous request that the service holds.
+void hold_busy(Apps& apps) {
+    apps.service->hold_pages(true);
+    apps.eval(kHostile, "setTimeout(holdBusy,0),true");
+    apps.expect(apps.wait_for([&] { return apps.service->held_pages() == 1; }, 10s), "the page is held busy");
+}
+
+void open_at_path(Apps& apps, const std::string& path) {
+    const std::string link = "halvorin://open/hostile?path=" + path;
+    apps.app().emit(std::string(halvorin::framework::kDeepLinkEvent), json::array({link}).dump());
+}
+
+// The leave prompt is the shell's and keeps the person's work: it says the
+// shell's sentence only; Enter and Escape stay, Tab stays inside it; a reload
+// or the shell's own navigation waits for its answer and then asks the page;
+// a busy page is never closed or reloaded unasked; a page that navigates
+// itself every 50 ms does not cancel the shell's open-at-path; Ctrl+Q still
+// quits within a second.
+void leave(Apps& apps) {
+    const auto ms = [](auto d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+    apps.open_app(kHostile);
+    try_case(apps, "/leave-draft.html", "ready");
+    apps.focus(kHostile);
+    click_in_page(apps, kHostile, "#draft");
+    apps.type("unsaved words");
+    apps.expect(apps.wait_for([&] { return apps.eval(kHostile, kDraftText) == "unsaved words"; }, 10s),
+                "the person's text is in the draft");
+    apps.eval(kHostile, "window.notReloaded=true");
+
+    // The shell's prompt, its safe choice first; Ctrl+R at it does nothing.
+    apps.press("ctrl+w");
+    expect_prompt_saying(apps, "Are you sure you want to leave this page?", "Ctrl+W asks");
+    apps.expect(!prompt_says(apps, "Your files"), "the prompt shows none of the page's text");
+    apps.expect(apps.wait_for([&] { return prompt_focus(apps, kHostile) == "Stay on Page"; }, 10s),
+                "the prompt has the focus on Stay on Page (" + prompt_focus(apps, kHostile) + ")");
+    apps.press("Tab");
+    apps.expect(apps.wait_for([&] { return prompt_focus(apps, kHostile) == "Leave Page"; }, 10s),
+                "Tab moves to Leave Page inside the prompt");
+    apps.press("Tab");
+    apps.expect(apps.wait_for([&] { return prompt_focus(apps, kHostile) == "Stay on Page"; }, 10s),
+                "Tab stays inside the prompt (" + prompt_focus(apps, kHostile) + ")");
+    apps.press("ctrl+r");
+    apps.press("Return");
+    apps.expect(apps.wait_for([&] { return !seen(apps, kHostile).prompt; }, 10s), "Enter ends the prompt");
+    apps.expect(apps.wait_for([&] {
+                    return apps.eval(kHostile, std::string(kDraftText) + "==='unsaved words'&&window.notReloaded") == true;
+                }, 10s),
+                "Enter stays: the text survives Ctrl+R pressed at the prompt");
+
+    // The shell's own navigation waits for the answer, then asks the page.
+    apps.press("ctrl+w");
+    expect_prompt_saying(apps, "leave this page", "Ctrl+W asks again");
+    const void* first = seen(apps, kHostile).prompt_id;
+    open_at_path(apps, "/index.html");
+    apps.press("Escape");
+    apps.expect(apps.wait_for([&] {
+                    const Seen now = seen(apps, kHostile);
+                    return now.prompt && now.prompt_id != first && now.prompt_text.find("leave this page") != std::string::npos;
+                }, 15s),
+                "the open-at-path waited for the answer, then asks the page");
+    stay_in_draft(apps, "the open-at-path");
+    apps.expect(apps.eval(kHostile, "location.pathname+' '+!!window.notReloaded") == "/leave-draft.html true",
+                "the page is kept as it was");
+
+    // A busy page at Ctrl+W: past the wait the person is asked; once the page
+    // answers, its own question comes instead, and the text survives.
+    hold_busy(apps);
+    auto asked = std::chrono::steady_clock::now();
+    apps.press("ctrl+w");
+    expect_prompt_saying(apps, "not responding", "Ctrl+W on a busy page asks the person past the wait");
+    const auto not_responding_close = std::chrono::steady_clock::now() - asked;
+    apps.expect(apps.has_window(kHostile), "the busy page's window stays");
+    apps.service->hold_pages(false);
+    expect_prompt_saying(apps, "leave this page", "the page, free again, asks before it goes");
+    stay_in_draft(apps, "the busy page's close");
+
+    // A busy page at Ctrl+R: Wait (the default) waits; the page, free again,
+    // runs its reload, which asks first.
+    hold_busy(apps);
+    asked = std::chrono::steady_clock::now();
+    apps.press("ctrl+r");
+    expect_prompt_saying(apps, "not responding", "Ctrl+R on a busy page asks the person past the wait");
+    const auto not_responding_reload = std::chrono::steady_clock::now() - asked;
+    apps.expect(apps.wait_for([&] { return prompt_focus(apps, kHostile) == "Wait"; }, 10s), "the focus is on Wait");
+    apps.press("Return");
+    apps.expect(apps.wait_for([&] { return !prompt_says(apps, "not responding"); }, 10s), "Wait ends the prompt");
+    apps.service->hold_pages(false);
+    expect_prompt_saying(apps, "leave this page", "the reload, once the page is free, asks before it goes");
+    stay_in_draft(apps, "the busy page's reload");
+    apps.expect(apps.eval(kHostile, "!!window.notReloaded") == true, "the page is not reloaded");
+
+    // A page that navigates itself every 50 ms: the shell's open-at-path wins.
+    apps.eval(kHostile, "document.getElementById('draft').value='',true");
+    try_case(apps, "/nav-loop.html", "looping");
+    asked = std::chrono::steady_clock::now();
+    open_at_path(apps, "/index.html");
+    apps.expect(halvorin::app::testing::wait_for(
+                    [&] { return apps.eval(kHostile, "location.pathname") == "/index.html"; }, 20s, 20ms),
+                "the open-at-path wins over the page's loop (the window shows " + apps.url_of(kHostile) + ")");
+    const auto opened = std::chrono::steady_clock::now() - asked;
+    std::printf("leave: not responding at Ctrl+W after %lld ms, at Ctrl+R after %lld ms; open-at-path against a "
+                "50 ms loop in %lld ms\n",
+                ms(not_responding_close), ms(not_responding_reload), ms(opened));
+
+    apps.focus(kHostile);
+    quit_expected = true;
+    quit_asked_ms = steady_ms();
+    apps.press("ctrl+q");
+    std::this_thread::sleep_for(10s);
+    apps.expect(false, "Ctrl+Q quits the shell");
+}
+
 using FlowFn = void (*)(Apps&);
 const std::map<std::string, FlowFn>& flows() {
     static const std::map<std::string, FlowFn> table = {{"keys", &keys},
                                                         {"map", &map_draws},
                                                         {"close", &close_asks},
                                                         {"fullscreen", &fullscreen},
-                                                        {"hostile", &hostile}};
+                                                        {"hostile", &hostile},
+                                                        {"leave", &leave}};
     return table;
 }
 
@@ -688,6 +920,15 @@ const std::map<std::string, FlowFn>& flows() {
     }
     // The shell ends through std::quick_exit; an early end through std::exit.
     auto verdict = [] {
+        if (quit_expected && quit_asked_ms != 0) {
+            const long long took = steady_ms() - quit_asked_ms;
+            std::printf("the shell quit %lld ms after Ctrl+Q\n", took);
+            if (took > 1000) {
+                std::printf("web apps e2e failed: the quit took more than a second\n");
+                std::fflush(stdout);
+                std::_Exit(1);
+            }
+        }
         std::printf(quit_expected ? "web apps e2e passed: the shell quit\n"
                                   : "web apps e2e failed: the shell quit before the flow ended\n");
         std::fflush(stdout);
@@ -696,9 +937,10 @@ const std::map<std::string, FlowFn>& flows() {
     std::at_quick_exit(verdict);
     std::atexit(verdict);
     e2e::run_shell_driven(service, program, std::chrono::seconds(100), "web apps e2e",
-                          [flow, log](App app, std::shared_ptr<halvorin::sample::SampleOpener> opener) {
+                          [flow, log, service](App app, std::shared_ptr<halvorin::sample::SampleOpener> opener) {
                               Apps apps(app, log);
                               apps.opener = opener;
+                              apps.service = service;
                               flow(apps);
                               apps.pass();
                           });

@@ -87,25 +87,12 @@ void on_destroy(GtkWidget*, gpointer data) {
 void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason, gpointer data) {
     auto* view = static_cast<View*>(data);
     if (view->ending_stuck_process) {
-        // Ended for the reload it did not start: load the page afresh.
+        // Ended for the person's reload of a page that did not answer: load it afresh.
         view->ending_stuck_process = false;
-        view->reload_waiting = false;
         webkit_web_view_reload(web_view);
         return;
     }
     view->impl->host->on_web_process_ended(view->label);
-}
-
-void on_responsive_changed(WebKitWebView* web_view, GParamSpec*, gpointer data) {
-    auto* view = static_cast<View*>(data);
-    if (!view->reload_waiting || webkit_web_view_get_is_web_process_responsive(web_view)) return;
-    // A script stuck in a loop holds the page: only a new process reloads it.
-    view->ending_stuck_process = true;
-    webkit_web_view_terminate_web_process(web_view);
-}
-
-void on_reload_started(WebKitWebView*, WebKitLoadEvent, gpointer data) {
-    static_cast<View*>(data)->reload_waiting = false;
 }
 
 struct EvalCall {
@@ -155,6 +142,26 @@ gboolean on_stop_signal(gpointer data) {
 }
 
 }  // namespace
+
+Result<void> GtkBackend::Impl::navigate_now(const std::string& label, const std::string& target) {
+    View* view = find(label);
+    if (!view) return no_window(label);
+    start_own_load(view, target, false);
+    return {};
+}
+
+// WebKit runs the page's beforeunload first, and waits for a busy page.
+Result<void> GtkBackend::Impl::reload_now(const std::string& label) {
+    View* view = find(label);
+    if (!view) return no_window(label);
+    const char* uri = webkit_web_view_get_uri(view->web_view);
+    if (uri == nullptr) {
+        webkit_web_view_reload(view->web_view);
+        return {};
+    }
+    start_own_load(view, uri, true);
+    return {};
+}
 
 bool GtkBackend::Impl::post(std::function<void()> work) {
     if (loop_done) return false;
@@ -287,6 +294,7 @@ Result<void> GtkBackend::create_window(const WebViewSetup& setup) {
     auto owned = std::make_unique<View>();
     View* view = owned.get();
     view->label = desc.label;
+    view->serial = next_view_serial();
     view->impl = impl_.get();
 
     WebKitUserContentManager* content = make_content_manager(view, setup.init_scripts, setup.url);
@@ -312,8 +320,8 @@ Result<void> GtkBackend::create_window(const WebViewSetup& setup) {
     g_signal_connect(view->window, "window-state-event", G_CALLBACK(on_window_state), view);
     g_signal_connect(view->window, "destroy", G_CALLBACK(on_destroy), view);
     g_signal_connect(view->web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), view);
-    g_signal_connect(view->web_view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), view);
-    g_signal_connect(view->web_view, "load-changed", G_CALLBACK(on_reload_started), view);
+    // Before the navigation policy: the shell's own loads come first.
+    connect_own_loads(view);
     connect_policy(view);
     connect_leave(view);
 
@@ -347,21 +355,24 @@ Result<std::string> GtkBackend::url(const std::string& label) {
 Result<void> GtkBackend::navigate(const std::string& label, const std::string& target) {
     View* view = impl_->find(label);
     if (!view) return no_window(label);
-    expect_main_load(view, target);
-    webkit_web_view_load_uri(view->web_view, target.c_str());
-    return {};
+    // A prompt holds the page: the load follows its answer, and asks the page then.
+    auto* impl = impl_.get();
+    if (wait_for_prompt(view, [impl, label, target] { (void)impl->navigate_now(label, target); })) return {};
+    return impl->navigate_now(label, target);
 }
 
 Result<void> GtkBackend::reload(const std::string& label) {
     View* view = impl_->find(label);
     if (!view) return no_window(label);
-    if (const char* uri = webkit_web_view_get_uri(view->web_view)) expect_main_load(view, uri);
-    view->reload_waiting = true;
-    webkit_web_view_reload(view->web_view);
-    // Already known to be stuck: WebKit does not say so again.
-    if (!webkit_web_view_get_is_web_process_responsive(view->web_view)) {
-        on_responsive_changed(view->web_view, nullptr, view);
-    }
+    auto* impl = impl_.get();
+    if (wait_for_prompt(view, [impl, label] { (void)impl->reload_now(label); })) return {};
+    return impl->reload_now(label);
+}
+
+Result<void> GtkBackend::ask_reload(const std::string& label, const std::string& script) {
+    View* view = impl_->find(label);
+    if (!view) return no_window(label);
+    ask_page_to_reload(view, script);
     return {};
 }
 
@@ -390,6 +401,8 @@ Result<void> GtkBackend::focus(const std::string& label) {
     View* view = impl_->find(label);
     if (!view) return no_window(label);
     gtk_window_present(GTK_WINDOW(view->window));
+    // A prompt over the page keeps the keys: the window's focus is its.
+    if (GtkWidget* prompt = prompt_over(view)) gtk_window_present(GTK_WINDOW(prompt));
     return {};
 }
 

@@ -39,14 +39,32 @@ private:
 // The page asked whether it may go (leave.cpp).
 struct LeaveQuestion {
     std::vector<std::function<void(bool)>> answers;  // empty: nothing asked
-    unsigned round = 0;       // counts questions, so late replies find theirs settled
-    guint deadline = 0;       // until the page's first answer
+    unsigned round = 0;        // counts questions, so late replies find theirs settled
+    bool asked = false;        // put to the page (it waits while a prompt is up)
     bool closing_now = false;  // inside webkit_web_view_try_close
     bool said_close = false;   // WebKit said "close" before the page's reply
-    bool prompted = false;     // the page's prompt was shown for this question
-    bool stuck = false;        // the page gave no answer in time
-    bool choice_seen = false;  // the prompt's buttons are watched: the person's choice is known
-    bool leave_chosen = false;
+    bool prompted = false;     // the leave prompt was shown for this question
+    bool stuck = false;        // the person closed the page that did not answer
+};
+
+// What waits for the page, and the shell's prompts over it (leave.cpp).
+struct PageWait {
+    guint deadline = 0;                  // until the page's first answer
+    GtkWidget* leave_prompt = nullptr;   // the page asks before it goes, whatever left it
+    GtkWidget* not_responding = nullptr; // the person is asked about a silent page
+    bool reload_asked = false;           // the person's reload: its script has not run yet
+    // Reloads, navigations and questions that came while a prompt was up.
+    std::vector<std::function<void()>> after_prompt;
+};
+
+// The shell's own load of a window (own_loads.cpp): until it commits, the page's
+// navigations do not cancel it.
+struct OwnLoad {
+    std::string url;
+    bool reload = false;
+    bool started = false;   // its provisional load began
+    bool again_queued = false;
+    unsigned tries = 0;
 };
 
 // What the main frame's main resource gets at its response: passed on as a
@@ -58,6 +76,8 @@ MainResponse main_response(KnownLoads& approved, const std::string& url, bool vi
 // One window with its web view.
 struct View {
     std::string label;
+    // Names this view apart from any later one of the same label.
+    unsigned long serial = 0;
     GtkWidget* window = nullptr;
     WebKitWebView* web_view = nullptr;
     GtkBackend::Impl* impl = nullptr;
@@ -81,10 +101,9 @@ struct View {
     // WebKit asks about meanwhile is one of its hops.
     bool main_provisional = false;
     LeaveQuestion leave;
-    // A reload was asked and has not started: a page whose web process stops
-    // answering meanwhile is stuck, and its process is ended for it.
-    bool reload_waiting = false;
-    bool ending_stuck_process = false;  // the process end is ours, not a crash
+    PageWait wait;
+    std::optional<OwnLoad> own_load;
+    bool ending_stuck_process = false;  // the process end is the person's choice, not a crash
 };
 
 // The appearance the application chose, and the desktop's colour scheme it
@@ -140,6 +159,9 @@ struct GtkBackend::Impl {
     }
     bool is_main() const { return std::this_thread::get_id() == main_thread; }
     bool post(std::function<void()> work);
+    // The shell's own load and reload, once no prompt holds the page.
+    Result<void> navigate_now(const std::string& label, const std::string& target);
+    Result<void> reload_now(const std::string& label);
 };
 
 // Navigation policy (policy.cpp).
@@ -155,11 +177,26 @@ WebKitUserContentManager* make_content_manager(View* view, const std::vector<std
 // itself; none for a web view that is not a window's (nothing is known of it).
 std::optional<bool> main_frame_started_download(WebKitWebView* web_view, const std::string& url);
 
-// Asking the page whether it may go (leave.cpp).
+// Asking the page whether it may go, and the person about a page that does
+// not answer (leave.cpp).
 void connect_leave(View* view);
+unsigned long next_view_serial();
 void ask_page_to_leave(View* view, std::function<void(bool)> answer);
+// The person's reload: `script` run in the page reloads it; a page that does
+// not run it within the wait is the person's to wait for or reload.
+void ask_page_to_reload(View* view, const std::string& script);
+// The shell's prompt over the page, if one is up.
+GtkWidget* prompt_over(View* view);
+// Whether a prompt holds the page; `later` then runs once none does.
+bool wait_for_prompt(View* view, std::function<void()> later);
 // The open question of a view that goes: its answers, to be given true.
 std::vector<std::function<void(bool)>> drop_leave_question(View* view);
+
+// The shell's own loads (own_loads.cpp).
+void connect_own_loads(View* view);
+void start_own_load(View* view, const std::string& url, bool reload);
+// The person kept the page at its prompt: the load that asked is not ours to finish.
+void forget_own_load(View* view);
 
 // Private schemes (schemes.cpp).
 void register_private_scheme(GtkBackend::Impl* impl, const std::string& scheme);

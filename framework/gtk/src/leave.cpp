@@ -1,140 +1,199 @@
 // Asking a page whether it may go, as a browser does before it closes a tab:
-// WebKit runs the page's beforeunload and shows its own prompt. WebKit tells
-// only "close" (the page lets go), and says it also for a page slow to answer;
-// a page that keeps the person gets no signal. So the person's choice is read
-// from the prompt's buttons, and the page's own answer from the order of the
-// replies: a script sent after the question is answered after it.
+// WebKit runs the page's beforeunload, and a page that asks before it goes
+// gets the shell's own prompt, whatever left it (a close, a reload, a
+// navigation). WebKit tells only "close" (the page lets go), and says it also
+// for a page slow to answer; a page that keeps the person gets no signal. So
+// the page's own answer is read from the order of the replies: a script sent
+// after the question is answered after it.
+//
+// A page that gives no answer within the wait is busy or stuck: the person is
+// asked whether to wait for it or to close (or reload) it, and nothing of it is
+// ended without that choice. While a prompt is up, the page waits for the
+// person: reloads, navigations and further questions wait for the answer.
 
-#include <algorithm>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "impl.hpp"
+#include "leave_prompt.hpp"
 
 namespace halvorin::framework::gtk {
 
 namespace {
 
-// How long a page may take before its first answer: a script stuck in a loop
-// never gives one, and the window closes anyway. The person's own time at the
-// prompt is not counted.
+// How long a page may take before its first answer. The person's own time at
+// a prompt is not counted.
 constexpr guint kLeaveWaitMs = 3000;
 
-// Names the question a late reply belongs to; a settled question's are dropped.
-struct LeaveTicket {
+unsigned long last_view_serial = 0;
+
+// Names the view itself (a later window of the same label is another view)
+// and, for a question, its round: a settled question's late replies are dropped.
+struct ViewTicket {
     GtkBackend::Impl* impl = nullptr;
     std::string label;
+    unsigned long serial = 0;
     unsigned round = 0;
 };
 
-LeaveTicket* ticket_for(View* view) { return new LeaveTicket{view->impl, view->label, view->leave.round}; }
-void free_ticket(gpointer data) { delete static_cast<LeaveTicket*>(data); }
-void free_ticket_closure(gpointer data, GClosure*) { free_ticket(data); }
+ViewTicket ticket_of(View* view) { return ViewTicket{view->impl, view->label, view->serial, view->leave.round}; }
+ViewTicket* new_ticket(View* view) { return new ViewTicket(ticket_of(view)); }
+void free_view_ticket(gpointer data) { delete static_cast<ViewTicket*>(data); }
+
+View* view_named(const ViewTicket& ticket) {
+    View* view = ticket.impl->find(ticket.label);
+    return view != nullptr && view->serial == ticket.serial ? view : nullptr;
+}
 
 // The view whose open question the ticket names, or null.
-View* view_asking(const LeaveTicket& ticket) {
-    View* view = ticket.impl->find(ticket.label);
+View* view_asking(const ViewTicket& ticket) {
+    View* view = view_named(ticket);
     if (view == nullptr || view->leave.answers.empty() || view->leave.round != ticket.round) return nullptr;
     return view;
 }
 
+bool prompt_up(const View* view) { return view->wait.leave_prompt != nullptr || view->wait.not_responding != nullptr; }
+
+bool waits_for_page(const View* view) {
+    const LeaveQuestion& question = view->leave;
+    return (question.asked && !question.prompted && !question.answers.empty()) || view->wait.reload_asked;
+}
+
+void focus_page(View* view) {
+    gtk_window_present(GTK_WINDOW(view->window));
+    gtk_widget_grab_focus(GTK_WIDGET(view->web_view));
+}
+
+// What waited for a prompt's answer; each looks its view up again.
+void run_after_prompt(View* view) {
+    if (prompt_up(view)) return;
+    auto later = std::move(view->wait.after_prompt);
+    view->wait.after_prompt.clear();
+    for (auto& work : later) work();
+}
+
+void stop_wait(View* view) {
+    if (view->wait.deadline != 0) {
+        g_source_remove(view->wait.deadline);
+        view->wait.deadline = 0;
+    }
+    if (GtkWidget* prompt = std::exchange(view->wait.not_responding, nullptr)) dismiss_leave_prompt(prompt);
+}
+
 void settle_leave(View* view, bool may_go) {
     LeaveQuestion& question = view->leave;
-    if (question.deadline != 0) {
-        g_source_remove(question.deadline);
-        question.deadline = 0;
-    }
     auto answers = std::move(question.answers);
     question.answers.clear();
+    question.asked = false;
     ++question.round;
+    if (!view->wait.reload_asked) stop_wait(view);
     // An answer may destroy the window: nothing of the view is read after this.
     for (auto& answer : answers) answer(may_go);
 }
 
-gboolean on_leave_deadline(gpointer data) {
-    if (View* view = view_asking(*static_cast<LeaveTicket*>(data))) {
-        view->leave.deadline = 0;
+void arm_wait(View* view, bool fresh = false);
+
+void on_not_responding_answered(const ViewTicket& ticket, PromptAnswer answer) {
+    // Taken down by the shell, or gone with its window: whoever did it goes on.
+    if (answer == PromptAnswer::gone) return;
+    View* view = view_named(ticket);
+    if (view == nullptr) return;
+    view->wait.not_responding = nullptr;
+    if (answer == PromptAnswer::keep) {
+        focus_page(view);
+        arm_wait(view, true);
+        run_after_prompt(view);
+        return;
+    }
+    if (!view->leave.answers.empty()) {
+        // The person closes the page: its process is ended with its window.
         view->leave.stuck = true;
         settle_leave(view, true);
+        return;
+    }
+    if (view->wait.reload_asked) {
+        view->wait.reload_asked = false;
+        view->ending_stuck_process = true;
+        webkit_web_view_terminate_web_process(view->web_view);
+    }
+}
+
+void ask_about_silent_page(View* view) {
+    if (!waits_for_page(view) || prompt_up(view)) return;
+    const bool closing = !view->leave.answers.empty();
+    // A quit may ask a window that is hidden or behind others.
+    gtk_widget_show(view->window);
+    gtk_window_present(GTK_WINDOW(view->window));
+    const ViewTicket ticket = ticket_of(view);
+    view->wait.not_responding =
+        show_leave_prompt(GTK_WINDOW(view->window),
+                          closing ? PromptKind::not_responding_close : PromptKind::not_responding_reload,
+                          [ticket](PromptAnswer answer) { on_not_responding_answered(ticket, answer); });
+}
+
+gboolean on_page_silent(gpointer data) {
+    if (View* view = view_named(*static_cast<ViewTicket*>(data))) {
+        view->wait.deadline = 0;
+        ask_about_silent_page(view);
     }
     return G_SOURCE_REMOVE;
 }
 
+// Starts the wait when something waits for the page and no wait runs. A
+// fresh one waits its whole time, even for a page WebKit finds silent.
+void arm_wait(View* view, bool fresh) {
+    if (view->wait.deadline != 0 || prompt_up(view) || !waits_for_page(view)) return;
+    // WebKit found it silent already (a stuck script): the wait is over.
+    if (!fresh && !webkit_web_view_get_is_web_process_responsive(view->web_view)) {
+        ask_about_silent_page(view);
+        return;
+    }
+    view->wait.deadline =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, kLeaveWaitMs, on_page_silent, new_ticket(view), free_view_ticket);
+}
+
+// The page answered: it is not silent; what still waits for it waits afresh.
+void page_answered(View* view) {
+    stop_wait(view);
+    arm_wait(view, true);
+}
+
 void on_question_handled(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<LeaveTicket> ticket(static_cast<LeaveTicket*>(data));
+    std::unique_ptr<ViewTicket> ticket(static_cast<ViewTicket*>(data));
     if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
         g_object_unref(value);
     }
     View* view = view_asking(*ticket);
-    // With a prompt up, the person answers; its end is watched instead.
-    if (view == nullptr || view->leave.prompted) return;
-    // WebKit's "close" comes before this reply when the page lets go.
-    settle_leave(view, view->leave.said_close);
-}
-
-void on_prompt_answered(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<LeaveTicket> ticket(static_cast<LeaveTicket*>(data));
-    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
-        g_object_unref(value);
+    if (view == nullptr) {
+        if (View* answering = view_named(*ticket)) page_answered(answering);
+        return;
     }
-    // Leave would have brought WebKit's "close" before this reply.
-    if (View* view = view_asking(*ticket)) settle_leave(view, false);
+    // With a prompt up, the person answers.
+    if (view->leave.prompted) return;
+    stop_wait(view);
+    // WebKit's "close" comes before this reply when the page lets go.
+    const bool may_go = view->leave.said_close;
+    const ViewTicket named = *ticket;
+    settle_leave(view, may_go);
+    if (View* still = view_named(named)) {
+        arm_wait(still, true);
+        run_after_prompt(still);
+    }
 }
 
 // A script that the page answers only once it has dealt with what came before.
 void send_marker(View* view, GAsyncReadyCallback done) {
-    webkit_web_view_evaluate_javascript(view->web_view, "0", 1, nullptr, nullptr, nullptr, done, ticket_for(view));
-}
-
-void on_prompt_gone(GtkWidget*, gpointer data) {
-    View* view = view_asking(*static_cast<LeaveTicket*>(data));
-    if (view == nullptr) return;
-    // The choice itself, when seen: WebKit may still say "close" late after Stay.
-    if (view->leave.choice_seen) {
-        settle_leave(view, view->leave.leave_chosen);
-        return;
-    }
-    send_marker(view, on_prompt_answered);
-}
-
-constexpr const char* kLeaveButtonKey = "halvorin-leave-button";
-
-// Runs before the button's own handlers, which destroy the prompt.
-gboolean on_any_click(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
-    if (count == 0) return TRUE;
-    GObject* button = G_OBJECT(g_value_get_object(&params[0]));
-    if (auto* ticket = static_cast<LeaveTicket*>(g_object_get_data(button, kLeaveButtonKey))) {
-        if (View* view = view_asking(*ticket)) view->leave.leave_chosen = true;
-    }
-    return TRUE;  // stays for the next prompt
-}
-
-void collect_prompt_buttons(GtkWidget* widget, gpointer data) {
-    if (GTK_IS_BUTTON(widget)) static_cast<std::vector<GtkWidget*>*>(data)->push_back(widget);
-    if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), collect_prompt_buttons, data);
-}
-
-// WebKit's prompt puts Stay first and Leave, its default, last.
-void watch_choice(View* view, GtkWidget* prompt) {
-    std::vector<GtkWidget*> buttons;
-    collect_prompt_buttons(prompt, &buttons);
-    if (buttons.size() != 2) return;
-    static const gulong hook =
-        g_signal_add_emission_hook(g_signal_lookup("clicked", GTK_TYPE_BUTTON), 0, on_any_click, nullptr, nullptr);
-    (void)hook;
-    view->leave.choice_seen = true;
-    g_object_set_data_full(G_OBJECT(buttons.back()), kLeaveButtonKey, ticket_for(view), free_ticket);
+    webkit_web_view_evaluate_javascript(view->web_view, "0", 1, nullptr, nullptr, nullptr, done, new_ticket(view));
 }
 
 void on_page_close(WebKitWebView*, gpointer data) {
     auto* view = static_cast<View*>(data);
     LeaveQuestion& question = view->leave;
-    if (question.answers.empty()) return;
-    // Inside the question (a page without handlers) or after its prompt: the page lets go.
-    if (question.closing_now || question.prompted) {
+    if (question.answers.empty() || !question.asked || question.prompted) return;
+    // Inside the question: a page without handlers lets go.
+    if (question.closing_now) {
         settle_leave(view, true);
         return;
     }
@@ -143,45 +202,96 @@ void on_page_close(WebKitWebView*, gpointer data) {
     question.said_close = true;
 }
 
-void collect_web_view_child(GtkWidget* child, gpointer data) {
-    static_cast<std::vector<GtkWidget*>*>(data)->push_back(child);
+void on_leave_prompt_answered(const ViewTicket& ticket, WebKitScriptDialog* dialog, PromptAnswer answer) {
+    const bool leave = answer == PromptAnswer::go;
+    webkit_script_dialog_confirm_set_confirmed(dialog, leave);
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+    View* view = view_named(ticket);
+    if (view == nullptr) return;
+    view->wait.leave_prompt = nullptr;
+    if (answer == PromptAnswer::gone) return;
+    if (!leave) {
+        forget_own_load(view);
+        focus_page(view);
+    }
+    if (view->leave.prompted && !view->leave.answers.empty()) {
+        settle_leave(view, leave);
+        view = view_named(ticket);
+        if (view == nullptr) return;
+    }
+    arm_wait(view, true);
+    run_after_prompt(view);
 }
 
-std::vector<GtkWidget*> web_view_children(WebKitWebView* web_view) {
-    std::vector<GtkWidget*> children;
-    gtk_container_forall(GTK_CONTAINER(web_view), collect_web_view_child, &children);
-    return children;
-}
-
-gboolean on_before_unload_prompt(WebKitWebView* web_view, WebKitScriptDialog* dialog, gpointer data) {
+gboolean on_before_unload_prompt(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
     auto* view = static_cast<View*>(data);
     LeaveQuestion& question = view->leave;
-    if (question.answers.empty() ||
-        webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
-        return FALSE;
-    }
-    // From here the person answers, however long it takes.
-    if (question.deadline != 0) {
-        g_source_remove(question.deadline);
-        question.deadline = 0;
-    }
-    question.prompted = true;
+    // From here the person answers, however long it takes. The page's own
+    // text is not shown: pages used it to scare people into staying.
+    if (question.asked && !question.answers.empty()) question.prompted = true;
+    view->wait.reload_asked = false;
+    stop_wait(view);
     // A quit may ask a window that is hidden or behind others.
     gtk_widget_show(view->window);
     gtk_window_present(GTK_WINDOW(view->window));
-    // WebKit's own prompt, shown from here so that its end can be watched.
-    const std::vector<GtkWidget*> before = web_view_children(web_view);
-    const gboolean shown = WEBKIT_WEB_VIEW_GET_CLASS(web_view)->script_dialog(web_view, dialog);
-    for (GtkWidget* child : web_view_children(web_view)) {
-        if (std::find(before.begin(), before.end(), child) != before.end()) continue;
-        watch_choice(view, child);
-        g_signal_connect_data(child, "destroy", G_CALLBACK(on_prompt_gone), ticket_for(view), free_ticket_closure,
-                              GConnectFlags{});
+    webkit_script_dialog_ref(dialog);
+    const ViewTicket ticket = ticket_of(view);
+    view->wait.leave_prompt =
+        show_leave_prompt(GTK_WINDOW(view->window), PromptKind::leave, [ticket, dialog](PromptAnswer answer) {
+            on_leave_prompt_answered(ticket, dialog, answer);
+        });
+    return TRUE;
+}
+
+void start_question(View* view);
+
+// Runs `start` once no prompt holds the view, the view looked up again then.
+void after_prompts(View* view, void (*start)(View*)) {
+    const ViewTicket ticket = ticket_of(view);
+    view->wait.after_prompt.push_back([ticket, start] {
+        if (View* still = view_named(ticket)) start(still);
+    });
+}
+
+void start_question(View* view) {
+    LeaveQuestion& question = view->leave;
+    if (question.answers.empty() || question.asked) return;
+    if (prompt_up(view)) {
+        after_prompts(view, start_question);
+        return;
     }
-    return shown;
+    question.asked = true;
+    question.said_close = false;
+    question.prompted = false;
+    question.stuck = false;
+    arm_wait(view);
+    const ViewTicket ticket = ticket_of(view);
+    question.closing_now = true;
+    webkit_web_view_try_close(view->web_view);
+    // A page without handlers lets go inside the call, and its window may be gone.
+    View* still = view_named(ticket);
+    if (still == nullptr || still->leave.round != ticket.round) return;
+    still->leave.closing_now = false;
+    send_marker(still, on_question_handled);
+}
+
+void on_reload_script_ran(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ViewTicket> ticket(static_cast<ViewTicket*>(data));
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+        g_object_unref(value);
+    }
+    View* view = view_named(*ticket);
+    if (view == nullptr) return;
+    view->wait.reload_asked = false;
+    page_answered(view);
+    run_after_prompt(view);
 }
 
 }  // namespace
+
+unsigned long next_view_serial() { return ++last_view_serial; }
 
 void connect_leave(View* view) {
     g_signal_connect(view->web_view, "close", G_CALLBACK(on_page_close), view);
@@ -193,32 +303,41 @@ void ask_page_to_leave(View* view, std::function<void(bool)> answer) {
     question.answers.push_back(std::move(answer));
     // Already asked: the one answer serves both.
     if (question.answers.size() > 1) return;
-    question.said_close = false;
-    question.prompted = false;
-    question.stuck = false;
-    question.choice_seen = false;
-    question.leave_chosen = false;
-    question.deadline = g_timeout_add_full(G_PRIORITY_DEFAULT, kLeaveWaitMs, on_leave_deadline, ticket_for(view),
-                                           free_ticket);
-    GtkBackend::Impl* impl = view->impl;
-    const std::string label = view->label;
-    const unsigned round = question.round;
-    question.closing_now = true;
-    webkit_web_view_try_close(view->web_view);
-    // A page without handlers lets go inside the call, and its window may be gone.
-    View* still = impl->find(label);
-    if (still == nullptr || still->leave.round != round) return;
-    still->leave.closing_now = false;
-    send_marker(still, on_question_handled);
+    start_question(view);
+}
+
+void ask_page_to_reload(View* view, const std::string& script) {
+    const ViewTicket ticket = ticket_of(view);
+    if (wait_for_prompt(view, [ticket, script] {
+            if (View* still = view_named(ticket)) ask_page_to_reload(still, script);
+        })) {
+        return;
+    }
+    // A press while the page has not run the last one's script joins its wait.
+    if (view->wait.reload_asked) return;
+    view->wait.reload_asked = true;
+    arm_wait(view);
+    webkit_web_view_evaluate_javascript(view->web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, on_reload_script_ran, new_ticket(view));
+}
+
+GtkWidget* prompt_over(View* view) {
+    return view->wait.leave_prompt != nullptr ? view->wait.leave_prompt : view->wait.not_responding;
+}
+
+bool wait_for_prompt(View* view, std::function<void()> later) {
+    if (!prompt_up(view)) return false;
+    view->wait.after_prompt.push_back(std::move(later));
+    return true;
 }
 
 std::vector<std::function<void(bool)>> drop_leave_question(View* view) {
+    stop_wait(view);
+    view->wait.after_prompt.clear();
+    view->wait.reload_asked = false;
     LeaveQuestion& question = view->leave;
-    if (question.deadline != 0) {
-        g_source_remove(question.deadline);
-        question.deadline = 0;
-    }
     ++question.round;
+    question.asked = false;
     auto answers = std::move(question.answers);
     question.answers.clear();
     return answers;

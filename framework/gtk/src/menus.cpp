@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "main_thread.hpp"
 
@@ -210,6 +212,84 @@ std::string pressed_accelerator(const GdkEventKey* event) {
     return pressed;
 }
 
+// A page that stops answering keeps the keys it was given meanwhile: WebKit
+// finds it silent only after a while, and hands none of them back. Once it
+// does, the shortcuts among the presses of that while act, as if the page had
+// left them alone: every press of Reload or Close counts.
+constexpr const char* kUnansweredKey = "halvorin-menu-unanswered-presses";
+constexpr const char* kSilenceWatchKey = "halvorin-menu-silence-watch";
+// WebKit's wait for a page's answer before it finds it silent, with a margin.
+constexpr gint64 kSilenceFoundUs = 3500000;
+constexpr std::size_t kUnansweredLimit = 16;
+
+struct UnansweredPresses {
+    std::vector<std::pair<GdkEvent*, gint64>> presses;  // a copy of each, and when it came
+    UnansweredPresses() = default;
+    UnansweredPresses(const UnansweredPresses&) = delete;
+    UnansweredPresses& operator=(const UnansweredPresses&) = delete;
+    ~UnansweredPresses() {
+        for (auto& press : presses) gdk_event_free(press.first);
+    }
+};
+
+void free_unanswered(gpointer data) { delete static_cast<UnansweredPresses*>(data); }
+
+UnansweredPresses& unanswered_of(GtkWindow* window) {
+    auto* kept = static_cast<UnansweredPresses*>(g_object_get_data(G_OBJECT(window), kUnansweredKey));
+    if (kept == nullptr) {
+        kept = new UnansweredPresses;
+        g_object_set_data_full(G_OBJECT(window), kUnansweredKey, kept, free_unanswered);
+    }
+    return *kept;
+}
+
+bool shortcut_like(const GdkEventKey* event) {
+    return (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0 ||
+           (event->keyval >= GDK_KEY_F1 && event->keyval <= GDK_KEY_F35);
+}
+
+void remember_press(GtkWindow* window, const GdkEventKey* event) {
+    if (!shortcut_like(event)) return;
+    auto& kept = unanswered_of(window);
+    if (kept.presses.size() >= kUnansweredLimit) {
+        gdk_event_free(kept.presses.front().first);
+        kept.presses.erase(kept.presses.begin());
+    }
+    kept.presses.emplace_back(gdk_event_copy(reinterpret_cast<const GdkEvent*>(event)), g_get_monotonic_time());
+}
+
+// The page left this one alone and WebKit handed it back.
+void forget_press(GtkWindow* window, const GdkEventKey* event) {
+    auto& kept = unanswered_of(window);
+    for (auto at = kept.presses.begin(); at != kept.presses.end(); ++at) {
+        const GdkEventKey& press = at->first->key;
+        if (press.time == event->time && press.keyval == event->keyval) {
+            gdk_event_free(at->first);
+            kept.presses.erase(at);
+            return;
+        }
+    }
+}
+
+void on_page_silent_keys(WebKitWebView* web_view, GParamSpec*, gpointer data) {
+    if (webkit_web_view_get_is_web_process_responsive(web_view)) return;
+    auto* window = GTK_WINDOW(data);
+    auto presses = std::move(unanswered_of(window).presses);
+    unanswered_of(window).presses.clear();
+    const gint64 now = g_get_monotonic_time();
+    for (auto& press : presses) {
+        if (now - press.second <= kSilenceFoundUs) gtk_window_activate_key(window, &press.first->key);
+        gdk_event_free(press.first);
+    }
+}
+
+void watch_silence(GtkWindow* window, WebKitWebView* web_view) {
+    if (g_object_get_data(G_OBJECT(web_view), kSilenceWatchKey) != nullptr) return;
+    g_object_set_data(G_OBJECT(web_view), kSilenceWatchKey, window);
+    g_signal_connect_object(web_view, "notify::is-web-process-responsive", G_CALLBACK(on_page_silent_keys), window,
+                            GConnectFlags{});
+}
+
 // GTK runs a window's shortcuts before its focused widget sees a key; with a
 // web page in focus this turns that around where key_turn says so. WebKit
 // takes every key, and when the page leaves one alone it hands the same event
@@ -224,7 +304,12 @@ gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
     const bool shortcuts_first = g_object_get_data(G_OBJECT(window), kShortcutsFirstKey) != nullptr ||
                                  !webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(focus));
     if (key_turn(shortcuts_first, pressed_accelerator(event)) == KeyTurn::shortcut_first) return FALSE;
-    if (gtk_window_propagate_key_event(window, event)) return TRUE;
+    watch_silence(window, WEBKIT_WEB_VIEW(focus));
+    if (gtk_window_propagate_key_event(window, event)) {
+        remember_press(window, event);
+        return TRUE;
+    }
+    forget_press(window, event);
     if (gtk_window_activate_key(window, event)) return TRUE;
     gtk_bindings_activate_event(G_OBJECT(window), event);
     return TRUE;

@@ -229,6 +229,11 @@ Result<void> HeadlessBackend::reload(const std::string& label) {
     return change(label, Op::reload, "reload", [](WindowState& w) { ++w.reloads; });
 }
 
+// The page runs its reload script at once, as a page that answers does.
+Result<void> HeadlessBackend::ask_reload(const std::string& label, const std::string& script) {
+    return eval(label, script, nullptr);
+}
+
 Result<void> HeadlessBackend::show(const std::string& label) {
     return change(label, Op::show, "show", [](WindowState& w) { w.visible = true; });
 }
@@ -324,9 +329,31 @@ void HeadlessBackend::ask_to_leave(const std::string& label, std::function<void(
         if (found != windows_.end()) {
             ++found->second.leave_asks;
             lets_go = staying_pages_.count(label) == 0;
+            if (slow_pages_.count(label) != 0) {
+                unanswered_[label].push_back(std::move(answer));
+                return;
+            }
         }
     }
     answer(lets_go);
+}
+
+void HeadlessBackend::hold_page_answers(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    slow_pages_.insert(label);
+}
+
+void HeadlessBackend::answer_page(const std::string& label, bool lets_go) {
+    on_main([&] {
+        std::vector<std::function<void(bool)>> answers;
+        {
+            std::lock_guard lock(mutex_);
+            slow_pages_.erase(label);
+            answers = std::move(unanswered_[label]);
+            unanswered_.erase(label);
+        }
+        for (auto& answer : answers) answer(lets_go);
+    });
 }
 
 void HeadlessBackend::set_page_lets_go(const std::string& label, bool lets_go) {

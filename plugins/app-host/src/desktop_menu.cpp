@@ -184,11 +184,21 @@ void go_back(const framework::App& app, const framework::Window& window, const W
     auto record = app_of_kind(app, kind);
     if (record && record->presentation.back == "close") {
         // The page may handle Back itself; otherwise Back closes the window.
+        // A page that does not answer is closed as Ctrl+W closes it: asked,
+        // and past the wait its person decides.
+        auto answered = std::make_shared<std::atomic<bool>>(false);
         framework::Window target = window;
-        (void)window.eval_with_result(std::string(back_hook_script()),
-                                      [target](framework::Result<std::string> result) {
-                                          if (!result || trimmed(*result) != "true") (void)target.close();
-                                      });
+        auto sent = window.eval_with_result(std::string(back_hook_script()),
+                                            [target, answered](framework::Result<std::string> result) {
+                                                if (answered->exchange(true)) return;
+                                                if (!result || trimmed(*result) != "true") (void)target.close();
+                                            });
+        if (!sent) return;
+        app.runtime().after(kBackHookPatience, [app, target, answered] {
+            app.post([target, answered] {
+                if (!answered->exchange(true)) (void)target.close();
+            });
+        });
         return;
     }
     (void)window.eval(back_with_history_script());
@@ -307,21 +317,9 @@ void rebuild_window_menu(const framework::App& app, std::string_view label) {
 
 namespace {
 
-// The page's own reload first; a page that does not run it in time (its
-// script stuck in a loop) is reloaded by the web view.
-void reload_page(const framework::App& app, const framework::Window& window) {
-    auto ran = std::make_shared<std::atomic<bool>>(false);
-    auto sent = window.eval_with_result(std::string(kReloadScript),
-                                        [ran](const framework::Result<std::string>&) { ran->store(true); });
-    if (!sent) return;
-    app.runtime().after(kReloadScriptPatience, [app, label = window.label(), ran] {
-        if (ran->load()) return;
-        app.post([app, label, ran] {
-            if (ran->load()) return;
-            if (auto stuck = app.window(label)) (void)stuck->reload();
-        });
-    });
-}
+// The page's own reload: it asks the page first; a page that does not run it
+// in time is the person's to wait for or to reload.
+void reload_page(const framework::Window& window) { (void)window.ask_reload(std::string(kReloadScript)); }
 
 }  // namespace
 
@@ -351,7 +349,7 @@ void on_menu_event(const framework::App& app, std::string_view id) {
     if (!window) return;
     const std::string& scope = item->scope;
     if (scope == "reload") {
-        reload_page(app, *window);
+        reload_page(*window);
     } else if (scope == "close") {
         if (kind->type == WindowKind::Type::Launcher) {
             (void)window->hide();

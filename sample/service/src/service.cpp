@@ -203,6 +203,10 @@ struct SampleService::Impl {
     bool stopping = false;
     int deletions_waiting = 0;
     std::condition_variable deletions_let_go;
+    // Test apps' pages held busy (tests): their "/held" requests wait.
+    bool pages_held = false;
+    int pages_waiting = 0;
+    std::condition_variable pages_let_go;
 
     // The server goes first: its threads use everything below, and a held
     // deletion lets its thread go.
@@ -212,6 +216,7 @@ struct SampleService::Impl {
             stopping = true;
         }
         deletions_let_go.notify_all();
+        pages_let_go.notify_all();
         sites.reset();
     }
 
@@ -390,7 +395,19 @@ void SampleService::Impl::app(std::string_view slug, const Request& request, Res
 
 // A test app's files, read when asked for: its mapped package files, then its
 // own folder's (no hidden names, no way out of the folder).
+// "/held" answers once no hold is on: a page that asks for it synchronously is
+// busy until the test lets it go.
 void SampleService::Impl::test_app(const SampleTestApp& test, const Request& request, Response& response) {
+    if (request.path == "/held") {
+        std::unique_lock lock(mutex);
+        ++pages_waiting;
+        pages_let_go.wait(lock, [this] { return !pages_held || stopping; });
+        --pages_waiting;
+        response.status = 200;
+        response.set_header("Cache-Control", "no-store");
+        response.set_content("released", "text/plain");
+        return;
+    }
     test_app_file(test.folder, test.mapped, request, response);
 }
 
@@ -710,6 +727,19 @@ void SampleService::hold_deletions(bool held) {
         impl_->deletions_held = held;
     }
     impl_->deletions_let_go.notify_all();
+}
+
+void SampleService::hold_pages(bool held) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->pages_held = held;
+    }
+    impl_->pages_let_go.notify_all();
+}
+
+int SampleService::held_pages() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->pages_waiting;
 }
 
 int SampleService::held_deletions() const {

@@ -66,7 +66,13 @@ public:
     virtual std::vector<std::string> window_labels() const = 0;
     virtual Result<std::string> url(const std::string& label) = 0;
     virtual Result<void> navigate(const std::string& label, const std::string& url) = 0;
+    // The shell's reload: the page is asked first (its beforeunload), however
+    // long it takes to answer. With a prompt up, it follows the answer.
     virtual Result<void> reload(const std::string& label) = 0;
+    // The person's reload: `script` run in the page reloads it (the page is
+    // asked first). A page that does not run it in time is the person's to
+    // wait for or to reload; a press while one waits joins it.
+    virtual Result<void> ask_reload(const std::string& label, const std::string& script) = 0;
     virtual Result<void> show(const std::string& label) = 0;
     virtual Result<void> hide(const std::string& label) = 0;
     virtual Result<void> unminimize(const std::string& label) = 0;

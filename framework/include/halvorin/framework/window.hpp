@@ -59,6 +59,8 @@ public:
     Result<std::string> url() const;  // the current URL of the main frame
     Result<void> navigate(const std::string& url) const;
     Result<void> reload() const;
+    // The person's reload, `script` being the page's own (see Backend::ask_reload).
+    Result<void> ask_reload(const std::string& script) const;
     Result<void> show() const;
     Result<void> hide() const;
     Result<void> unminimize() const;

@@ -51,8 +51,9 @@ std::string menu_section_script(std::string_view id);
 std::string_view back_hook_script();
 std::string back_with_history_script();
 inline constexpr std::string_view kReloadScript = "location.reload()";
-// How long a page has to run the reload script before the web view reloads it.
-inline constexpr std::chrono::milliseconds kReloadScriptPatience{1500};
+// How long a page has to answer Back before it is closed as Ctrl+W closes it:
+// the same wait the close then gives it.
+inline constexpr std::chrono::milliseconds kBackHookPatience{3000};
 inline constexpr std::string_view kForwardScript = "history.forward()";
 
 // The bar of a window: the launcher's has no View menu; a Presentation adds the

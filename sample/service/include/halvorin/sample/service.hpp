@@ -149,6 +149,12 @@ public:
     void hold_deletions(bool held);
     // How many such requests wait now.
     int held_deletions() const;
+    // Development and tests only. True: a test app's request for "/held" waits,
+    // unanswered, until this is false again (a page that asks for it
+    // synchronously is busy meanwhile) or until the service stops.
+    void hold_pages(bool held);
+    // How many such requests wait now.
+    int held_pages() const;
 
 private:
     SampleService() = default;

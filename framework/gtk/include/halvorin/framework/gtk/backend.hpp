@@ -68,6 +68,7 @@ public:
     Result<std::string> url(const std::string& label) override;
     Result<void> navigate(const std::string& label, const std::string& url) override;
     Result<void> reload(const std::string& label) override;
+    Result<void> ask_reload(const std::string& label, const std::string& script) override;
     Result<void> show(const std::string& label) override;
     Result<void> hide(const std::string& label) override;
     Result<void> unminimize(const std::string& label) override;

@@ -74,6 +74,10 @@ public:
     // The page answers whether it may go as the person would: true lets it go,
     // false is the person choosing to stay (every page lets go until told).
     void set_page_lets_go(const std::string& label, bool lets_go);
+    // The page answers the questions it is asked only at answer_page (a page
+    // busy meanwhile); answer_page gives them all `lets_go` and ends that.
+    void hold_page_answers(const std::string& label);
+    void answer_page(const std::string& label, bool lets_go);
     void set_focus(const std::string& label);    // as the person clicking it
     void choose_menu(const std::string& id);
     void reopen();
@@ -99,6 +103,7 @@ public:
     Result<std::string> url(const std::string& label) override;
     Result<void> navigate(const std::string& label, const std::string& url) override;
     Result<void> reload(const std::string& label) override;
+    Result<void> ask_reload(const std::string& label, const std::string& script) override;
     Result<void> show(const std::string& label) override;
     Result<void> hide(const std::string& label) override;
     Result<void> unminimize(const std::string& label) override;
@@ -147,6 +152,8 @@ private:
     std::vector<std::function<void(const std::string&)>> created_observers_;
     std::optional<std::string> focused_;
     std::set<std::string> staying_pages_;  // pages whose person chooses to stay
+    std::set<std::string> slow_pages_;     // pages that answer only when told
+    std::map<std::string, std::vector<std::function<void(bool)>>> unanswered_;
     std::optional<int> exit_code_;
     bool stopped_ = false;
 };

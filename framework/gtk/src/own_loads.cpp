@@ -1,0 +1,127 @@
+// The shell's own loads of a window (a navigation to a path the person opened,
+// a reload) win over the page's own navigations. A page that sends itself
+// somewhere every few milliseconds would otherwise cancel each of them: a new
+// navigation of the page stops the shell's while WebKit still asks about it.
+// So from the shell's load to its commit, the page's navigations are refused
+// (the page is being left), and a shell load that one of them stopped before it
+// began is started again. Redirect hops of the shell's load are its own.
+
+#include <string>
+
+#include "impl.hpp"
+
+namespace halvorin::framework::gtk {
+
+namespace {
+
+// A page that keeps stopping the shell's load before it begins is not followed
+// for ever: past these tries the shell's load is given up.
+constexpr unsigned kOwnLoadTries = 50;
+
+bool same_page(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const auto without_slash = [](const std::string& url) {
+        return !url.empty() && url.back() == '/' ? url.substr(0, url.size() - 1) : url;
+    };
+    return without_slash(a) == without_slash(b);
+}
+
+void send_own_load(View* view) {
+    OwnLoad& load = *view->own_load;
+    ++load.tries;
+    load.started = false;
+    expect_main_load(view, load.url);
+    if (load.reload) {
+        webkit_web_view_reload(view->web_view);
+    } else {
+        webkit_web_view_load_uri(view->web_view, load.url.c_str());
+    }
+}
+
+struct OwnLoadTicket {
+    GtkBackend::Impl* impl = nullptr;
+    std::string label;
+    unsigned long serial = 0;
+};
+
+void free_own_load_ticket(gpointer data) { delete static_cast<OwnLoadTicket*>(data); }
+
+gboolean send_own_load_again(gpointer data) {
+    const auto* ticket = static_cast<OwnLoadTicket*>(data);
+    View* view = ticket->impl->find(ticket->label);
+    if (view == nullptr || view->serial != ticket->serial || !view->own_load) return G_SOURCE_REMOVE;
+    view->own_load->again_queued = false;
+    if (view->own_load->tries >= kOwnLoadTries) {
+        view->own_load.reset();
+        return G_SOURCE_REMOVE;
+    }
+    send_own_load(view);
+    return G_SOURCE_REMOVE;
+}
+
+// Out of WebKit's signal: a load started inside its question would be stopped by it.
+void queue_own_load_again(View* view) {
+    if (view->own_load->again_queued) return;
+    view->own_load->again_queued = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, send_own_load_again,
+                    new OwnLoadTicket{view->impl, view->label, view->serial}, free_own_load_ticket);
+}
+
+// Runs before the navigation policy: a navigation that is not the shell's load
+// is refused while that load is under way.
+gboolean decide_while_own_load(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !view->own_load) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    OwnLoad& load = *view->own_load;
+    if (same_page(url, load.url) || (load.started && webkit_navigation_action_is_redirect(action))) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    // The page's navigation may have stopped the shell's before it began.
+    if (!load.started) queue_own_load_again(view);
+    return TRUE;
+}
+
+void on_own_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (!view->own_load) return;
+    if (event == WEBKIT_LOAD_STARTED) {
+        const char* uri = webkit_web_view_get_uri(web_view);
+        if (uri != nullptr && same_page(uri, view->own_load->url)) view->own_load->started = true;
+    } else if (event == WEBKIT_LOAD_COMMITTED && view->own_load->started) {
+        view->own_load.reset();
+    }
+}
+
+gboolean on_own_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* failure, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (!view->own_load || uri == nullptr || !same_page(uri, view->own_load->url)) return FALSE;
+    // Stopped after it began (not by a load of the shell's, which waits for
+    // this one's start): it goes again.
+    if (g_error_matches(failure, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) && view->own_load->started &&
+        view->own_load->tries < kOwnLoadTries) {
+        queue_own_load_again(view);
+    } else {
+        view->own_load.reset();
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+void connect_own_loads(View* view) {
+    g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(decide_while_own_load), view);
+    g_signal_connect(view->web_view, "load-changed", G_CALLBACK(on_own_load_changed), view);
+    g_signal_connect(view->web_view, "load-failed", G_CALLBACK(on_own_load_failed), view);
+}
+
+void start_own_load(View* view, const std::string& url, bool reload) {
+    view->own_load = OwnLoad{url, reload};
+    send_own_load(view);
+}
+
+void forget_own_load(View* view) { view->own_load.reset(); }
+
+}  // namespace halvorin::framework::gtk
