@@ -646,8 +646,10 @@ public:
                "signed in again");
         service_.revoke_all_sessions();
         const auto before = orca_lines().size();
+        // The reminders loop finds out at its next pass, which this asks for.
         heard_after([&] {
-            return eval(kLauncher, "dispatchEvent(new Event('halvorin:shell:route-changed')),true") == true;
+            eval(kLauncher, "dispatchEvent(new Event('halvorin:shell:route-changed')),true");
+            return shows(kLauncher, kSessionEnded, 2s);
         }, kSessionEnded);
         expect(wait_for([&] { return focused(".signin button.primary"); }, 10s),
                "when the session ends, the focus is on Sign in");
@@ -712,9 +714,11 @@ public:
         for (std::string line; std::getline(lines, line);) {
             auto at = line.find(mark);
             if (at == std::string::npos) continue;
+            // The text, then its closing quote and the voice Orca used.
             auto text = line.substr(at + mark.size());
-            auto end = text.rfind('\'');
-            said.push_back(end == std::string::npos ? text : text.substr(0, end));
+            if (auto voice = text.rfind("{'"); voice != std::string::npos) text.resize(voice);
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\'')) text.pop_back();
+            said.push_back(text);
         }
         return said;
     }

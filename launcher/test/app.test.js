@@ -701,7 +701,9 @@ test('what a screen reader is told: whose each repeated button is, the named gro
   }
   launcher.actions.switchTab('home');
   const opener = find(launcher.tree(), (n) => n.props.class === 'account');
-  assert.equal(opener.props['aria-haspopup'], 'dialog');
+  // A plain button: WebKitGTK turns one with a popup mark into a combo box,
+  // and Orca calls it so.
+  assert.equal(opener.props['aria-haspopup'], undefined);
   opener.props.onclick();
   await settle();
   const tree = launcher.tree();

@@ -97,8 +97,8 @@ function signInArea(state, actions) {
     // Another element than Sign in: the focus really moves to it, and screen
     // readers hear its name.
     return h('div', { class: 'signin' },
-      h('button', { type: 'button', class: 'account', instance: 'account', 'aria-haspopup': 'dialog',
-        onclick: () => actions.showAccount() },
+      // No popup mark: WebKitGTK makes a button with one a combo box.
+      h('button', { type: 'button', class: 'account', instance: 'account', onclick: () => actions.showAccount() },
         fillName(texts.signedInAs, name)));
   }
   const note = state.signInNote && texts.signInNotes[state.signInNote];
