@@ -81,6 +81,11 @@ Result<void> Window::set_title(const std::string& title) const {
     return void_message(core_, label, [label, title](Backend& b) { return b.set_title(label, title); });
 }
 
+Result<void> Window::announce(const Announcement& announcement) const {
+    auto label = label_;
+    return void_message(core_, label, [label, announcement](Backend& b) { return b.announce(label, announcement); });
+}
+
 Result<void> Window::set_fullscreen(bool on) const {
     auto label = label_;
     return void_message(core_, label, [label, on](Backend& b) { return b.set_fullscreen(label, on); });

@@ -26,7 +26,7 @@ import { startToolSessions } from './toolsession.js';
 import { fill, fillName } from './util.js';
 import { applyScheme, readScheme } from '../halvorin-scheme.js';
 import { createFocus, keepTabInside, keyOutsideSheet } from './ui/focus.js';
-import { frame, matches, messages } from './ui/screens.js';
+import { frame, matches, messages, urgentMessages } from './ui/screens.js';
 import { createStatus, PAGE, SHEET } from './ui/status.js';
 import { render } from './ui/dom.js';
 
@@ -78,13 +78,28 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   let actions = null;
   let queued = false;
   const icons = createIconBook();
-  const focus = createFocus(shell.document);
-  const status = createStatus(shell.clock, () => update({}));
-  // Says a message that is not on screen, in the region that speaks now.
-  const announce = (text) => status.announce(text);
+  // Each message is said by the launcher window too: the screen reader hears
+  // it whether or not it has read the page (after a reload, on a start before
+  // it came), and whether or not it reads live regions.
+  const speak = (text, urgent) => {
+    if (shell.inShell) shell.invoke('announce', { text, urgent }).catch(() => undefined);
+  };
+  const status = createStatus(shell.clock, () => update({}), speak);
+  // Says a message that is not on screen, in the region that speaks now;
+  // urgent when it answers what the person just did.
+  const announce = (text, urgent = true) => status.announce(text, { urgent });
+  // A control whose label changed under the focus ("Deleting…"), which
+  // screen readers are not told of.
+  const focus = createFocus(shell.document, { relabeled: (name) => announce(name, false) });
+  // A notice the person's action gave: said again when the same action gives
+  // the same notice again.
+  const notify = (notice, noticeKind) => {
+    update({ notice, noticeKind });
+    status.again(notice);
+  };
   const draw = () => {
     queued = false;
-    state.spoken = status.next(messages(state), state.account ? SHEET : PAGE);
+    state.spoken = status.next(messages(state), state.account ? SHEET : PAGE, urgentMessages(state));
     if (root && shell.document) {
       focus.note(root);
       render(shell.document, root, frame(state, actions));
@@ -110,7 +125,11 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   const deletion = createDeletion(shell, { signIn, info });
   // The outcome of a deletion that reloaded the page, shown once.
   const deleted = deletion.takeNote();
-  if (deleted) Object.assign(state, { notice: texts.deletion[deleted], noticeKind: `deletion-${deleted}` });
+  if (deleted) {
+    Object.assign(state, { notice: texts.deletion[deleted], noticeKind: `deletion-${deleted}` });
+    // The focus on the notice's Close, which carries it.
+    focus.after(NOTICE_CLOSE);
+  }
   const signInStarted = signIn.start().then(() => deletion.resume());
   const accountTold = startAccountReporter(shell, signIn);
   const broker = startBroker(shell, signIn);
@@ -154,10 +173,12 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     // start-at-login offer belongs to the person who was signed in. The
     // focus goes from Sign in, which goes, to what took its place.
     if (signIn.signedIn()) {
-      focus.replacing('.signin button.primary, .screen.settings section button.primary',
-        '.signin button.account, .screen.settings button.manage');
+      focus.replacing(SIGN_IN_BUTTON, ACCOUNT_BUTTON);
       update({ signInNote: null });
     } else {
+      // The account button goes: the focus goes to Sign in, which takes its place.
+      focus.replacing(ACCOUNT_BUTTON, SIGN_IN_BUTTON);
+      focus.instead(SIGN_IN_BUTTON);
       update({ offer: false });
       if (signIn.endedBecause() === 'expired') update({ signInNote: 'expired' });
     }
@@ -229,7 +250,7 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   const open = async (entry) => {
     const notice = noticeFor(entry);
     if (notice) {
-      update({ notice, noticeKind: 'blocked' });
+      notify(notice, 'blocked');
       return;
     }
     await accountTold;
@@ -245,7 +266,7 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     const slug = slugOfLink(text, { authOrigin: shell.config.authOrigin, catalog: state.catalog });
     const entry = slug ? findEntry(state.catalog, slug) : null;
     if (!entry) {
-      update({ notice: texts.unknownLink, noticeKind: 'unknown-link' });
+      notify(texts.unknownLink, 'unknown-link');
       return;
     }
     await open(entry);
@@ -320,7 +341,8 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       }
       await opener.savePins(state.pins).catch(() => {
         const text = pinning ? texts.pinFailed : texts.unpinFailed;
-        update({ pins: (pinning ? drop : add)(state.pins), notice: fillName(text, nameOf(slug)), noticeKind: 'pin-failed' });
+        update({ pins: (pinning ? drop : add)(state.pins) });
+        notify(fillName(text, nameOf(slug)), 'pin-failed');
       });
     },
     async signIn() {
@@ -332,16 +354,24 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       // Said as soon as it is known, and Sign in takes a press again (a new
       // sign-in replaces this one's wait).
       reached.then((ok) => {
-        if (!ok && attempt === signInAttempt && state.signingIn) update({ signingIn: false, signInNote: 'offline' });
+        if (!ok && attempt === signInAttempt && state.signingIn) {
+          update({ signingIn: false, signInNote: 'offline' });
+          status.again(texts.signInNotes.offline);
+        }
       });
       const outcome = await signIn.signIn().catch(() => 'failed');
       const known = outcome === 'cancelled' ? await reached : true;
       // A sign-in replaced by a newer one leaves the line to that one.
-      if (attempt === signInAttempt) update({ signingIn: false, signInNote: signInNoteFor(outcome, known) });
+      if (attempt === signInAttempt) {
+        const note = signInNoteFor(outcome, known);
+        update({ signingIn: false, signInNote: note });
+        if (note) status.again(texts.signInNotes[note]);
+      }
     },
     async signOut() {
       await signIn.signOut();
       actions.closeAccount();
+      focus.after(SIGN_IN_BUTTON);
       announce(texts.signedOut);
     },
     showAccount() {
@@ -373,7 +403,7 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       // Under way: the tries to come are stopped; the line says what the one
       // already sent may still do.
       if (state.deletion.busy) {
-        if (state.account) focus.after('#deletion-progress');
+        if (state.account) focus.after('#account-sheet button.close');
         deletion.stop();
         return;
       }
@@ -456,7 +486,8 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       focus.after('#account-sheet .danger-zone .delete');
       update({ deletion: { ...ended, result } });
     } else {
-      update({ deletion: { ...ended, result: null }, notice: texts.deletion[result], noticeKind: `deletion-${result}` });
+      update({ deletion: { ...ended, result: null } });
+      notify(texts.deletion[result], `deletion-${result}`);
     }
   }
 
@@ -469,7 +500,7 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
       countTimer = null;
       const found = state.catalog && state.tab === 'search'
         ? state.catalog.entries.filter((e) => matches(e, state.query)).length : 0;
-      if (found) announce(fill(found === 1 ? texts.matchCount.one : texts.matchCount.other, { count: found }));
+      if (found) announce(fill(found === 1 ? texts.matchCount.one : texts.matchCount.other, { count: found }), false);
     }, SEARCH_SAY_MS);
   }
 
@@ -543,6 +574,10 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
     started: Promise.all([signInStarted, catalogLoaded, missedTaken]),
   };
 }
+
+const SIGN_IN_BUTTON = '.signin button.primary, .screen.settings section button.primary';
+const ACCOUNT_BUTTON = '.signin button.account, .screen.settings button.manage';
+const NOTICE_CLOSE = '.banner.notice button';
 
 // A screen's first control: the chosen option, a field, else a button.
 const SCREEN_START = 'main .screen :is(input[type=radio]:checked, input:not([type=radio]), button)';

@@ -34,6 +34,11 @@ export const texts = {
   },
   needsUpdate: '{name} needs a newer version of Halvorin.',
   unsupported: "{name} doesn't run on this computer.",
+  // The same, under the app's name.
+  entryNotes: {
+    needsUpdate: 'Needs a newer version of Halvorin.',
+    unsupported: "Doesn't run on this computer.",
+  },
   unknownLink: "This link is for an app Halvorin doesn't know.",
   catalogFailed: "Couldn't load the apps.",
   tryAgain: 'Try again',
@@ -107,6 +112,7 @@ export const texts = {
   // the page.
   deletionTrying: 'Deleting your account: try {attempt} of {tries}…',
   deletionWaiting: 'No answer yet. Try {attempt} of {tries} in a few seconds…',
+  deletionRetrying: 'No answer yet. Halvorin keeps trying, up to {tries} times…',
   deletionStopping:
     "Stopped: Halvorin won't try again. The request it already sent may still delete your account. Waiting for the service's answer…",
   stopDeleting: 'Stop deleting',
@@ -117,10 +123,10 @@ export const texts = {
     deleted: 'Your account was deleted.',
     pending: 'Your account will be deleted shortly.',
     incomplete: 'Part of your account could not be deleted yet.',
-    'signed-out': 'Sign in again to delete your account.',
-    failed: "Your account couldn't be deleted.",
+    'signed-out': 'Halvorin is no longer signed in to the service. Sign out, sign in again, then delete your account.',
+    failed: "Your account couldn't be deleted. Please try again later, or delete it with Manage on the website.",
     offline: "Halvorin got no answer from the service, so it can't tell whether your account was deleted. Try again later.",
-    unsure: "Halvorin couldn't tell whether your account was deleted.",
+    unsure: "Halvorin couldn't tell whether your account was deleted. Check with Manage on the website, or try again later.",
     stopped: "Deletion stopped. The service gave no clear answer, so Halvorin can't tell whether your account was deleted.",
   },
   plan: {

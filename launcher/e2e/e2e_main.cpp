@@ -82,7 +82,6 @@ public:
 
     void expect(bool ok, const std::string& what) {
         if (ok) return;
-        stop_listener();
         std::printf("launcher e2e failed: %s\nthe launcher shows: %s\nthe service saw:\n%s", what.c_str(),
                     text(kLauncher).c_str(), log_->all().c_str());
         std::fflush(stdout);
@@ -90,7 +89,6 @@ public:
     }
 
     void pass() {
-        stop_listener();
         std::printf("launcher e2e passed\n");
         std::fflush(stdout);
         std::_Exit(0);
@@ -155,7 +153,11 @@ public:
         expect(body.is_object() && body["entries"].size() == 4, "the cache holds the four sample entries");
         expect(log_->has("/v1/catalog?shell=0.3.4&platform=macos&store=direct"), "the catalogue query");
         tab("apps");
-        expect(shows(kLauncher, "Maps needs a newer version of Halvorin."), "Maps is marked");
+        expect(wait_for([&] {
+                   return eval(kLauncher, "document.querySelector('[data-slug=\"maps\"] .label')?.textContent") ==
+                          "MapsNeeds a newer version of Halvorin.";
+               }),
+               "Maps is marked, its name said once");
         expect(click(kLauncher, "[data-slug=\"notes\"] button.open"), "Notes can be clicked");
         expect(wait_for([&] { return has_window("notes"); }), "the Notes window opens");
         expect(shows("notes", "\"ok\":true"), "Notes hears back from the shell");
@@ -559,53 +561,53 @@ public:
         return eval(kLauncher, "!!document.activeElement?.matches(" + json(selector).dump() + ")") == true;
     }
 
-    // 10. What a screen reader hears: every status message reaches it as an
-    // element added to a live region (AT-SPI, as the desktop's screen reader
-    // listens), in the page and in the account sheet while that is open.
-    // Keys are typed for real; after signing in the focus is on the account
-    // button, and the shell's menu takes the focus into the screen it shows.
-    void speech() {
+    // 11. What a person hears from the screen reader Debian ships (Orca, run
+    // by this flow on its own accessibility bus; it writes each utterance to
+    // its log): every message of the launcher, typed for real, and where the
+    // focus lands, heard as Orca says it. Three starts of the shell: signed
+    // out and in, a deletion across its reload, an offline start.
+    void speech_session() {
         listed();
-        start_listener();
-        // Signing in while the service is out of reach: said at once, and
-        // Sign in takes another press.
-        // First, so that no message said just before holds the line back:
-        // one that is gone before its turn (Finish signing in…) is not said.
+        expect(orca_heard_since(0, "Screen reader on."), "Orca is running");
+        // Signing in while the service is out of reach.
         expect(service_.set_reachable(false), "the service goes away");
         heard_after([&] { return focus(".signin button.primary") && press("Return"); },
-                    "Finish signing in in your browser.");
-        expect(heard_since(0, "Halvorin couldn't reach the service to sign you in."), "the sign-in's failure is said");
+                    "Halvorin couldn't reach the service to sign you in.");
         expect(eval(kLauncher, "document.querySelector('.signin button.primary').getAttribute('aria-disabled')") ==
                    nullptr,
                "Sign in takes a press again");
-        heard_after([&] { return click(kLauncher, "#offline-note button"); },
-                    "Halvorin still can't reach the service.");
         expect(service_.set_reachable(true), "the service is back");
-        heard_after([&] { return click(kLauncher, "#offline-note button"); },
-                    "Halvorin reached the service. The apps are up to date.");
-
-        tab("apps");
-        heard_after([&] { return click(kLauncher, "[data-slug=\"maps\"] button.open"); },
-                    "Maps needs a newer version of Halvorin.");
-        heard_after([&] { return click(kLauncher, "[data-slug=\"notes\"] button.shortcut"); },
-                    "Notes was added to Applications.");
         tab("search");
-        heard_after([&] { return press("z z z"); }, "No apps match.");
+        heard_after([&] { return focus(".query") && press("z z z"); }, "No apps match.");
         heard_after([&] { return press("BackSpace BackSpace BackSpace t i m"); }, "1 app matches.");
 
+        // An app that cannot open here, twice: heard each time, its name once.
+        tab("apps");
+        const std::string maps = "[data-slug=\"maps\"] button.open";
+        expect(wait_for([&] { return focus(maps); }, 10s), "Maps takes the focus");
+        heard_after([&] { return press("Return"); }, "Maps needs a newer version of Halvorin.");
+        const auto first = orca_count("Maps needs a newer version of Halvorin.");
+        expect(wait_for([&] { return focus(maps); }, 10s), "Maps keeps the focus");
+        heard_after([&] { return press("Return"); }, "Maps needs a newer version of Halvorin.");
+        expect(orca_count("Maps needs a newer version of Halvorin.") > first, "the second press is answered again");
+        expect(orca_count("Maps Maps") == 0, "no name is said twice");
+        heard_after([&] { return focus("[data-slug=\"notes\"] button.shortcut") && press("Return"); },
+                    "Notes was added to Applications.");
+
+        // Signed in, the focus is on the account button, and Orca says so.
         tab("home");
         heard_after([&] { return focus(".signin button.primary") && press("Return"); },
-                    "Start Halvorin when you log in, so reminders arrive on time?");
-        expect(eval(kLauncher, "document.activeElement?.textContent") == "Signed in as Sample Person",
-               "after signing in, the focus is on the account button (it is on " +
-                   eval(kLauncher, "document.activeElement?.outerHTML").dump() + ")");
-        expect(focus(".offer button.quiet"), "Not now takes the focus");
+                    "Signed in as Sample Person push button");
+        expect(focused(".signin button.account"), "after signing in, the focus is on the account button");
+        expect(orca_heard_since(0, "Start Halvorin when you log in, so reminders arrive on time?"),
+               "Orca says the start-at-login offer");
+        // The shell's menu takes the focus into the screen it shows; arrow
+        // keys move the choice, and the focus is drawn where it went.
         send_tab("settings");
         expect(wait_for([&] {
                    return eval(kLauncher, "document.activeElement?.matches('input[name=appearance]:checked')") == true;
                }, 5s),
                "the shell's menu takes the focus into Settings");
-        // Arrow keys move the choice, and the focus is drawn where it went.
         expect(press("Left") && wait_for([&] {
                    return eval(kLauncher, "(e=>e.matches('[value=dark]:checked')&&"
                                           "getComputedStyle(e).outlineStyle)(document.activeElement)") == "solid";
@@ -613,76 +615,138 @@ public:
                "the Dark choice has the focus, drawn");
         expect(press("Right"), "back to System");
         tab("home");
-        heard_after([&] { return click(kLauncher, ".offer button.primary"); }, "Halvorin will start when you log in.");
+        heard_after([&] { return focus(".offer button.primary") && press("Return"); },
+                    "Halvorin will start when you log in.");
 
-        open_account_sheet();
-        heard_after([&] { return click(kLauncher, "#account-sheet .buttons button:last-child"); }, "You're signed out.");
-        sign_in();
+        // A pin that fails, twice: heard each time.
+        tab("apps");
+        expect(service_.set_reachable(false), "the service goes away");
+        const std::string pin = "[data-slug=\"notes\"] button.pin";
+        expect(wait_for([&] { return focus(pin); }, 10s), "Pin Notes takes the focus");
+        heard_after([&] { return press("Return"); }, "pin Notes. Please try again.");
+        const auto once = orca_count("pin Notes. Please try again.");
+        expect(wait_for([&] { return focus(pin); }, 10s), "Pin Notes keeps the focus");
+        heard_after([&] { return press("Return"); }, "pin Notes. Please try again.");
+        expect(orca_count("pin Notes. Please try again.") > once, "the second failure is heard again");
+        expect(service_.set_reachable(true), "the service is back");
+
+        // Signing out from the sheet: said, and the focus on Sign in.
+        tab("home");
+        expect(focus(".signin button.account") && press("Return") && wait_for([&] { return sheet_open(); }, 10s),
+               "Return on the account button opens the sheet");
+        expect(focus("#account-sheet .buttons button:last-child"), "Sign out takes the focus");
+        heard_after([&] { return press("Return"); }, "You're signed out.");
+        expect(wait_for([&] { return focused(".signin button.primary"); }, 10s),
+               "after signing out, the focus is on Sign in");
+        expect(orca_heard_since(0, "Sign in push button"), "Orca says the focus is on Sign in");
+
+        // The session ends at the service while the focus is on the account button.
+        expect(focus(".signin button.primary") && press("Return") &&
+                   wait_for([&] { return focused(".signin button.account"); }, 30s),
+               "signed in again");
         service_.revoke_all_sessions();
+        const auto before = orca_lines().size();
         // The reminders loop finds out at its next pass, which this asks for.
         heard_after([&] {
             eval(kLauncher, "dispatchEvent(new Event('halvorin:shell:route-changed')),true");
             return shows(kLauncher, kSessionEnded, 2s);
         }, kSessionEnded);
+        expect(wait_for([&] { return focused(".signin button.primary"); }, 10s),
+               "when the session ends, the focus is on Sign in");
+        expect(orca_heard_since(before, "Sign in push button"), "Orca says the focus is on Sign in");
+        quit();
+    }
+
+    // The deletion: stopped with a try out, then done, across the reload.
+    void speech_deletion() {
         sign_in();
-        open_account_sheet();
-        expect(wait_for([&] { return click(kLauncher, "#account-sheet .danger-zone .delete"); }), "Delete account");
-        expect(wait_for([&] { return eval(kLauncher, "!!document.querySelector('#account-sheet .confirm')") == true; },
-                        5s),
-               "the delete question");
-        expect(service_.set_reachable(false), "the service goes away");
-        heard_after([&] { return click(kLauncher, "#account-sheet .confirm"); }, "Deleting");
-        expect(eval(kLauncher, "!!document.querySelector('#account-sheet')") == true, "said with the sheet open");
-        for (const auto& text : heard()) std::printf("heard: %s\n", text.c_str());
+        expect(wait_for([&] { return focus(".signin button.account"); }, 10s) && press("Return") &&
+                   wait_for([&] { return sheet_open(); }, 10s),
+               "Return on the account button opens the sheet");
+        service_.hold_deletions(true);
+        const std::string zone = "#account-sheet .danger-zone ";
+        expect(focus(zone + ".delete") && press("Return") && wait_for([&] { return focused(zone + ".cancel"); }, 10s),
+               "Delete account asks first, the focus on Cancel");
+        expect(orca_heard_since(0, "Delete your Halvorin account and everything in it?"), "Orca says the question");
+        expect(press("shift+Tab") && wait_for([&] { return focused(zone + ".confirm"); }, 10s), "Shift+Tab reaches Delete");
+        heard_after([&] { return press("Return"); }, "Deleting your account: try 1 of 8");
+        expect(wait_for([&] { return service_.held_deletions() == 1; }, 30s), "the first try reaches the service");
+        expect(focus(zone + ".cancel"), "Cancel takes the focus");
+        heard_after([&] { return press("Return"); }, "The request it already sent may still delete your account.");
+        expect(wait_for([&] { return focused("#account-sheet button.close"); }, 10s),
+               "stopped with a try out, the focus is on Close, which carries the line");
+        expect(orca_heard_since(0, "Close push button"), "Orca says the focus is on Close");
+        expect(press("Escape") && wait_for([&] { return !sheet_open(); }, 10s), "Escape closes the sheet");
+        const auto before = orca_lines().size();
+        service_.hold_deletions(false);
+        // The device is cleared and the page reloads: the result is heard on
+        // the new page, the focus on the notice's Close.
+        expect(orca_heard_since(before, "Your account was deleted."), "Orca says the account was deleted");
+        expect(wait_for([&] { return focused(".banner.notice button"); }, 30s),
+               "after the deletion, the focus is on the notice's Close");
+        quit();
+    }
+
+    // Started with the service out of reach and nothing kept: said from the
+    // first second; Try again says how it went, each time.
+    void speech_offline_start() {
+        expect(orca_heard_since(0, "Couldn't load the apps."), "Orca says the apps could not be loaded");
+        const std::string again = ".problem button";
+        expect(wait_for([&] { return focus(again); }, 10s), "Try again takes the focus");
+        heard_after([&] { return press("Return"); }, "Halvorin still can't reach the service.");
+        expect(service_.set_reachable(true), "the service is back");
+        expect(wait_for([&] { return focus(again); }, 10s), "Try again keeps the focus");
+        heard_after([&] { return press("Return"); }, "Halvorin reached the service. The apps are up to date.");
+        for (const auto& line : orca_lines()) std::printf("orca: %s\n", line.c_str());
         pass();
     }
 
-    // The listener on the accessibility bus, as a screen reader; its lines in
-    // the profile's "heard" file.
-    void start_listener() {
-        heard_file_ = data_.parent_path().parent_path() / "heard";
-        std::vector<char*> args = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(HALVORIN_SPEECH_LISTENER),
-                                   const_cast<char*>(heard_file_.c_str()), nullptr};
-        expect(::posix_spawn(&listener_, args[0], nullptr, nullptr, args.data(), environ) == 0,
-               "the listener starts (python3-gi and gir1.2-atspi-2.0, which scripts/setup installs)");
-        // Loading the introspection bindings and joining the accessibility
-        // bus can take long on a machine loaded by other tests.
-        expect(wait_for([&] { return read_text(heard_file_).find("ready\n") != std::string::npos; }, 60s),
-               "the listener is ready: " + read_text(heard_file_));
+    // Orca's log, started by this flow's first process; its utterances.
+    static fs::path orca_log() {
+        const char* log = std::getenv("HALVORIN_E2E_ORCA_LOG");
+        return log ? fs::path(log) : fs::path();
     }
 
-    void stop_listener() {
-        if (listener_ <= 0) return;
-        ::kill(listener_, SIGTERM);
-        ::waitpid(listener_, nullptr, 0);
-        listener_ = 0;
-    }
-
-    // What the listener heard: the texts of the elements added to live regions.
-    std::vector<std::string> heard() {
-        std::vector<std::string> texts;
-        std::istringstream lines(read_text(heard_file_));
+    std::vector<std::string> orca_lines() {
+        std::vector<std::string> said;
+        std::istringstream lines(read_text(orca_log()));
+        const std::string mark = "SPEECH OUTPUT: '";
         for (std::string line; std::getline(lines, line);) {
-            auto event = json::parse(line, nullptr, false);
-            if (event.is_object()) texts.push_back(event.value("text", std::string()));
+            auto at = line.find(mark);
+            if (at == std::string::npos) continue;
+            // The text, then its closing quote and the voice Orca used.
+            auto text = line.substr(at + mark.size());
+            if (auto voice = text.rfind("{'"); voice != std::string::npos) text.resize(voice);
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\'')) text.pop_back();
+            said.push_back(text);
         }
-        return texts;
+        return said;
     }
 
-    bool heard_since(std::size_t from, const std::string& part) {
+    std::size_t orca_count(const std::string& part) {
+        const auto said = orca_lines();
+        return static_cast<std::size_t>(std::count_if(said.begin(), said.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        }));
+    }
+
+    bool orca_heard_since(std::size_t from, const std::string& part, std::chrono::seconds patience = 45s) {
         return wait_for([&] {
-            const auto texts = heard();
-            return std::any_of(texts.begin() + static_cast<std::ptrdiff_t>(std::min(from, texts.size())), texts.end(),
-                               [&](const std::string& text) { return text.find(part) != std::string::npos; });
-        }, 20s);
+            const auto said = orca_lines();
+            return std::any_of(said.begin() + static_cast<std::ptrdiff_t>(std::min(from, said.size())), said.end(),
+                               [&](const std::string& line) { return line.find(part) != std::string::npos; });
+        }, patience);
     }
 
-    // Does what the person does, and the message is heard after it.
+    // Does what the person does, and Orca says the message after it.
     void heard_after(const std::function<bool()>& act, const std::string& message) {
-        const std::size_t before = heard().size();
+        const std::size_t before = orca_lines().size();
         expect(wait_for(act, 10s), "the step before \"" + message + "\"");
-        if (heard_since(before, message)) return;
-        expect(false, "a screen reader hears \"" + message + "\"; the listener wrote:\n" + read_text(heard_file_));
+        if (orca_heard_since(before, message)) return;
+        std::string said;
+        const auto lines = orca_lines();
+        for (std::size_t i = std::min(before, lines.size()); i < lines.size(); ++i) said += "\n  " + lines[i];
+        expect(false, "Orca says \"" + message + "\"; it said:" + said);
     }
 
     bool focus(const std::string& selector) {
@@ -816,8 +880,6 @@ private:
     std::shared_ptr<ServiceLog> log_;
     halvorin::sample::SampleService& service_;
     e2e::FakeSettingsPortal* portal_;  // the desktop's settings, for the flows that change them
-    fs::path heard_file_;
-    pid_t listener_ = 0;
 };
 
 // One run of the shell: the flow's thread drives it.
@@ -825,6 +887,7 @@ struct Step {
     void (Flow::*run)();
     bool service_away = false;  // the service is unreachable when the shell starts
     bool desktop = false;       // the desktop's settings portal is on the session bus
+    bool forget_catalog = false;  // the catalogue kept by the last start is gone
 };
 
 // The shell and the service for one step, in this process; never returns.
@@ -856,6 +919,10 @@ struct Step {
     auto opener = std::make_shared<halvorin::sample::SampleOpener>();
     halvorin::app::RunOptions options = e2e::shell_options(*service, opener, program);
     const fs::path data = profile / "data" / std::string(halvorin::build::application_id());
+    if (step.forget_catalog) {
+        std::error_code gone;
+        fs::remove(data / "catalog-cache.json", gone);
+    }
     options.on_started = [opener, step, data, log, service, portal](App& app,
                                                                       halvorin::framework::gtk::GtkBackend&) {
         opener->attach(app);
@@ -888,6 +955,20 @@ int run_steps(const fs::path& profile, const std::string& flow, std::size_t step
     return 0;
 }
 
+// Orca, the screen reader Debian ships, on this flow's accessibility bus, with
+// settings of its own and no speech server: it writes what it says to its log,
+// whose path the steps find in the environment.
+bool start_orca(const fs::path& profile, pid_t& reader) {
+    const fs::path settings = profile / "orca";
+    const fs::path log = profile / "orca.log";
+    std::error_code ec;
+    fs::create_directories(settings, ec);
+    ::setenv("HALVORIN_E2E_ORCA_LOG", log.c_str(), 1);
+    std::vector<char*> args = {const_cast<char*>("orca"), const_cast<char*>("-u"), const_cast<char*>(settings.c_str()),
+                               const_cast<char*>("--debug-file"), const_cast<char*>(log.c_str()), nullptr};
+    return ::posix_spawnp(&reader, "orca", nullptr, nullptr, args.data(), environ) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -902,7 +983,7 @@ int main(int argc, char** argv) {
         {"appearance", {{&Flow::appearance, false, true}}},
         {"access", {{&Flow::access}}},
         {"deletion", {{&Flow::deletion}}},
-        {"speech", {{&Flow::speech}}}};
+        {"speech", {{&Flow::speech_session}, {&Flow::speech_deletion}, {&Flow::speech_offline_start, true, false, true}}}};
     // launcher_e2e FLOW, or (for its own steps) launcher_e2e FLOW STEP PROFILE
     const bool update_flow = argc >= 2 && is_update_flow(argv[1]);
     if (!update_flow && ((argc != 2 && argc != 4) || !flows.count(argv[1]))) {
@@ -915,7 +996,7 @@ int main(int argc, char** argv) {
     const std::string flow = argv[1];
     // The screen reader's flow has the accessibility bus; the others go without.
     if (!e2e::ready_display(flow == "speech")) return 0;
-    // The stand-in portal, and the accessibility bus with its listener, get a
+    // The stand-in portal, and the accessibility bus with its screen reader, get a
     // session bus of their own, so that no other program under test meets them.
     if ((flow == "appearance" || flow == "speech") && argc == 2 && !std::getenv("HALVORIN_E2E_OWN_BUS")) {
         ::setenv("HALVORIN_E2E_OWN_BUS", "1", 1);
@@ -942,7 +1023,16 @@ int main(int argc, char** argv) {
     }
     auto profile = e2e::private_profile("halvorin-launcher-e2e");
     if (profile.empty()) return 1;
+    pid_t reader = 0;
+    if (flow == "speech" && !start_orca(profile, reader)) {
+        std::printf("launcher e2e failed: Orca could not be started (scripts/setup installs it)\n");
+        return 1;
+    }
     int code = run_steps(profile, argv[1], steps.size(), argv[0]);
+    if (reader > 0) {
+        ::kill(reader, SIGTERM);
+        ::waitpid(reader, nullptr, 0);
+    }
     std::error_code ec;
     fs::remove_all(profile, ec);
     return code;

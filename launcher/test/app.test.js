@@ -2,7 +2,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { startLauncher } from '../assets/app.js';
-import { STATUS_HOLD_MS, STATUS_SETTLE_MS } from '../assets/ui/status.js';
+import { texts } from '../assets/texts.js';
+import { STATUS_HOLD_MS, STATUS_SETTLE_MS, statusHold } from '../assets/ui/status.js';
 import { find, findAll, textOf } from '../assets/ui/dom.js';
 import { callsOf, commandsOf, event, fakeShell, fetchRoutes, INFO, MemoryStorage, settle, until } from './support/fakes.js';
 
@@ -110,9 +111,11 @@ test('the screens: Apps, Tools (web) and Games (game), with the blocked apps mar
   assert.deepEqual(names('tools'), ['Convert']);
   assert.deepEqual(names('games'), ['Chess']);
   launcher.actions.switchTab('apps');
-  const text = textOf(launcher.tree());
-  assert.ok(text.includes('Maps needs a newer version of Halvorin.'));
-  assert.ok(text.includes("Radio doesn't run on this computer."));
+  // Under each name why it does not open here, without the name again (the
+  // button says its name and that note).
+  const open = (slug) => textOf(find(find(launcher.tree(), (n) => n.props['data-slug'] === slug), (n) => n.tag === 'button'));
+  assert.equal(open('maps').trim(), 'Maps Needs a newer version of Halvorin.');
+  assert.equal(open('radio').trim(), "Radio Doesn't run on this computer.");
 });
 
 function findAllNames(tree) {
@@ -531,6 +534,36 @@ test('a pin the service does not save flips back and says so; a notice goes with
   assert.equal(launcher.state.notice, null);
 });
 
+test('each answer to what the person did is said by the shell, at once, again when the same press fails again', async () => {
+  const { shell, launcher } = launch({
+    signedIn: true,
+    answers: {
+      announce: null,
+      shell_fetch: fetchRoutes({
+        'GET /v1/catalog': { body: CATALOG },
+        'GET /v1/me/shell-pins': { body: { pins: ['timer'] } },
+        'PUT /v1/me/shell-pins': { status: 503 },
+      }),
+    },
+  });
+  await launcher.started;
+  await until(() => launcher.state.pins.length > 0);
+  await shell.clock.advance(STATUS_SETTLE_MS);
+  const said = () => callsOf(shell, 'announce').map((c) => c.args);
+  const failed = { text: "Couldn't pin Notes. Please try again.", urgent: true };
+  const maps = { text: 'Maps needs a newer version of Halvorin.', urgent: true };
+  for (const [press, expected] of [
+    [() => launcher.actions.togglePin('notes'), [failed]],
+    [() => launcher.actions.togglePin('notes'), [failed, failed]],
+    [() => launcher.actions.open(CATALOG.entries.find((e) => e.slug === 'maps')), [failed, failed, maps]],
+    [() => launcher.actions.open(CATALOG.entries.find((e) => e.slug === 'maps')), [failed, failed, maps, maps]],
+  ]) {
+    await press();
+    await settle();
+    assert.deepEqual(said(), expected);
+  }
+});
+
 test('empty and signed-out screens say what is missing; access shows its names', async () => {
   const { launcher } = launch({
     answers: {
@@ -668,7 +701,9 @@ test('what a screen reader is told: whose each repeated button is, the named gro
   }
   launcher.actions.switchTab('home');
   const opener = find(launcher.tree(), (n) => n.props.class === 'account');
-  assert.equal(opener.props['aria-haspopup'], 'dialog');
+  // A plain button: WebKitGTK turns one with a popup mark into a combo box,
+  // and Orca calls it so.
+  assert.equal(opener.props['aria-haspopup'], undefined);
   opener.props.onclick();
   await settle();
   const tree = launcher.tree();
@@ -707,7 +742,7 @@ async function deletionUnderWay() {
   const posts = () => callsOf(shell, 'shell_fetch').filter((c) => c.args.req.method === 'POST').length;
   // What a status region says once the message before has had its moment.
   const spoken = async (id) => {
-    await shell.clock.advance(STATUS_HOLD_MS);
+    await shell.clock.advance(statusHold(text(id)));
     return text(id);
   };
   return { shell, launcher, held, answer, pressed, tree, text, spoken, posts };
@@ -727,7 +762,8 @@ test('a deletion runs on with the sheet closed: how it stands on the page, the s
   assert.ok(find(tree(), (n) => (n.props.class || '').includes('stop')));
   answer(noAnswer);
   await settle();
-  assert.equal(await spoken('status'), 'No answer yet. Try 2 of 8 in a few seconds…');
+  // The tries after the first are one line, said once.
+  assert.equal(await spoken('status'), 'No answer yet. Halvorin keeps trying, up to 8 times…');
   await shell.clock.advance(4000);
   // The next try's proof is signed on node's own threads, in real time.
   await until(() => posts() === 2);
@@ -744,8 +780,8 @@ test('a deletion runs on with the sheet closed: how it stands on the page, the s
   answer({ status: 403, headers: [], body: '{}' });
   await pressed;
   await settle();
-  assert.equal(launcher.state.notice, "Your account couldn't be deleted.");
-  assert.equal(await spoken('status'), "Your account couldn't be deleted.");
+  assert.equal(launcher.state.notice, texts.deletion.failed);
+  assert.equal(await spoken('status'), texts.deletion.failed);
   assert.equal(find(tree(), (n) => n.props.id === 'deletion-progress'), null);
   await shell.clock.advance(60_000);
   assert.equal(posts(), 2);

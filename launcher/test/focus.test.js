@@ -72,7 +72,8 @@ test('the focus goes into the sheet when it opens and back to its opener when it
 });
 
 test('a focused control that goes away or is disabled hands the focus on, never to the page', () => {
-  // [controls, the focused one, what happens to it, where the focus goes]
+  // [controls, the focused one, what happens to it, where the focus goes,
+  // the place asked for instead (if any)]
   const cases = [
     [['close', 'notnow', 'signin'], 'close', 'removed', 'notnow'], // a notice's Close
     [['notnow', 'signin'], 'notnow', 'removed', 'signin'], // the offer's Not now
@@ -86,14 +87,20 @@ test('a focused control that goes away or is disabled hands the focus on, never 
     [['open', 'pin', 'next'], 'pin', 'relabelled', 'pin'],
     // The page draws the next control anew: the new one takes the focus.
     [['close', 'signin'], 'close', 'redrawn', 'signin'],
+    // The session ends under the account button: Sign in, not the neighbour.
+    [['tabs', 'account', 'apps', 'signin'], 'account', 'removed', 'signin', '#signin'],
+    // A place asked for instead is only for a focus that was lost.
+    [['tabs', 'account', 'signin'], 'account', 'kept', 'account', '#signin'],
   ];
-  for (const [names, focused, fate, to] of cases) {
+  for (const [names, focused, fate, to, instead] of cases) {
     const { document, made, root } = controls(names);
     root.querySelectorAll = () => names.map((n) => made[n]);
     made[focused].closest = (selector) => (selector === '[role="dialog"]' ? made.sheet : null);
     made.sheet.querySelectorAll = root.querySelectorAll;
-    const focus = createFocus(document);
+    const told = [];
+    const focus = createFocus(document, { relabeled: (name) => told.push(name) });
     made[focused].focus();
+    if (instead) focus.instead(instead);
     focus.note(root);
     if (fate === 'removed') {
       made[focused].isConnected = false;
@@ -111,6 +118,8 @@ test('a focused control that goes away or is disabled hands the focus on, never 
     }
     focus.apply(root);
     assert.equal(document.activeElement.name, to, `${focused} ${fate}`);
+    // Screen readers hear nothing of a label changed under the focus: it is told.
+    assert.deepEqual(told, fate === 'relabelled' ? ['unpin'] : [], `${focused} ${fate}`);
   }
 });
 

@@ -21,7 +21,7 @@ using nlohmann::json;
 using testing_support::GtkTest;
 
 const char* const kCommands[] = {
-    "ad_privacy", "app_account", "app_icon", "autostart_state", "catalog_cached", "catalog_keep",
+    "ad_privacy", "announce", "app_account", "app_icon", "autostart_state", "catalog_cached", "catalog_keep",
     "clear_device", "close_app", "crash_clear", "crash_done", "crash_records", "finish_app_sign_in",
     "hide_app", "keep_icon", "launcher_ready", "list_apps", "list_grants", "notify_permission",
     "open_app", "open_dev_app", "open_external", "open_permission_settings", "open_sign_in", "open_tool",

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 
 import { SEARCH_SAY_MS, startLauncher } from '../assets/app.js';
 import { find, findAll, h, render, textOf } from '../assets/ui/dom.js';
-import { createStatus, PAGE, SHEET, STATUS_HOLD_MS, STATUS_SETTLE_MS, statusRegion } from '../assets/ui/status.js';
+import { createStatus, PAGE, SHEET, STATUS_HOLD_MS, STATUS_SETTLE_MS, statusHold, statusRegion } from '../assets/ui/status.js';
 import { fakeDocument } from './support/dom.js';
 import { FakeClock, fakeShell, fetchRoutes, INFO, settle } from './support/fakes.js';
 
@@ -106,7 +106,8 @@ test('the launcher says each passing message in its page region, and in the shee
   let last = spoken();
   const says = async (act, text, { where = 'status', same = false } = {}) => {
     await act();
-    await shell.clock.advance(STATUS_HOLD_MS);
+    // The message before has had its moment.
+    await shell.clock.advance(statusHold(last ? last.text : ''));
     const now = spoken();
     assert.equal(textOf(region(where)), text);
     if (text) assert.equal(now.id === (last && last.id), same, `"${text}" is ${same ? 'the same' : 'a new'} element`);
@@ -179,4 +180,41 @@ test('what a button did that the screen does not show is said: added, turned on,
     assert.equal(spoken(), text);
   }
   assert.equal(launcher.state.account, false);
+});
+
+test('every element is said through the shell too; urgent messages come at once, the others after the one before was said', async () => {
+  const clock = new FakeClock();
+  const spoken = [];
+  const status = createStatus(clock, () => {}, (text, urgent) => spoken.push(`${urgent ? '!' : ''}${text}`));
+  status.start();
+  await clock.advance(STATUS_SETTLE_MS);
+  const progress = 'Deleting your account: try 1 of 8…';
+  const failed = "Couldn't pin Notes. Please try again.";
+  // [messages on screen, urgent ones, or a one-off; what the shell says, in all]
+  const steps = [
+    [[progress], [], [progress]],
+    // A polite message waits for the one before to be said…
+    [[progress, 'No answer yet.'], [], [progress]],
+    // …an urgent one does not, and takes the waiting one with it.
+    [[progress, 'No answer yet.', failed], [failed], [progress, `!No answer yet. ${failed}`]],
+    // The same failure again: said again.
+    ['again', failed],
+    [[failed], [failed], [progress, `!No answer yet. ${failed}`, `!${failed}`]],
+    [[failed], [failed], [progress, `!No answer yet. ${failed}`, `!${failed}`]], // still there: nothing new
+    ['announce', 'Unpin Notes', false],
+    [[failed], [failed], [progress, `!No answer yet. ${failed}`, `!${failed}`]], // held behind the failure
+    ['wait', statusHold(failed)],
+    [[failed], [failed], [progress, `!No answer yet. ${failed}`, `!${failed}`, 'Unpin Notes']],
+  ];
+  for (const [what, urgent, expected] of steps) {
+    if (what === 'again') status.again(urgent);
+    else if (what === 'announce') status.announce(urgent, { urgent: expected });
+    else if (what === 'wait') await clock.advance(urgent);
+    else {
+      status.next(what, PAGE, urgent);
+      assert.deepEqual(spoken, expected, what.join(' | '));
+    }
+  }
+  // A long text stays as long as it takes to say.
+  assert.ok(statusHold(failed) > STATUS_HOLD_MS && statusHold('Added.') === STATUS_HOLD_MS);
 });

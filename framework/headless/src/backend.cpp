@@ -297,6 +297,11 @@ Result<void> HeadlessBackend::set_title(const std::string& label, const std::str
     return change(label, Op::set_title, "set_title", [&](WindowState& w) { w.title = title; });
 }
 
+Result<void> HeadlessBackend::announce(const std::string& label, const Announcement& announcement) {
+    return change(label, Op::announce, "announce",
+                  [&](WindowState& w) { w.announcements.push_back(announcement); });
+}
+
 Result<void> HeadlessBackend::set_fullscreen(const std::string& label, bool on) {
     return change(label, Op::set_fullscreen, "set_fullscreen", [&](WindowState& w) { w.fullscreen = on; });
 }

@@ -1,7 +1,9 @@
 // Where the focus goes when the page changes under it: into the search field
 // when the Search tab is chosen, into the account sheet when it opens, back to
 // what opened the sheet when it closes, and to the next control when the
-// focused one goes away or is disabled. The sheet keeps Tab inside.
+// focused one goes away or is disabled. The sheet keeps Tab inside. A
+// control whose label changes under the focus is told (relabeled): screen
+// readers do not hear of it from the page.
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
 const NEIGHBOURS = 12;
@@ -15,9 +17,11 @@ const usable = (el) =>
 const attr = (el, name) => (el.getAttribute ? el.getAttribute(name) || '' : '');
 const kind = (el) => `${el.localName || ''}|${attr(el, 'class')}`;
 const signature = (el) => [kind(el), attr(el, 'aria-label'), (el.textContent || '').trim()].join('|');
+const nameOf = (el) => attr(el, 'aria-label') || (el.textContent || '').trim();
 
-export function createFocus(document) {
+export function createFocus(document, { relabeled = () => {} } = {}) {
   let wanted = null; // a selector or an element, focused after the next draw
+  let fallback = null; // a selector, focused after the next draw if the focus was lost
   let opener = null;
   let held = null; // the focused control before a draw and its neighbours
   const active = () => (document ? document.activeElement : null);
@@ -31,6 +35,10 @@ export function createFocus(document) {
   return {
     after(target) {
       wanted = target;
+    },
+    // Where the focus goes, at the next draw, if the focused control goes.
+    instead(selector) {
+      fallback = selector;
     },
     // A control about to go, and the one that takes its place: the focus
     // follows only from the first, not from wherever the person has moved it.
@@ -61,6 +69,7 @@ export function createFocus(document) {
       const near = (list) => list.slice(0, NEIGHBOURS).map((c) => ({ el: c, sig: signature(c) }));
       held = {
         el,
+        name: nameOf(el),
         was: kind(el),
         scope,
         after: near(all.slice(at + 1)),
@@ -70,7 +79,9 @@ export function createFocus(document) {
     // Called after every draw.
     apply(root) {
       const was = held;
+      const instead = fallback;
       held = null;
+      fallback = null;
       if (!root) return;
       if (wanted) {
         const target = typeof wanted === 'string' ? root.querySelector(wanted) : wanted;
@@ -80,7 +91,16 @@ export function createFocus(document) {
           return;
         }
       }
-      if (!was || !lost(was)) return;
+      if (!was) return;
+      if (!lost(was)) {
+        if (active() === was.el && nameOf(was.el) !== was.name && nameOf(was.el)) relabeled(nameOf(was.el));
+        return;
+      }
+      const chosen = instead ? root.querySelector(instead) : null;
+      if (usable(chosen)) {
+        chosen.focus();
+        return;
+      }
       // The next control that is still there, else the one before, else the
       // dialog itself, else the first control of the page's main part.
       const scope = was.scope !== root && usable(was.scope) ? was.scope : root;

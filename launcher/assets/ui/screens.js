@@ -30,11 +30,12 @@ export function tile(entry, state, actions) {
       label(entry, reason)));
 }
 
-// The name, and under it why the entry does not open here.
+// The name, and under it why the entry does not open here (without the name
+// again, which the button would say twice).
 function label(entry, reason) {
   return h('span', { class: 'label' },
     h('span', { class: 'name' }, entry.name),
-    reason ? h('span', { class: 'note' }, fillName(texts[reason], entry.name)) : null);
+    reason ? h('span', { class: 'note' }, texts.entryNotes[reason]) : null);
 }
 
 export function row(entry, state, actions) {
@@ -93,8 +94,11 @@ function list(title, entries, state, actions, kind = row) {
 function signInArea(state, actions) {
   if (state.user) {
     const name = state.user.name || state.user.email || '';
+    // Another element than Sign in: the focus really moves to it, and screen
+    // readers hear its name.
     return h('div', { class: 'signin' },
-      h('button', { type: 'button', class: 'account', 'aria-haspopup': 'dialog', onclick: () => actions.showAccount() },
+      // No popup mark: WebKitGTK makes a button with one a combo box.
+      h('button', { type: 'button', class: 'account', instance: 'account', onclick: () => actions.showAccount() },
         fillName(texts.signedInAs, name)));
   }
   const note = state.signInNote && texts.signInNotes[state.signInNote];
@@ -102,7 +106,7 @@ function signInArea(state, actions) {
   const kind = state.signInNote === 'browser' ? 'note-line hint' : 'note-line notice-box';
   return h('div', { class: 'signin' },
     // Waiting for the browser, it keeps the focus and takes no press.
-    h('button', { type: 'button', class: 'primary', 'aria-disabled': state.signingIn ? 'true' : false,
+    h('button', { type: 'button', class: 'primary', instance: 'sign-in', 'aria-disabled': state.signingIn ? 'true' : false,
       onclick: () => (state.signingIn ? undefined : actions.signIn()) },
     texts.signIn),
     h('p', { class: 'hint why' }, texts.signInWhy),
@@ -240,7 +244,10 @@ export function accountScreen(state, actions) {
       : null,
     d.result ? h('p', { class: 'notice-box', id: 'deletion-result', 'data-result': d.result },
       texts.deletion[d.result]) : null,
-    h('button', { key: 'sheet-close', type: 'button', class: 'close', onclick: () => actions.closeAccount() }, texts.close));
+    // Stopped with a try out, nothing in the zone takes a press: Close has
+    // the focus and carries the line.
+    h('button', { key: 'sheet-close', type: 'button', class: 'close',
+      'aria-describedby': stopping(d) ? 'deletion-progress' : false, onclick: () => actions.closeAccount() }, texts.close));
 }
 
 // How a deletion under way stands: the try it is at, the next one's wait, or
@@ -255,9 +262,7 @@ export function deletionProgress(step) {
 
 const stopping = (d) => d.busy && !!d.step && d.step.phase === 'stopping';
 
-// Focusable, so that Cancel can hand it the focus when it goes away.
-const progressLine = (d) =>
-  h('p', { class: 'hint', id: 'deletion-progress', tabindex: '-1' }, deletionProgress(d.step));
+const progressLine = (d) => h('p', { class: 'hint', id: 'deletion-progress' }, deletionProgress(d.step));
 
 // The deletion under way while the sheet is closed: how it stands, and a
 // way to stop the tries to come.
@@ -293,10 +298,35 @@ export function messages(state) {
     else if (!state.catalog && state.catalogFailed) out.push(texts.catalogFailed);
   }
   if (state.tab === 'search' && noMatch(state)) out.push(texts.noResults);
-  // Said wherever the person is, the sheet open or not.
-  if (state.deletion.busy) out.push(deletionProgress(state.deletion.step));
+  // Said wherever the person is, the sheet open or not; with the sheet
+  // closed, only the steps that matter.
+  if (state.deletion.busy) out.push(spokenProgress(state.deletion.step, state.account));
   if (state.account && state.deletion.result) out.push(texts.deletion[state.deletion.result]);
   return out.filter(Boolean);
+}
+
+// What the progress line says as it changes: every step in the sheet; on the
+// page only the steps that matter: the first try, then one line for all the
+// tries after it (the same words, so they are said once), and the stop.
+export function spokenProgress(step, inSheet) {
+  if (inSheet || !step || step.phase === 'stopping' || (step.phase === 'trying' && step.attempt <= 1)) {
+    return deletionProgress(step);
+  }
+  return fill(texts.deletionRetrying, { tries: TRIES });
+}
+
+// The messages on screen that answer what the person just did, or say that
+// something failed: said at once, even over a message being said.
+export function urgentMessages(state) {
+  const out = [];
+  if (state.notice) out.push(state.notice);
+  if (!state.user && state.signInNote && state.signInNote !== 'browser') out.push(texts.signInNotes[state.signInNote]);
+  if (state.tab === 'search' && noMatch(state)) out.push(texts.noResults);
+  if (state.deletion.busy && state.deletion.step && state.deletion.step.phase === 'stopping') {
+    out.push(texts.deletionStopping);
+  }
+  if (state.account && state.deletion.result) out.push(texts.deletion[state.deletion.result]);
+  return out;
 }
 
 // Notices and offers sit at the top of the main part, in the content column,
@@ -305,8 +335,9 @@ function banners(state, actions) {
   return h('div', { class: 'banners' },
     deletionBanner(state, actions),
     state.notice ? h('div', { key: 'notice', class: 'banner notice notice-box', 'data-kind': state.noticeKind || false },
-      h('p', null, state.notice),
-      h('button', { type: 'button', class: 'quiet', onclick: () => actions.dismissNotice() }, texts.close)) : null,
+      h('p', { id: 'notice-text' }, state.notice),
+      h('button', { type: 'button', class: 'quiet', 'aria-describedby': 'notice-text',
+        onclick: () => actions.dismissNotice() }, texts.close)) : null,
     state.offer ? h('div', { key: 'offer', class: 'banner offer notice-box' }, h('p', null, texts.startAtLoginOffer),
       h('button', { type: 'button', class: 'primary', onclick: () => actions.answerOffer(true) }, texts.turnOn),
       h('button', { type: 'button', class: 'quiet', onclick: () => actions.answerOffer(false) }, texts.notNow)) : null);

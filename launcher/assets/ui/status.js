@@ -6,20 +6,32 @@
 // just drawn says nothing until screen readers have taken it in, so what
 // appears meanwhile is said a moment later. An element stays at least a
 // moment too, so a screen reader can read it before the next one replaces
-// it: messages that come sooner wait for it.
+// it: messages that come sooner wait for it, unless they are urgent (the
+// answer to what the person just did, an error), which are said at once.
+//
+// Live regions reach only some screen readers, and only for the parts of the
+// page they have already read: each element is also handed to the shell,
+// which has the launcher window say it (speak), whoever has read the page.
 
 import { h } from './dom.js';
 
 // How long a region that was just drawn waits before it speaks.
 export const STATUS_SETTLE_MS = 500;
-// How long an element stays before another replaces it.
+// How long an element stays before another replaces it, at least: longer
+// texts stay as long as a screen reader takes to say them.
 export const STATUS_HOLD_MS = 1000;
+export const SPEAK_MS_PER_CHARACTER = 60;
 // The page's own region is always there; the others come with their dialog.
 export const PAGE = 'page';
 export const SHEET = 'sheet';
 
-// clock: the shell's clock; redraw: asks for a draw, in which next() is called.
-export function createStatus(clock, redraw) {
+// How long an element saying `text` stays before another replaces it.
+export const statusHold = (text) => Math.max(STATUS_HOLD_MS, text.length * SPEAK_MS_PER_CHARACTER);
+const holdOf = (texts) => statusHold(texts.join(' '));
+
+// clock: the shell's clock; redraw: asks for a draw, in which next() is
+// called; speak(text, urgent): says an element's text through the shell.
+export function createStatus(clock, redraw, speak = () => {}) {
   let ready = false;
   let settling = null;
   let present = []; // the messages on screen at the last draw while ready
@@ -27,6 +39,7 @@ export function createStatus(clock, redraw) {
   let announced = []; // one-off texts said in the current element
   let waiting = []; // messages on screen that are still to be said
   let queued = []; // one-off texts still to be said
+  let urgentQueued = []; // those of them that are urgent
   let holding = null;
   let place = PAGE;
   let count = 0;
@@ -42,13 +55,13 @@ export function createStatus(clock, redraw) {
   };
 
   // The element says its texts until this moment at least.
-  const held = () => !!said && clock.now() < said.at + STATUS_HOLD_MS;
+  const held = () => !!said && clock.now() < said.at + said.hold;
   const holdOn = () => {
     if (holding !== null) return;
     holding = clock.setTimeout(() => {
       holding = null;
       redraw();
-    }, said.at + STATUS_HOLD_MS - clock.now());
+    }, said.at + said.hold - clock.now());
   };
 
   return {
@@ -56,15 +69,22 @@ export function createStatus(clock, redraw) {
     start: settle,
     // A message that is not on screen: said once, in whichever region
     // speaks now, and kept there until the next message.
-    announce(text) {
+    announce(text, { urgent = false } = {}) {
       if (!text) return;
       queued.push(text);
+      if (urgent) urgentQueued.push(text);
+      redraw();
+    },
+    // A message still on screen that the person's new action gave again (the
+    // same failure twice): said again at the next draw.
+    again(text) {
+      present = present.filter((m) => m !== text);
       redraw();
     },
     // What the regions say, for the messages now on screen and the region
     // that speaks now: { place, text, id }, or null for silence. A new id is
-    // a new element.
-    next(messages, where) {
+    // a new element. `urgent`: the messages on screen that are said at once.
+    next(messages, where, urgent = []) {
       if (where !== place) {
         place = where;
         said = null;
@@ -75,13 +95,17 @@ export function createStatus(clock, redraw) {
       const fresh = messages.filter((m) => !present.includes(m));
       present = [...messages];
       waiting = [...waiting.filter((m) => messages.includes(m)), ...fresh];
-      if ((waiting.length || queued.length) && held()) holdOn();
+      const pressing = waiting.some((m) => urgent.includes(m)) || urgentQueued.length > 0;
+      if ((waiting.length || queued.length) && held() && !pressing) holdOn();
       else if (waiting.length || queued.length) {
         announced = queued;
         count += 1;
-        said = { texts: [...waiting, ...announced], id: count, at: clock.now() };
+        const texts = [...waiting, ...announced];
+        said = { texts, id: count, at: clock.now(), hold: holdOf(texts) };
         waiting = [];
         queued = [];
+        urgentQueued = [];
+        speak(texts.join(' '), pressing);
       } else if (said && held()) {
         holdOn();
       } else if (said) {

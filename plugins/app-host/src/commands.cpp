@@ -281,6 +281,7 @@ const CommandTable& launcher_command_table() {
         append(icon_command_rows());
         append(store_command_rows());
         append(ads_command_rows());
+        append(announce_command_rows());
         return CommandTable(std::move(rows));
     }());
     return table;

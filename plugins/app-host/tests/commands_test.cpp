@@ -13,7 +13,7 @@ using testing::CommandTest;
 using testing::start_command_test;
 
 TEST(LauncherCommands, AreFiftyNineDistinctNamesInByteOrder) {
-    EXPECT_EQ(kLauncherCommands.size(), 59u);
+    EXPECT_EQ(kLauncherCommands.size(), 60u);
     for (std::size_t i = 1; i < kLauncherCommands.size(); ++i) {
         EXPECT_LT(kLauncherCommands[i - 1], kLauncherCommands[i]);
     }

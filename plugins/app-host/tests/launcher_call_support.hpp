@@ -1,6 +1,6 @@
 #pragma once
 // The launcher commands through the framework's command channel: the window
-// test application with the launcher's page, the 59 commands granted to
+// test application with the launcher's page, the 60 commands granted to
 // "_launcher" (and, for the launcher-only rule, to the app window "maps" on any
 // page), and the dispatcher as the plugin's command handler.
 

@@ -78,7 +78,7 @@ struct ShellContext {
 inline constexpr std::string_view kLauncherPage = "index.html";
 inline constexpr std::string_view kBackgroundArg = "--background";
 
-// The 59 commands the launcher may call.
+// The 60 commands the launcher may call.
 const std::vector<std::string>& launcher_command_names();
 
 std::map<std::string, std::string> launcher_csp();

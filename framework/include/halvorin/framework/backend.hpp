@@ -82,6 +82,10 @@ public:
     virtual Result<void> set_title(const std::string& label, const std::string& title) = 0;
     virtual Result<void> set_fullscreen(const std::string& label, bool on) = 0;
     virtual Result<bool> is_fullscreen(const std::string& label) = 0;
+    // Says `text` to the person's screen reader, as a notification the window
+    // raises (its page's live regions reach only some screen readers, and
+    // only for parts of the page they have already read).
+    virtual Result<void> announce(const std::string& label, const Announcement& announcement) = 0;
     // The person's close: the host's close request, then the page is asked
     // (ask_to_leave) and the window destroyed once it may go.
     virtual Result<void> close(const std::string& label) = 0;

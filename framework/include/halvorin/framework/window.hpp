@@ -41,6 +41,14 @@ struct WindowDesc {
     PolicyHandlers handlers;
 };
 
+// A message for the person's screen reader. Urgent ones (the answer to what
+// the person just did, an error) may cut off what it is saying; the others
+// wait their turn where the screen reader can tell the two apart.
+struct Announcement {
+    std::string text;
+    bool urgent = false;
+};
+
 enum class WindowEventKind { focused, blurred, close_requested, destroyed };
 struct WindowEvent {
     WindowEventKind kind;
@@ -70,6 +78,7 @@ public:
     Result<void> set_title(const std::string& title) const;
     Result<void> set_fullscreen(bool on) const;
     Result<bool> is_fullscreen() const;
+    Result<void> announce(const Announcement& announcement) const;
     // As the person's close: a close request first, then the page is asked
     // (its beforeunload); the window goes once the page lets it.
     Result<void> close() const;

@@ -42,10 +42,10 @@
 
 namespace halvorin::app_host {
 
-// The 59 launcher commands in byte order: the only names the dispatcher handles
+// The 60 launcher commands in byte order: the only names the dispatcher handles
 // and the capability list of the launcher window.
-inline constexpr std::array<std::string_view, 59> kLauncherCommands = {
-    "ad_privacy",       "app_account",       "app_icon",         "autostart_state",
+inline constexpr std::array<std::string_view, 60> kLauncherCommands = {
+    "ad_privacy",       "announce",          "app_account",       "app_icon",         "autostart_state",
     "catalog_cached",   "catalog_keep",      "clear_device",     "close_app",
     "crash_clear",      "crash_done",        "crash_records",    "finish_app_sign_in",
     "hide_app",         "keep_icon",         "launcher_ready",   "list_apps",
@@ -287,6 +287,7 @@ std::vector<CommandRow> notify_permission_command_rows();  // notify_permission.
 std::vector<CommandRow> icon_command_rows();          // net.cpp: app icons and shortcut pins
 std::vector<CommandRow> store_command_rows();         // store.cpp
 std::vector<CommandRow> ads_command_rows();           // ads.cpp
+std::vector<CommandRow> announce_command_rows();      // announce.cpp
 
 const CommandTable& launcher_command_table();
 

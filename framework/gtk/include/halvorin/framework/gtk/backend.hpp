@@ -76,6 +76,7 @@ public:
     Result<bool> is_focused(const std::string& label) override;
     Result<bool> is_visible(const std::string& label) override;
     Result<void> set_title(const std::string& label, const std::string& title) override;
+    Result<void> announce(const std::string& label, const Announcement& announcement) override;
     Result<void> set_theme(std::optional<Theme> theme) override;
     Result<void> set_fullscreen(const std::string& label, bool on) override;
     Result<bool> is_fullscreen(const std::string& label) override;

@@ -24,7 +24,7 @@ namespace halvorin::framework::headless {
 
 enum class Op {
     create, url, navigate, reload, show, hide, unminimize, focus, is_focused, is_visible,
-    set_title, set_fullscreen, is_fullscreen, close, destroy, eval,
+    set_title, set_fullscreen, is_fullscreen, close, destroy, eval, announce,
 };
 
 struct WindowState {
@@ -40,6 +40,7 @@ struct WindowState {
     int leave_asks = 0;                // times its page was asked whether it may go
     std::vector<std::string> scripts;  // evaluated scripts, in order
     std::vector<std::string> calls;    // every message by name ("show", "focus", …)
+    std::vector<Announcement> announcements;  // what it said to screen readers, in order
     std::optional<InputTime> last_input;  // the person's last key or click in it
 };
 
@@ -111,6 +112,7 @@ public:
     Result<bool> is_focused(const std::string& label) override;
     Result<bool> is_visible(const std::string& label) override;
     Result<void> set_title(const std::string& label, const std::string& title) override;
+    Result<void> announce(const std::string& label, const Announcement& announcement) override;
     Result<void> set_fullscreen(const std::string& label, bool on) override;
     Result<bool> is_fullscreen(const std::string& label) override;
     Result<void> close(const std::string& label) override;
