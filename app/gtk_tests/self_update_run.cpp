@@ -283,6 +283,9 @@ std::optional<int> wait_exit(pid_t child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The lines of installing and going back; a later check's line that it
+// skipped a release (gone back from, or not newer) comes or not, as the
+// check's time falls.
 std::vector<std::string> updater_lines(const std::string& log) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -290,7 +293,9 @@ std::vector<std::string> updater_lines(const std::string& log) {
         std::size_t end = log.find('\n', start);
         if (end == std::string::npos) end = log.size();
         std::string line = log.substr(start, end - start);
-        if (line.starts_with("updater: ")) lines.push_back(std::move(line));
+        const bool skipped = line.ends_with(" and is not offered again") ||
+                             line.find(" is not newer than the running ") != std::string::npos;
+        if (line.starts_with("updater: ") && !skipped) lines.push_back(std::move(line));
         start = end + 1;
     }
     return lines;
