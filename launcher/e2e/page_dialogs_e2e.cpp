@@ -124,7 +124,7 @@ public:
                "the hostile app's window opens");
         eval(kHostile, "location.href=" + json(path).dump() + ",true");
         expect(wait_for([&] {
-                   return eval(kHostile, "location.pathname===" + json(path).dump() +
+                   return eval(kHostile, "location.pathname+location.search===" + json(path).dump() +
                                              "&&document.readyState==='complete'") == true;
                }),
                "the page " + path + " loads");
@@ -369,7 +369,7 @@ void sign_in_loop(Flow& flow) {
 
 // A frame of another origin sends the window away every 300 ms while the person
 // clicks in the app's own page: no click of theirs lets the frame's page reach
-// the browser. Then the app's own page hands a page over per key press, and a
+// the browser, nor the frame's print() put a dialog up. Then the app's own page hands a page over per key press, and a
 // key held down is one press, not one per auto-repeat.
 void spent_input(Flow& flow) {
     flow.open_page("/spent-input.html");
@@ -385,6 +385,14 @@ void spent_input(Flow& flow) {
                                            " pages handed over after 3 clicks");
     std::printf("%s: a frame's top.location loop handed over %zu pages before and %zu after 3 clicks in the app\n",
                 kFlow, before, after_clicks - before);
+
+    // The frame asks to print instead: the person's clicks in the app are not its to spend.
+    flow.open_page("/spent-input.html?print=1");
+    for (int click = 0; click < 2; ++click) {
+        flow.click_in_app();
+        flow.let_page_run("frameTries", 3);
+    }
+    expect(flow.dialogs().count == 0, "no print dialog for a frame's print() after clicks in the app");
 
     flow.open_page("/spent-input.html?keys=1");
     flow.focus(kHostile);
@@ -424,7 +432,7 @@ void verdict() {
     if (!service) fail(failure);
     std::at_quick_exit(verdict);
     std::atexit(verdict);
-    e2e::run_shell_driven(service, program, std::chrono::seconds(60), kFlow,
+    e2e::run_shell_driven(service, program, std::chrono::seconds(80), kFlow,
                           [flow](App app, std::shared_ptr<halvorin::sample::SampleOpener> opener) {
                               Flow driven(app, std::move(opener));
                               flow(driven);
