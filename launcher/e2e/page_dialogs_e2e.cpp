@@ -197,8 +197,12 @@ public:
         fail("no free point to click in a window");
     }
 
-    // A real click: the pointer moves there and presses its first button.
+    // A real click: the pointer moves there and presses its first button. A
+    // move "--sync" to where the pointer already is waits for a move that never
+    // comes: a click at the same point again is made a few pixels aside.
     void click_at(std::pair<int, int> point) {
+        if (point == last_click_) point.first += 7;
+        last_click_ = point;
         run({"xdotool", "mousemove", "--sync", std::to_string(point.first), std::to_string(point.second), "click",
              "1"});
     }
@@ -275,6 +279,7 @@ private:
 
     App app_;
     std::shared_ptr<halvorin::sample::SampleOpener> opener_;
+    std::pair<int, int> last_click_{-1, -1};
 };
 
 // A page that clicks a download link every 50 ms gets one save dialog, on its
