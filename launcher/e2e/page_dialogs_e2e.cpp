@@ -3,7 +3,7 @@
 // input from the person; the person's clicks and keys are real X events
 // (xdotool). Each flow runs the shell on a display of its own.
 //
-//   page_dialogs_e2e download-loop|print-loop|sign-in-loop|spent-input
+//   page_dialogs_e2e download-loop|print-loop|sign-in-loop|spent-input|two-download-loops
 //
 // What is checked: one dialog at a time, on the page's window alone, none after
 // a cancel until the person acts in that window, none for print without such an
@@ -124,7 +124,7 @@ public:
                "the hostile app's window opens");
         eval(kHostile, "location.href=" + json(path).dump() + ",true");
         expect(wait_for([&] {
-                   return eval(kHostile, "location.pathname===" + json(path).dump() +
+                   return eval(kHostile, "location.pathname+location.search===" + json(path).dump() +
                                              "&&document.readyState==='complete'") == true;
                }),
                "the page " + path + " loads");
@@ -163,6 +163,54 @@ public:
         return seen;
     }
 
+    // Opens a second app from the launcher, beside the hostile one.
+    void open_second_app(const std::string& slug) {
+        expect(wait_for([&] { return e2e::show_apps_tab(app_); }), "the launcher's Apps tab");
+        expect(wait_for([&] { return e2e::click_open(app_, slug); }), "the " + slug + " app is listed and can be opened");
+        expect(wait_for([&] {
+                   return app_.window(slug).has_value() && eval(slug, "document.readyState") == "complete";
+               }),
+               "the " + slug + " app's window opens");
+        on_main([&](halvorin::framework::gtk::GtkBackend& backend) {
+            gtk_window_move(backend.native_window(slug), 120, 420);
+        });
+    }
+
+    // How many page dialogs are up on the window `label`.
+    int dialogs_on(const std::string& label) {
+        int count = 0;
+        on_main([&](halvorin::framework::gtk::GtkBackend& backend) {
+            GtkWindow* window = backend.native_window(label);
+            GList* all = gtk_window_list_toplevels();
+            for (GList* at = all; at != nullptr; at = at->next) {
+                auto* shown = GTK_WINDOW(at->data);
+                if (window != nullptr && gtk_widget_get_visible(GTK_WIDGET(shown)) && is_page_dialog(shown) &&
+                    gtk_window_get_transient_for(shown) == window) {
+                    ++count;
+                }
+            }
+            g_list_free(all);
+        });
+        return count;
+    }
+
+    // Brings the dialog of the window `label` to the front with the keyboard focus.
+    void focus_dialog_of(const std::string& label) {
+        on_main([&](halvorin::framework::gtk::GtkBackend& backend) {
+            GtkWindow* window = backend.native_window(label);
+            GList* all = gtk_window_list_toplevels();
+            for (GList* at = all; at != nullptr; at = at->next) {
+                auto* shown = GTK_WINDOW(at->data);
+                if (gtk_widget_get_visible(GTK_WIDGET(shown)) && is_page_dialog(shown) &&
+                    gtk_window_get_transient_for(shown) == window) {
+                    gtk_window_present(shown);
+                }
+            }
+            g_list_free(all);
+        });
+        std::this_thread::sleep_for(200ms);
+    }
+
     // Brings the page's dialog to the front with the keyboard focus.
     void focus_dialog() {
         on_main([](halvorin::framework::gtk::GtkBackend&) {
@@ -197,8 +245,12 @@ public:
         fail("no free point to click in a window");
     }
 
-    // A real click: the pointer moves there and presses its first button.
+    // A real click: the pointer moves there and presses its first button. A
+    // move "--sync" to where the pointer already is waits for a move that never
+    // comes: a click at the same point again is made a few pixels aside.
     void click_at(std::pair<int, int> point) {
+        if (point == last_click_) point.first += 7;
+        last_click_ = point;
         run({"xdotool", "mousemove", "--sync", std::to_string(point.first), std::to_string(point.second), "click",
              "1"});
     }
@@ -275,6 +327,7 @@ private:
 
     App app_;
     std::shared_ptr<halvorin::sample::SampleOpener> opener_;
+    std::pair<int, int> last_click_{-1, -1};
 };
 
 // A page that clicks a download link every 50 ms gets one save dialog, on its
@@ -335,6 +388,33 @@ void print_loop(Flow& flow) {
     fail("SIGTERM ends the shell while a page's print dialog is up");
 }
 
+// Two apps ask for save dialogs in a loop: each gets one on its own window,
+// side by side; turning the first away leaves the other up, and after a click
+// in the first app its next dialog comes while the other app's is still up.
+// Ctrl+Q quits with both up.
+void two_download_loops(Flow& flow) {
+    flow.open_page("/download-loop.html");
+    expect(flow.wait_for([&] { return flow.dialogs_on(kHostile) == 1; }, 10s), "the hostile app asks where to save");
+    flow.open_second_app("map");
+    // The map page saves a file of its own every 50 ms too.
+    flow.eval("map", "window.saves=0;setInterval(()=>{window.saves++;const a=document.createElement('a');"
+                     "a.href=URL.createObjectURL(new Blob(['x']));a.download='map.txt';a.click()},50),true");
+    expect(flow.wait_for([&] { return flow.dialogs_on("map") == 1; }, 10s), "the map app asks where to save");
+    expect(flow.dialogs_on(kHostile) == 1, "the first app's dialog stays up beside it");
+
+    flow.focus_dialog_of(kHostile);
+    flow.press("Escape");
+    expect(flow.wait_for([&] { return flow.dialogs_on(kHostile) == 0; }, 5s), "Escape closes the first app's dialog");
+    expect(flow.dialogs_on("map") == 1, "the other app's dialog stays");
+    flow.let_page_run("downloadClicks", 20);
+    expect(flow.dialogs_on(kHostile) == 0, "no dialog for the first app after its cancel without input");
+    flow.click_in_app();
+    expect(flow.wait_for([&] { return flow.dialogs_on(kHostile) == 1; }, 10s),
+           "after a click the first app asks again while the other app's dialog is still up");
+    expect(flow.dialogs_on("map") == 1, "still one dialog on the other app");
+    flow.quit_from_launcher("with two apps' save dialogs up");
+}
+
 // A page that sends its window to the service's sign-in page every 200 ms
 // (and before that, a frame of another origin that does it with top.location
 // every 300 ms): the frame never starts a sign-in; the page starts one, whose
@@ -369,7 +449,7 @@ void sign_in_loop(Flow& flow) {
 
 // A frame of another origin sends the window away every 300 ms while the person
 // clicks in the app's own page: no click of theirs lets the frame's page reach
-// the browser. Then the app's own page hands a page over per key press, and a
+// the browser, nor the frame's print() put a dialog up. Then the app's own page hands a page over per key press, and a
 // key held down is one press, not one per auto-repeat.
 void spent_input(Flow& flow) {
     flow.open_page("/spent-input.html");
@@ -385,6 +465,14 @@ void spent_input(Flow& flow) {
                                            " pages handed over after 3 clicks");
     std::printf("%s: a frame's top.location loop handed over %zu pages before and %zu after 3 clicks in the app\n",
                 kFlow, before, after_clicks - before);
+
+    // The frame asks to print instead: the person's clicks in the app are not its to spend.
+    flow.open_page("/spent-input.html?print=1");
+    for (int click = 0; click < 2; ++click) {
+        flow.click_in_app();
+        flow.let_page_run("frameTries", 3);
+    }
+    expect(flow.dialogs().count == 0, "no print dialog for a frame's print() after clicks in the app");
 
     flow.open_page("/spent-input.html?keys=1");
     flow.focus(kHostile);
@@ -406,6 +494,7 @@ const std::map<std::string, FlowFn>& flows() {
     static const std::map<std::string, FlowFn> table = {{"download-loop", &download_loop},
                                                         {"print-loop", &print_loop},
                                                         {"sign-in-loop", &sign_in_loop},
+                                                        {"two-download-loops", &two_download_loops},
                                                         {"spent-input", &spent_input}};
     return table;
 }
@@ -424,7 +513,7 @@ void verdict() {
     if (!service) fail(failure);
     std::at_quick_exit(verdict);
     std::atexit(verdict);
-    e2e::run_shell_driven(service, program, std::chrono::seconds(60), kFlow,
+    e2e::run_shell_driven(service, program, std::chrono::seconds(80), kFlow,
                           [flow](App app, std::shared_ptr<halvorin::sample::SampleOpener> opener) {
                               Flow driven(app, std::move(opener));
                               flow(driven);
@@ -436,7 +525,7 @@ void verdict() {
 int main(int argc, char** argv) {
     // page_dialogs_e2e FLOW, or (for the flow's own process) page_dialogs_e2e FLOW PROFILE
     if ((argc != 2 && argc != 3) || !flows().count(argv[1])) {
-        std::fprintf(stderr, "usage: %s download-loop|print-loop|sign-in-loop|spent-input\n", argv[0]);
+        std::fprintf(stderr, "usage: %s download-loop|print-loop|sign-in-loop|spent-input|two-download-loops\n", argv[0]);
         return 2;
     }
     if (!e2e::ready_display()) return 0;

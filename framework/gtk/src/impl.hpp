@@ -176,6 +176,10 @@ WebKitUserContentManager* make_content_manager(View* view, const std::vector<std
 // Whether the main frame of a window's web view started this data: download
 // itself; none for a web view that is not a window's (nothing is known of it).
 std::optional<bool> main_frame_started_download(WebKitWebView* web_view, const std::string& url);
+// Whether the main frame of a window's web view asked for the print WebKit
+// asks about now (its print() announced it; a frame's never is); none for a
+// web view that is not a window's.
+std::optional<bool> main_frame_asked_to_print(WebKitWebView* web_view);
 
 // Asking the page whether it may go, and the person about a page that does
 // not answer (leave.cpp).

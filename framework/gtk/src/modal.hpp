@@ -1,15 +1,15 @@
 #pragma once
-// Modal dialogs run nested loops on the main thread, which must all unwind for
-// the application's loop to end. Once that loop is told to stop, every open
-// modal is answered as cancelled and any later one is not shown at all.
+// The dialogs on screen, each answered by a callback (none runs a loop of its
+// own). Once the application's loop is told to stop, every open one is
+// answered as cancelled and any later one is not shown at all.
 // Main thread only, except modals_closed.
 
 #include <functional>
 
 namespace halvorin::framework::gtk {
 
-// A modal on screen for the life of this object; `cancel` answers it as
-// cancelled (it must make its nested loop return).
+// A dialog on screen for the life of this object; `cancel` answers it as
+// cancelled.
 class OpenModal {
 public:
     explicit OpenModal(std::function<void()> cancel);

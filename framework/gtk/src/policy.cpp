@@ -41,6 +41,18 @@ namespace {
 constexpr const char* kWorld = "__HALVORIN_IPC_world";
 constexpr const char* kChannel = "__HALVORIN_IPC_nav";
 constexpr const char* kDownloadChannel = "__HALVORIN_IPC_download";
+constexpr const char* kPrintChannel = "__HALVORIN_IPC_print";
+// The prints a window's main frame asked for, kept with its web view.
+constexpr const char* kMainPrintsKey = "halvorin-main-prints";
+
+// Runs in the main frame's page world, before the page's own scripts: its
+// print() tells the isolated world first, by a DOM event on its own document,
+// which no frame of another origin can reach. (The page may send the event
+// itself; it could print itself anyway.)
+constexpr const char* kPrintScript =
+    "(function(){var p=window.print;if(typeof p!=='function')return;"
+    "window.print=function(){document.dispatchEvent(new Event('__halvorin-print'));return p.apply(window,arguments)}"
+    "})();";
 // The data: downloads a window's main frame started (announced, or its own
 // response turned into a file), kept with its web view.
 constexpr const char* kMainDownloadsKey = "halvorin-main-downloads";
@@ -59,7 +71,8 @@ constexpr const char* kAnnounceScript =
     "(n.localName==='a'||n.localName==='area')))n=n.parentNode;if(!n)return;"
     "if(n.hasAttribute('download'))save(n.href);else if(self(n.target))post(n.href)},true);"
     "document.addEventListener('submit',function(e){var f=e.target;if(f&&f.action&&self(f.target))post(f.action)},"
-    "true)})();";
+    "true);document.addEventListener('__halvorin-print',function(){try{h.__HALVORIN_IPC_print.postMessage('')}"
+    "catch(e){}},true)})();";
 
 std::string scheme_of(const std::string& url) {
     auto colon = url.find(':');
@@ -107,6 +120,17 @@ void remember_main_download(View* view, const std::string& url) {
 void on_announce_download(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     remember_main_download(static_cast<View*>(data), message_text(result));
 }
+
+int* main_prints(WebKitWebView* web_view) { return static_cast<int*>(g_object_get_data(G_OBJECT(web_view), kMainPrintsKey)); }
+
+// The message comes before the print request it announces (one connection,
+// in order).
+void on_announce_print(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+    // At most a few outstanding: a page cannot bank prints for a frame to use.
+    if (int* count = main_prints(static_cast<View*>(data)->web_view); count != nullptr && *count < 4) ++*count;
+}
+
+void forget_prints(gpointer data) { delete static_cast<int*>(data); }
 
 // The person's input in the window counts only for a load its own document
 // started: an input in the app's page is never a frame's to spend.
@@ -278,6 +302,10 @@ WebKitUserContentManager* make_content_manager(View* view, const std::vector<std
             webkit_user_script_unref(script);
         }
     }
+    WebKitUserScript* printing = webkit_user_script_new(kPrintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, printing);
+    webkit_user_script_unref(printing);
     WebKitUserScript* announce =
         webkit_user_script_new_for_world(kAnnounceScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
@@ -289,7 +317,18 @@ WebKitUserContentManager* make_content_manager(View* view, const std::vector<std
     std::string download_signal = std::string("script-message-received::") + kDownloadChannel;
     g_signal_connect(content, download_signal.c_str(), G_CALLBACK(on_announce_download), view);
     webkit_user_content_manager_register_script_message_handler_in_world(content, kDownloadChannel, kWorld);
+    std::string print_signal = std::string("script-message-received::") + kPrintChannel;
+    g_signal_connect(content, print_signal.c_str(), G_CALLBACK(on_announce_print), view);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kPrintChannel, kWorld);
     return content;
+}
+
+std::optional<bool> main_frame_asked_to_print(WebKitWebView* web_view) {
+    int* count = web_view != nullptr ? main_prints(web_view) : nullptr;
+    if (count == nullptr) return std::nullopt;
+    if (*count == 0) return false;
+    --*count;
+    return true;
 }
 
 std::optional<bool> main_frame_started_download(WebKitWebView* web_view, const std::string& url) {
@@ -313,6 +352,7 @@ void enable_navigate_events(WebKitWebView* web_view) {
 
 void connect_policy(View* view) {
     g_object_set_data_full(G_OBJECT(view->web_view), kMainDownloadsKey, new KnownLoads, forget_known_loads);
+    g_object_set_data_full(G_OBJECT(view->web_view), kMainPrintsKey, new int(0), forget_prints);
     enable_navigate_events(view->web_view);
     g_signal_connect(view->web_view, "key-press-event", G_CALLBACK(note_input), view);
     g_signal_connect(view->web_view, "key-release-event", G_CALLBACK(note_input), view);

@@ -42,7 +42,11 @@ gboolean on_person_acted(GtkWidget* widget, GdkEvent* event, gpointer) {
     return FALSE;
 }
 
+// The person's input in the window is the main frame's: a print that a frame
+// asked for (WebKit does not say which; only the main frame's are announced)
+// never spends it, and gets no dialog.
 gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer) {
+    if (main_frame_asked_to_print(view) == false) return TRUE;
     if (ViewPolicy* policy = policy_of(view)) ask_page_print(view, operation, policy->gate);
     return TRUE;  // never WebKit's own dialog
 }

@@ -29,10 +29,14 @@ void start_desktop_sign_in(const framework::App& app, std::string_view slug, con
                            WindowGates& gates, bool by_own_document, std::optional<framework::InputTime> last_input) {
     const SignInStart start = admit_sign_in(gates.sign_in, std::chrono::steady_clock::now(), by_own_document, last_input);
     if (start == SignInStart::refused) {
+        // One line until a sign-in starts again: a loop does not flood the log.
+        if (gates.sign_in.refusal_told) return;
+        gates.sign_in.refusal_told = true;
         std::fprintf(stderr, "app-host: %.*s asked to sign in without the person; not started\n",
                      static_cast<int>(slug.size()), slug.data());
         return;
     }
+    gates.sign_in.refusal_told = false;
     const auto input = start == SignInStart::with_input ? last_input : std::nullopt;
     (void)run_desktop_sign_in(app, std::string(slug), authorize, input);
 }

@@ -22,6 +22,7 @@ inline constexpr std::chrono::milliseconds kUnpromptedSignInSpacing{30000};
 struct SignInGate {
     std::optional<HandOverTime> spent_input;
     std::optional<HandOverTime> last_unprompted;
+    bool refusal_told = false;  // a refused one was printed since the last one started
 };
 
 enum class SignInStart { with_input, unprompted, refused };
