@@ -876,17 +876,28 @@ void leave(Apps& apps) {
     stay_in_draft(apps, "the busy page's reload");
     apps.expect(apps.eval(kHostile, "!!window.notReloaded") == true, "the page is not reloaded");
 
-    // A page that navigates itself every 50 ms: the shell's open-at-path wins.
+    // A page that starts a navigation every 50 ms: the shell's open-at-path
+    // wins, every one of 10 tries.
     apps.eval(kHostile, "document.getElementById('draft').value='',true");
-    try_case(apps, "/nav-loop.html", "looping");
-    asked = std::chrono::steady_clock::now();
-    open_at_path(apps, "/index.html");
-    apps.expect(halvorin::app::testing::wait_for(
-                    [&] { return apps.eval(kHostile, "location.pathname") == "/index.html"; }, 20s, 20ms),
-                "the open-at-path wins over the page's loop (the window shows " + apps.url_of(kHostile) + ")");
-    const auto opened = std::chrono::steady_clock::now() - asked;
+    auto opened = std::chrono::steady_clock::duration::zero();
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        try_case(apps, "/nav-loop.html", "looping");
+        asked = std::chrono::steady_clock::now();
+        const std::string path = "/index.html?try=" + std::to_string(attempt);
+        open_at_path(apps, path);
+        apps.expect(halvorin::app::testing::wait_for(
+                        [&] {
+                            return apps.eval(kHostile, "location.pathname==='/index.html'&&"
+                                                       "new URLSearchParams(location.search).get('try')==='" +
+                                                           std::to_string(attempt) + "'") == true;
+                        },
+                        20s, 20ms),
+                    "try " + std::to_string(attempt) + ": the open-at-path wins over the page's loop (the window shows " +
+                        apps.url_of(kHostile) + ")");
+        opened = std::max(opened, std::chrono::steady_clock::now() - asked);
+    }
     std::printf("leave: not responding at Ctrl+W after %lld ms, at Ctrl+R after %lld ms; open-at-path against a "
-                "50 ms loop in %lld ms\n",
+                "50 ms loop in %lld ms at most\n",
                 ms(not_responding_close), ms(not_responding_reload), ms(opened));
 
     apps.focus(kHostile);

@@ -1,11 +1,15 @@
 // The shell's own loads of a window (a navigation to a path the person opened,
 // a reload) win over the page's own navigations. A page that sends itself
-// somewhere every few milliseconds would otherwise cancel each of them: a new
-// navigation of the page stops the shell's while WebKit still asks about it.
-// So from the shell's load to its commit, the page's navigations are refused
-// (the page is being left), and a shell load that one of them stopped before it
-// began is started again. Redirect hops of the shell's load are its own.
+// somewhere every few milliseconds would otherwise cancel each of them: WebKit
+// stops the shell's load as soon as the page starts a navigation, before it
+// asks about it. So from the shell's load to its commit the page's navigations
+// are held back where they start, at the page's "navigate" event, by a script
+// in a world of its own that page scripts cannot reach (a new document has none
+// of its state: the hold ends with the page it held). Any that gets through is
+// refused, and a shell load stopped meanwhile goes again. Redirect hops of the
+// shell's load are its own.
 
+#include <cstdio>
 #include <string>
 
 #include "impl.hpp"
@@ -13,6 +17,40 @@
 namespace halvorin::framework::gtk {
 
 namespace {
+
+constexpr const char* kOwnLoadWorld = "__HALVORIN_own_load_world";
+// Holds back the page's navigations to anywhere but the shell's load.
+constexpr const char* kHoldNavigationsScript =
+    "(function(){var n=window.navigation;if(!n||!n.addEventListener)return;"
+    "n.addEventListener('navigate',function(e){var own=window.__halvorinOwnLoad;"
+    "if(typeof own!=='string'||!e.cancelable||!e.destination||e.destination.sameDocument)return;"
+    "if(e.destination.url!==own)e.preventDefault()})})();";
+
+// The text as a JavaScript string literal.
+std::string script_string(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            quoted += escaped;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+void hold_page_navigations(View* view, const std::string* own_url) {
+    const std::string script =
+        "window.__halvorinOwnLoad=" + (own_url != nullptr ? script_string(*own_url) : std::string("null"));
+    webkit_web_view_evaluate_javascript(view->web_view, script.c_str(), static_cast<gssize>(script.size()),
+                                        kOwnLoadWorld, nullptr, nullptr, nullptr, nullptr);
+}
 
 // A page that keeps stopping the shell's load before it begins is not followed
 // for ever: past these tries the shell's load is given up.
@@ -30,6 +68,7 @@ void send_own_load(View* view) {
     OwnLoad& load = *view->own_load;
     ++load.tries;
     load.started = false;
+    hold_page_navigations(view, &load.url);
     expect_main_load(view, load.url);
     if (load.reload) {
         webkit_web_view_reload(view->web_view);
@@ -52,7 +91,7 @@ gboolean send_own_load_again(gpointer data) {
     if (view == nullptr || view->serial != ticket->serial || !view->own_load) return G_SOURCE_REMOVE;
     view->own_load->again_queued = false;
     if (view->own_load->tries >= kOwnLoadTries) {
-        view->own_load.reset();
+        forget_own_load(view);
         return G_SOURCE_REMOVE;
     }
     send_own_load(view);
@@ -104,7 +143,7 @@ gboolean on_own_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*
         view->own_load->tries < kOwnLoadTries) {
         queue_own_load_again(view);
     } else {
-        view->own_load.reset();
+        forget_own_load(view);
     }
     return FALSE;
 }
@@ -112,6 +151,11 @@ gboolean on_own_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*
 }  // namespace
 
 void connect_own_loads(View* view) {
+    WebKitUserScript* hold =
+        webkit_user_script_new_for_world(kHoldNavigationsScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnLoadWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view->web_view), hold);
+    webkit_user_script_unref(hold);
     g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(decide_while_own_load), view);
     g_signal_connect(view->web_view, "load-changed", G_CALLBACK(on_own_load_changed), view);
     g_signal_connect(view->web_view, "load-failed", G_CALLBACK(on_own_load_failed), view);
@@ -122,6 +166,10 @@ void start_own_load(View* view, const std::string& url, bool reload) {
     send_own_load(view);
 }
 
-void forget_own_load(View* view) { view->own_load.reset(); }
+void forget_own_load(View* view) {
+    if (!view->own_load) return;
+    view->own_load.reset();
+    hold_page_navigations(view, nullptr);
+}
 
 }  // namespace halvorin::framework::gtk

@@ -396,8 +396,13 @@ void SampleService::Impl::app(std::string_view slug, const Request& request, Res
 // A test app's files, read when asked for: its mapped package files, then its
 // own folder's (no hidden names, no way out of the folder).
 // "/held" answers once no hold is on: a page that asks for it synchronously is
-// busy until the test lets it go.
+// busy until the test lets it go. "/no-content" answers 204: a navigation to it
+// leaves the page where it is.
 void SampleService::Impl::test_app(const SampleTestApp& test, const Request& request, Response& response) {
+    if (request.path == "/no-content") {
+        response.status = 204;
+        return;
+    }
     if (request.path == "/held") {
         std::unique_lock lock(mutex);
         ++pages_waiting;
