@@ -103,11 +103,14 @@ const std::string kRefused = REFUSED_VERSION;
 const std::string kOlder = OLDER_VERSION;
 // Its set-up panics (in the version the file names, or in any when it is empty).
 constexpr std::string_view kPanicMark = "panic-in-set-up";
-// Its set-up takes a while.
+// Its set-up lasts until the test lets it go on, which it does once it has
+// sent its stop: the stop lands inside the start however fast the machine is.
 constexpr std::string_view kHoldMark = "hold-start";
+constexpr std::string_view kGoOnMark = "go-on";
 // The version it names is refused at start, as a configured version that does not parse.
 constexpr std::string_view kRefuseMark = "refuse-version";
-constexpr auto kHoldTime = std::chrono::milliseconds(1500);
+// A start held that long was never let go: it goes on, and the test fails.
+constexpr auto kHoldBound = std::chrono::seconds(30);
 const std::string kDownloadsHost = HALVORIN_DOWNLOADS_HOST;
 
 std::int64_t monotonic_ns() {
@@ -186,14 +189,15 @@ std::string dialog_record(const framework::gtk::ShownDialog& shown) {
         if (event.kind == framework::RunEventKind::exit) write_text(folder / "exit-event", "exit\n");
     };
     options.plugins.push_back(std::move(watcher));
-    // A start that is slow to set up, as the running instance: a stop signal
-    // then ends it once its loop runs, before the start is confirmed.
+    // A start busy in its set-up, as the running instance, until the test has
+    // sent its stop: the stop then ends the start once its loop runs, before
+    // the start is confirmed.
     if (fs::exists(folder / kHoldMark)) {
         framework::Plugin slow;
         slow.name = "slow-set-up";
         slow.setup = [folder](framework::App&) -> framework::Result<void> {
             append_line(folder / "held", std::to_string(::getpid()));
-            std::this_thread::sleep_for(kHoldTime);
+            wait_for([&] { return fs::exists(folder / kGoOnMark); }, kHoldBound, std::chrono::milliseconds(2));
             return {};
         };
         options.plugins.push_back(std::move(slow));
@@ -347,9 +351,10 @@ struct Site {
     }
 };
 
-// Children of `parent` that ended and were never reaped.
-int zombie_children(pid_t parent) {
-    int zombies = 0;
+// The children of `parent` by pid, with their state ('Z' for one that ended
+// and was never reaped).
+std::map<pid_t, char> children_of(pid_t parent) {
+    std::map<pid_t, char> children;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
@@ -360,11 +365,11 @@ int zombie_children(pid_t parent) {
         if (close == std::string::npos || close + 4 > stat.size()) continue;
         char state = 0;
         long ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent && state == 'Z') {
-            ++zombies;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent) {
+            children[static_cast<pid_t>(std::stol(name))] = state;
         }
     }
-    return zombies;
+    return children;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -447,6 +452,7 @@ struct Run {
         }
         fs::remove(folder / kPanicMark, ec);
         fs::remove(folder / kHoldMark, ec);
+        fs::remove(folder / kGoOnMark, ec);
         fs::remove(folder / kRefuseMark, ec);
     }
 
@@ -530,13 +536,25 @@ struct Run {
         const pid_t child = start_installed_copy(log);
         failures.expect(child > 0, "the installed copy did not start");
         if (child <= 0) return;
+        // The first shell's web processes, left to the front by the restart.
+        std::map<pid_t, char> first_shells;
+        if (wait_for([&] { return !windows().empty(); })) first_shells = children_of(child);
         const bool back = wait_for([&] { return windows().size() >= 2; });
         // Anything more would be a second try or another going back.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const auto seen = windows();
         const auto crashes = lines_of(read_text(folder / "crashes"));
-        // The first shell's web processes, left to the front by the restart, ended meanwhile.
-        const int zombies = zombie_children(child);
+        // They end with the shell that started them, some only once the
+        // version gone back to runs in the process: then it reaps them.
+        std::size_t left = 0;
+        const auto unreaped = [&] {
+            const auto now = children_of(child);
+            left = std::count_if(now.begin(), now.end(), [&](const auto& c) {
+                return c.second == 'Z' || first_shells.contains(c.first);
+            });
+            return left;
+        };
+        wait_for([&] { return unreaped() == 0; });
         kill(child, SIGTERM);
         const auto code = wait_exit(child);
         failures.expect(back, "no window came back after the release died");
@@ -552,7 +570,8 @@ struct Run {
             // A figure to report, not a bound: timings are for benchmarks.
             std::printf("update-test: from the crash to the previous version's window: %.0f ms\n", ms);
         }
-        failures.expect(zombies == 0, std::to_string(zombies) + " processes left unreaped after the update's restart");
+        failures.expect(left == 0, std::to_string(left) + " of the first shell's processes (of " +
+                                       std::to_string(first_shells.size()) + ") or zombies left after the update's restart");
         failures.expect(code == 0, "the shell gone back to ended with " + std::to_string(code.value_or(-1)));
         failures.expect(updater_lines(read_text(log)) ==
                             std::vector<std::string>{"updater: " + kNewer + " did not start; going back to " + kOldVersion},
@@ -582,8 +601,7 @@ struct Run {
             failures.expect(wait_for([&] { return lines_of(read_text(folder / "held")).size() > held_before; }),
                             which + " never got there");
             std::this_thread::sleep_for(std::chrono::milliseconds(into_hold_ms));
-            kill(child, SIGTERM);
-            const auto code = wait_exit(child);
+            const auto code = stop_held(child);
             failures.expect(code.has_value(), which + " did not end");
             expect_state(kNewer, kNewer, {}, "after " + which);
         }
@@ -626,6 +644,18 @@ struct Run {
         if (!failures.lines.empty()) std::fprintf(stderr, "--- the installed copies said:\n%s", read_text(log).c_str());
     }
 
+    // Stops a start that may be held in its set-up, then lets it go on; its
+    // exit status, as wait_exit gives it.
+    std::optional<int> stop_held(pid_t child) {
+        kill(child, SIGTERM);
+        const bool let_go = write_text(folder / kGoOnMark, "");
+        const auto code = wait_exit(child);
+        std::error_code ec;
+        fs::remove(folder / kGoOnMark, ec);
+        failures.expect(let_go, "could not let a held start go on");
+        return code;
+    }
+
     // The full shell of `current`, started on its own rather than through the front.
     pid_t start_full_shell(const fs::path& log, bool display = true) {
         return spawn({(root / "current" / "bin" / "halvorin-shell-gui").string(), std::string(kTestArg), folder.string()},
@@ -647,10 +677,13 @@ struct Run {
     }
 
     // Direct starts stopped by SIGTERM 5 to 400 ms after the program was
-    // loaded: each ends by its exit work (code 0), never by the signal's
-    // default action, and the version stays as it was.
+    // loaded, each held in its set-up until then: each ends by its exit work
+    // (code 0), never by the signal's default action, and the version stays
+    // as it was.
     void direct_starts_stopped(const fs::path& log, const std::string& which_version) {
         const auto before = app::read_install_state(root);
+        std::error_code ec;
+        failures.expect(write_text(folder / kHoldMark, ""), "could not hold the direct starts");
         for (int after_ms : {5, 100, 400}) {
             const std::string which = "a direct start of the " + which_version + " version stopped after " +
                                       std::to_string(after_ms) + " ms";
@@ -661,13 +694,13 @@ struct Run {
                                      std::chrono::milliseconds(1)),
                             which + ": the program never held stop signals");
             std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
-            kill(child, SIGTERM);
-            const auto code = wait_exit(child);
+            const auto code = stop_held(child);
             failures.expect(code == 0, which + " ended with " + std::to_string(code.value_or(-1)));
             const auto after = app::read_install_state(root);
             failures.expect(after == before, which + " changed the install state");
             failures.expect_eq(link_of(root / "current"), "versions/" + kNewer, "current after " + which);
         }
+        fs::remove(folder / kHoldMark, ec);
     }
 
     // 0.3.5 pending over 0.3.4 (both as releases install them), then a start

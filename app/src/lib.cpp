@@ -17,6 +17,7 @@
 #include "halvorin/app_host/desktop.hpp"
 #include "halvorin/app_host/desktop_sign_in.hpp"
 #include "halvorin/app_host/errors.hpp"
+#include "halvorin/app/inherited_children.hpp"
 #include "halvorin/app/launch_queue.hpp"
 #include "halvorin/app/self_updater.hpp"
 #include "halvorin/app_host/launcher_updates.hpp"
@@ -265,6 +266,9 @@ void refresh_autostart(const framework::App& app) {
     // still ends the process.
     framework::gtk::SocketSingleInstance::end_unheeded_stops();
     if (!take_start_watch()) start_through_front_when_pending();
+    // Children of a shell that ran earlier in this process (an update's
+    // restart, then a front going back) end under this one.
+    reap_inherited_children();
     ShellContext context = assemble_on_big_stack(options.version.value_or(std::string(build::kVersion)));
     auto version = parse_version(context.app.version);
     if (!version) {

@@ -156,6 +156,8 @@ void answer(const Bench& bench, const httplib::Request& request, httplib::Respon
 }
 
 void serve(Bench& bench) {
+    // The baseline keeps its connections as the test server does.
+    framework::testing::keep_connections_open(bench.plain);
     bench.sites->server->server().Get(".*", [&bench](const httplib::Request& request, httplib::Response& response) {
         answer(bench, request, response, false);
     });

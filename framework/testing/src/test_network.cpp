@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -79,7 +80,19 @@ private:
     ConnectionThreads threads_;
 };
 
+// Each small write goes out at once: a request or response head waiting for
+// the peer's delayed acknowledgement costs 40 ms a round over loopback.
+void send_at_once(int socket) {
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 }  // namespace
+
+void keep_connections_open(httplib::Server& server) {
+    server.set_keep_alive_max_count(kRequestsPerConnection);
+    server.set_tcp_nodelay(true);
+}
 
 std::optional<TestCertificates> TestCertificates::make(const std::vector<std::string>& hosts, std::string* failure,
                                                        const std::optional<std::filesystem::path>& folder) {
@@ -142,6 +155,7 @@ TlsTestServer::TlsTestServer(const TestCertificates& certificates)
     : server_(std::make_unique<httplib::SSLServer>(certificates.server_pem().c_str(),
                                                    certificates.server_key().c_str())) {
     send_bodies_as_they_are(*server_);
+    keep_connections_open(*server_);
     server_->new_task_queue = [] { return new ThreadPerConnection(); };
 }
 
@@ -217,6 +231,7 @@ void ConnectTunnel::accept_loop() {
             if (stopping_) return;
             continue;
         }
+        send_at_once(client);
         connections_.start([this, client] { serve(client); });
     }
 }
@@ -262,6 +277,7 @@ void ConnectTunnel::serve(int client) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(target_port_));
+    if (upstream >= 0) send_at_once(upstream);
     if (upstream < 0 || ::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         static const char kDown[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         write_all(client, kDown, sizeof kDown - 1);

@@ -45,6 +45,13 @@ private:
     std::vector<std::string> hosts_;
 };
 
+// As a web view's server would: a connection serves as many requests as the
+// client sends on it (httplib closes one after 5 by default, and each new one
+// through the tunnel costs a CONNECT, a thread and a TLS handshake), and every
+// write goes out at once (TCP_NODELAY).
+constexpr std::size_t kRequestsPerConnection = 100000;
+void keep_connections_open(httplib::Server& server);
+
 // The HTTPS server; add routes on server() before start(). Requests carry their
 // host in the "Host" header. Every connection is served on a thread of its
 // own, and bodies go as they are, never compressed: the server's pre-routing
