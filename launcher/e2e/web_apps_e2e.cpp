@@ -135,7 +135,7 @@ private:
 // Set by the flow that asks the shell to quit: any other end of the process
 // before the flow passes is a failure.
 std::atomic<bool> quit_expected{false};
-// When a flow that times its quit asked for it (steady milliseconds); 0: untimed.
+// When the person last acted for a quit the flow times (steady milliseconds); 0: untimed.
 std::atomic<long long> quit_asked_ms{0};
 
 long long steady_ms() {
@@ -900,12 +900,39 @@ void leave(Apps& apps) {
                 "50 ms loop in %lld ms at most\n",
                 ms(not_responding_close), ms(not_responding_reload), ms(opened));
 
-    apps.focus(kHostile);
+    // A quit asks every page at once: two busy pages take one wait, and the
+    // shell ends within a second of the last Close Page.
+    // Both pages ask before they go (a page without such a handler goes at
+    // once, busy or not: it has nothing to keep).
+    try_case(apps, "/leave-draft.html", "ready");
+    apps.open_app("terminal");
+    const std::string draft = "https://terminal." + std::string(halvorin::build::apps_domain()) + "/draft.html";
+    auto terminal = apps.app().window("terminal");
+    apps.expect(terminal && terminal->navigate(draft), "the terminal window goes to its draft page");
+    apps.expect(apps.wait_for([&] {
+                    return apps.eval("terminal", "!!document.getElementById('draft')&&document.readyState==='complete'") ==
+                           true;
+                }),
+                "the draft page loads");
+    hold_busy(apps);
+    apps.eval("terminal", "setTimeout(()=>{const r=new XMLHttpRequest();r.open('GET','/held',false);r.send()},0),true");
+    apps.expect(apps.wait_for([&] { return apps.service->held_pages() == 2; }, 10s), "both pages are held busy");
+    const auto not_responding = [&](const std::string& label) {
+        return seen(apps, label).prompt_text.find("not responding") != std::string::npos;
+    };
+    asked = std::chrono::steady_clock::now();
+    apps.press("ctrl+q");
+    apps.expect(apps.wait_for([&] { return not_responding(kHostile) && not_responding("terminal"); }, 20s),
+                "the quit asks about both busy pages");
+    const auto both_asked = std::chrono::steady_clock::now() - asked;
+    std::printf("leave: a quit with two busy pages asked about both after %lld ms\n", ms(both_asked));
+    click_prompt_button(apps, "terminal", "Close Page");
+    apps.expect(apps.wait_for([&] { return !not_responding("terminal"); }, 10s), "Close Page answers the terminal's");
     quit_expected = true;
     quit_asked_ms = steady_ms();
-    apps.press("ctrl+q");
+    click_prompt_button(apps, kHostile, "Close Page");
     std::this_thread::sleep_for(10s);
-    apps.expect(false, "Ctrl+Q quits the shell");
+    apps.expect(false, "the quit ends the shell once every page may go");
 }
 
 using FlowFn = void (*)(Apps&);
@@ -933,7 +960,7 @@ const std::map<std::string, FlowFn>& flows() {
     auto verdict = [] {
         if (quit_expected && quit_asked_ms != 0) {
             const long long took = steady_ms() - quit_asked_ms;
-            std::printf("the shell quit %lld ms after Ctrl+Q\n", took);
+            std::printf("the shell quit %lld ms after the person's last word\n", took);
             if (took > 1000) {
                 std::printf("web apps e2e failed: the quit took more than a second\n");
                 std::fflush(stdout);

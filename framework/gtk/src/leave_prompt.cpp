@@ -78,6 +78,9 @@ GtkWidget* show_leave_prompt(GtkWindow* window, PromptKind kind, std::function<v
     if (window != nullptr) {
         const gchar* title = gtk_window_get_title(window);
         gtk_window_set_title(GTK_WINDOW(widget), title != nullptr ? title : "");
+        // A screen reader names the alert by the app whose page it is about
+        // (GTK would say "Question"), then reads its texts and the focused button.
+        atk_object_set_name(gtk_widget_get_accessible(widget), title != nullptr ? title : "");
         gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER_ON_PARENT);
         join_window_group(GTK_WINDOW(widget), window);
     }

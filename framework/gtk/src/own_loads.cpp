@@ -19,11 +19,14 @@ namespace halvorin::framework::gtk {
 namespace {
 
 constexpr const char* kOwnLoadWorld = "__HALVORIN_own_load_world";
-// Holds back the page's navigations to anywhere but the shell's load.
+// Holds back the page's navigations to anywhere but the shell's load. One the
+// person starts (a click on a link) is theirs, and goes.
 constexpr const char* kHoldNavigationsScript =
     "(function(){var n=window.navigation;if(!n||!n.addEventListener)return;"
     "n.addEventListener('navigate',function(e){var own=window.__halvorinOwnLoad;"
     "if(typeof own!=='string'||!e.cancelable||!e.destination||e.destination.sameDocument)return;"
+    "if(navigator.userActivation&&navigator.userActivation.isActive)return;"
+    "try{own=new URL(own).href}catch(x){}"
     "if(e.destination.url!==own)e.preventDefault()})})();";
 
 // The text as a JavaScript string literal.

@@ -343,6 +343,11 @@ void HeadlessBackend::ask_to_leave(const std::string& label, std::function<void(
     answer(lets_go);
 }
 
+void HeadlessBackend::silence_page(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    silent_pages_.insert(label);
+}
+
 void HeadlessBackend::hold_page_answers(const std::string& label) {
     std::lock_guard lock(mutex_);
     slow_pages_.insert(label);
@@ -391,6 +396,10 @@ Result<void> HeadlessBackend::eval(const std::string& label, const std::string& 
                                    std::function<void(Result<std::string>)> callback) {
     auto done = change(label, Op::eval, "eval", [&](WindowState& w) { w.scripts.push_back(script); });
     if (!done) return done;
+    {
+        std::lock_guard lock(mutex_);
+        if (silent_pages_.count(label) != 0) return {};
+    }
     if (callback) {
         std::function<Result<std::string>(const std::string&, const std::string&)> answer;
         {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "flows_support.hpp"
 #include "halvorin/app_host/setup.hpp"
@@ -233,6 +235,24 @@ TEST_F(MenuEvents, BackClosesAToolWhosePageDoesNotHandleIt) {
         return std::string("null");
     });
     on_menu_event(flow.app(), "zv|_tool-calc|back|");
+    EXPECT_FALSE(flow.backend().window("_tool-calc"));
+}
+
+// A page stuck in a script cannot say whether it takes Back: it is closed as
+// Ctrl+W closes it (asked, then past the wait its person decides), after the
+// wait for its answer.
+TEST_F(MenuEvents, BackClosesAToolWhosePageDoesNotAnswerAfterTheWait) {
+    flow.backend().silence_page("_tool-calc");
+    on_menu_event(flow.app(), "zv|_tool-calc|back|");
+    flow.app().runtime().advance(kBackHookPatience - std::chrono::milliseconds(1));
+    EXPECT_TRUE(flow.backend().window("_tool-calc"));
+    EXPECT_EQ(flow.backend().window("_tool-calc")->leave_asks, 0);
+    flow.app().runtime().advance(std::chrono::milliseconds(1));
+    // The timer's work runs on the runtime's thread, and the close on the main one.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (flow.backend().window("_tool-calc") && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_FALSE(flow.backend().window("_tool-calc"));
 }
 

@@ -78,6 +78,9 @@ public:
     // The page answers the questions it is asked only at answer_page (a page
     // busy meanwhile); answer_page gives them all `lets_go` and ends that.
     void hold_page_answers(const std::string& label);
+    // The page runs no script (stuck in one of its own): evaluations in it get
+    // no answer, however long they wait.
+    void silence_page(const std::string& label);
     void answer_page(const std::string& label, bool lets_go);
     void set_focus(const std::string& label);    // as the person clicking it
     void choose_menu(const std::string& id);
@@ -155,6 +158,7 @@ private:
     std::optional<std::string> focused_;
     std::set<std::string> staying_pages_;  // pages whose person chooses to stay
     std::set<std::string> slow_pages_;     // pages that answer only when told
+    std::set<std::string> silent_pages_;   // pages that answer no script
     std::map<std::string, std::vector<std::function<void(bool)>>> unanswered_;
     std::optional<int> exit_code_;
     bool stopped_ = false;
