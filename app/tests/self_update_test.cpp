@@ -528,10 +528,13 @@ TEST(Probe, ACopyMustAnswerAndEndWithinItsLimit) {
     };
     const Case cases[] = {
         {"answers and ends", "exit 0", kProbeTimeout, "", false},
-        {"fails", "exit 1", kProbeTimeout, "the new copy failed its probe", true},
-        {"a library missing (the loader's code)", "exit 127", kProbeTimeout, "the new copy failed its probe", true},
-        {"crashes", "kill -SEGV $$", kProbeTimeout, "the new copy failed its probe", true},
-        {"is stopped", "kill -TERM $$", kProbeTimeout, "the new copy failed its probe", false},
+        {"fails", "exit 1", kProbeTimeout, "the new copy failed its probe: exit code 1", true},
+        {"a library missing (the loader's code)", "exit 127", kProbeTimeout,
+         "the new copy failed its probe: exit code 127 (a library of bin/halvorin-shell-gui or bin/halvorin-shell is "
+         "missing)",
+         true},
+        {"crashes", "kill -SEGV $$", kProbeTimeout, "the new copy failed its probe: signal Segmentation fault", true},
+        {"is stopped", "kill -TERM $$", kProbeTimeout, "the new copy failed its probe: signal Terminated", false},
         {"keeps running", "exec sleep 30", 300ms, "the new copy did not answer its probe in time", false},
         {"closes its output and keeps running", "exec >&-; exec sleep 30", 300ms,
          "the new copy did not answer its probe in time", false},
@@ -777,7 +780,9 @@ TEST_F(UpdateSiteTest, ReleasesThatCanNeverWorkAreNotDownloadedAgain) {
         const char* error;
     };
     const Case cases[] = {
-        {"a library missing", tar_gz(no_library), "the new copy failed its probe"},
+        {"a library missing", tar_gz(no_library),
+         "the new copy failed its probe: exit code 127 (a library of bin/halvorin-shell-gui or bin/halvorin-shell is "
+         "missing)"},
         {"a path leading out", tar_gz(dot_dot), "the release archive holds a path outside it: ../escaped"},
         {"a symbolic link", tar_gz(symbolic_link),
          "the release archive holds something other than files and folders: share/evil"},
