@@ -105,6 +105,19 @@ bool probe_failed_by_the_copy(int wait_status) {
     }
 }
 
+// How it ended, for the line a packager reads: the loader's own line names
+// the program it was started as, not the one that misses a library.
+std::string probe_end_text(int wait_status) {
+    if (WIFEXITED(wait_status)) {
+        const int code = WEXITSTATUS(wait_status);
+        std::string text = "exit code " + std::to_string(code);
+        if (code == 127) text += " (a library of bin/halvorin-shell-gui or bin/halvorin-shell is missing)";
+        return text;
+    }
+    if (WIFSIGNALED(wait_status)) return std::string("signal ") + ::strsignal(WTERMSIG(wait_status));
+    return "an unknown end";
+}
+
 }  // namespace
 
 Result<void, ProbeFailure> probe_version(const fs::path& binary, std::string_view version,
@@ -152,7 +165,7 @@ Result<void, ProbeFailure> probe_version(const fs::path& binary, std::string_vie
         return err(not_the_copys_fault("the new copy did not answer its probe in time"));
     }
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-        const std::string text = "the new copy failed its probe";
+        const std::string text = "the new copy failed its probe: " + probe_end_text(*status);
         if (probe_failed_by_the_copy(*status)) return err(the_copys_fault(text));
         return err(not_the_copys_fault(text));
     }

@@ -51,17 +51,19 @@ bool person_wants_restart(const framework::App& app, const AvailableUpdate& upda
     return answer && *answer && **answer == 0;
 }
 
-void schedule_check(const framework::App& app, SelfUpdaterMaker make, std::chrono::seconds wait) {
-    app.runtime().after(wait, [app, make = std::move(make)]() mutable {
+void schedule_check(const framework::App& app, SelfUpdaterMaker make, std::chrono::seconds wait,
+                    std::function<void()> scheduled) {
+    app.runtime().after(wait, [app, make = std::move(make), scheduled]() mutable {
         // The check waits on the network and on the person: the blocking pool.
-        app.runtime().spawn_blocking([app, make = std::move(make)]() mutable {
+        app.runtime().spawn_blocking([app, make = std::move(make), scheduled = std::move(scheduled)]() mutable {
             if (auto done = run_update_check(app, make); !done) {
                 std::fprintf(stderr, "updater: %s\n", done.error().c_str());
             }
             // Measured from the end of this check, so an open dialog delays the next.
-            schedule_check(app, std::move(make), kUpdateCheckInterval);
+            schedule_check(app, std::move(make), kUpdateCheckInterval, std::move(scheduled));
         });
     });
+    if (scheduled) scheduled();
 }
 
 }  // namespace
@@ -96,8 +98,8 @@ Result<void, std::string> run_update_check(const framework::App& app, const Self
     return err(std::move(failure));
 }
 
-void start_self_update_task(const framework::App& app, SelfUpdaterMaker make) {
-    schedule_check(app, std::move(make), kFirstUpdateCheck);
+void start_self_update_task(const framework::App& app, SelfUpdaterMaker make, std::function<void()> scheduled) {
+    schedule_check(app, std::move(make), kFirstUpdateCheck, std::move(scheduled));
 }
 
 }  // namespace halvorin::app

@@ -95,6 +95,9 @@ struct TaskTest : ::testing::Test {
     std::shared_ptr<Seen> seen = std::make_shared<Seen>();
     std::shared_ptr<AnsweringDialogs> dialogs = std::make_shared<AnsweringDialogs>();
     FakeUpdater shape;
+    // Timers of the next check set so far: the clock is moved on only once
+    // the check before has ended and set its timer.
+    std::shared_ptr<std::atomic<int>> schedules = std::make_shared<std::atomic<int>>(0);
 
     void SetUp() override {
         ASSERT_NE(test, nullptr);
@@ -104,13 +107,19 @@ struct TaskTest : ::testing::Test {
         shape.seen = seen;
     }
     void start() {
-        start_self_update_task(*test->app, [this]() -> Result<std::unique_ptr<SelfUpdater>, std::string> {
-            return std::unique_ptr<SelfUpdater>(std::make_unique<FakeUpdater>(shape));
-        });
+        start_self_update_task(
+            *test->app,
+            [this]() -> Result<std::unique_ptr<SelfUpdater>, std::string> {
+                return std::unique_ptr<SelfUpdater>(std::make_unique<FakeUpdater>(shape));
+            },
+            [schedules = schedules] { ++*schedules; });
     }
     void advance(std::chrono::milliseconds by) { test->app->runtime().advance(by); }
     bool calls_reach(std::size_t n) {
         return app_host::testing::eventually([&] { return seen->list().size() >= n; });
+    }
+    bool scheduled_reach(int n) {
+        return app_host::testing::eventually([&] { return schedules->load() >= n; });
     }
 };
 
@@ -120,6 +129,7 @@ TEST_F(TaskTest, FirstCheckAfterTwentySecondsThenSixHoursAfterEachEnd) {
     EXPECT_TRUE(seen->list().empty());
     advance(1ms);
     ASSERT_TRUE(calls_reach(1));
+    ASSERT_TRUE(scheduled_reach(2));
     advance(21'599s);
     EXPECT_EQ(seen->list().size(), 1u);
     advance(1s);
@@ -138,8 +148,8 @@ TEST_F(TaskTest, LaterInstallsNothingAndTheSameDialogComesAgain) {
         "dialog Update Halvorin | Halvorin 0.3.5 is ready to install. It takes a few seconds; your apps reopen "
         "where you left them. | Restart now/Later";
     EXPECT_EQ(seen->list(), (std::vector<std::string>{"check", "download 0.3.5", dialog, "discard bytes"}));
-    advance(21'599s);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(scheduled_reach(2));
+    advance(21'599s);  // no timer falls due, so nothing runs
     EXPECT_EQ(seen->list().size(), 4u);
     advance(1s);
     ASSERT_TRUE(calls_reach(8));
@@ -161,6 +171,7 @@ TEST_F(TaskTest, RestartNowInstallsAndRestartsAndFailuresArePrintedOnce) {
               "test. It starts the next time you open Halvorin. | OK");
 
     // An install that fails keeps the shell running and says so; the next check is the usual one.
+    ASSERT_TRUE(scheduled_reach(2));
     shape.install_error = "no room left";
     auto first = seen->list().size();
     advance(21'600s);
@@ -168,14 +179,14 @@ TEST_F(TaskTest, RestartNowInstallsAndRestartsAndFailuresArePrintedOnce) {
     EXPECT_EQ(seen->list()[first + 4],
               "dialog Update Halvorin | Halvorin 0.3.5 could not be installed: no room left. Halvorin goes on with the "
               "version you have. | OK");
+    ASSERT_TRUE(scheduled_reach(3));
     shape.offer.reset();
     shape.check_error = "the site could not be reached";
     advance(21'600s);
     ASSERT_TRUE(calls_reach(first + 6));
-    // A check prints its line before it schedules the next one: once the next
-    // has run, every line is out.
-    advance(21'600s);
-    ASSERT_TRUE(calls_reach(first + 7));
+    // A check prints its line before it sets the next one's timer: once that
+    // is set, every line is out.
+    ASSERT_TRUE(scheduled_reach(4));
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(printed.find("updater: restart refused in the test\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("updater: no room left\n"), std::string::npos) << printed;
@@ -518,10 +529,13 @@ TEST(Probe, ACopyMustAnswerAndEndWithinItsLimit) {
     };
     const Case cases[] = {
         {"answers and ends", "exit 0", kProbeTimeout, "", false},
-        {"fails", "exit 1", kProbeTimeout, "the new copy failed its probe", true},
-        {"a library missing (the loader's code)", "exit 127", kProbeTimeout, "the new copy failed its probe", true},
-        {"crashes", "kill -SEGV $$", kProbeTimeout, "the new copy failed its probe", true},
-        {"is stopped", "kill -TERM $$", kProbeTimeout, "the new copy failed its probe", false},
+        {"fails", "exit 1", kProbeTimeout, "the new copy failed its probe: exit code 1", true},
+        {"a library missing (the loader's code)", "exit 127", kProbeTimeout,
+         "the new copy failed its probe: exit code 127 (a library of bin/halvorin-shell-gui or bin/halvorin-shell is "
+         "missing)",
+         true},
+        {"crashes", "kill -SEGV $$", kProbeTimeout, "the new copy failed its probe: signal Segmentation fault", true},
+        {"is stopped", "kill -TERM $$", kProbeTimeout, "the new copy failed its probe: signal Terminated", false},
         {"keeps running", "exec sleep 30", 300ms, "the new copy did not answer its probe in time", false},
         {"closes its output and keeps running", "exec >&-; exec sleep 30", 300ms,
          "the new copy did not answer its probe in time", false},
@@ -767,7 +781,9 @@ TEST_F(UpdateSiteTest, ReleasesThatCanNeverWorkAreNotDownloadedAgain) {
         const char* error;
     };
     const Case cases[] = {
-        {"a library missing", tar_gz(no_library), "the new copy failed its probe"},
+        {"a library missing", tar_gz(no_library),
+         "the new copy failed its probe: exit code 127 (a library of bin/halvorin-shell-gui or bin/halvorin-shell is "
+         "missing)"},
         {"a path leading out", tar_gz(dot_dot), "the release archive holds a path outside it: ../escaped"},
         {"a symbolic link", tar_gz(symbolic_link),
          "the release archive holds something other than files and folders: share/evil"},

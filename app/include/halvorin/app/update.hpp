@@ -59,7 +59,9 @@ std::string restart_failed_message(std::string_view version, std::string_view re
 // blocking pool (the dialog's wait blocks it). An error is the line's text.
 Result<void, std::string> run_update_check(const framework::App& app, const SelfUpdaterMaker& make);
 
-// Starts the endless task on the application's run time.
-void start_self_update_task(const framework::App& app, SelfUpdaterMaker make);
+// Starts the endless task on the application's run time. `scheduled` (for
+// tests that drive the clock) is called each time the next check's timer is
+// set: once here, then at the end of each check.
+void start_self_update_task(const framework::App& app, SelfUpdaterMaker make, std::function<void()> scheduled = {});
 
 }  // namespace halvorin::app
