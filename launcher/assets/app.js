@@ -90,7 +90,9 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   const announce = (text, urgent = true) => status.announce(text, { urgent });
   // A control whose label changed under the focus ("Deleting…"), which
   // screen readers are not told of.
-  const focus = createFocus(shell.document, { relabeled: (name) => announce(name, false) });
+  const focus = createFocus(shell.document, {
+    relabeled: (name) => status.announce(name, { key: 'focused-label' }),
+  });
   // A notice the person's action gave: said again when the same action gives
   // the same notice again.
   const notify = (notice, noticeKind) => {
