@@ -207,6 +207,11 @@ test('every element is said through the shell too; urgent messages come at once,
     [[failed], [failed], [progress, `!No answer yet. ${failed}`, `!${failed}`]], // held behind the failure
     ['wait', statusHold(failed)],
     [[failed], [failed], [progress, `!No answer yet. ${failed}`, `!${failed}`, 'Notes was added. Unpin Notes']],
+    // A label changed on the way to an urgent answer is not said with it.
+    ['relabel', 'Trying again…'],
+    ['announce', 'Halvorin reached the service.', true],
+    [[failed], [failed], [progress, `!No answer yet. ${failed}`, `!${failed}`, 'Notes was added. Unpin Notes',
+      '!Halvorin reached the service.']],
   ];
   for (const [what, urgent, expected] of steps) {
     if (what === 'again') status.again(urgent);

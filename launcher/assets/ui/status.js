@@ -105,6 +105,8 @@ export function createStatus(clock, redraw, speak = () => {}) {
       const pressing = waiting.some((m) => urgent.includes(m)) || urgentQueued.length > 0;
       if ((waiting.length || queued.length) && held() && !pressing) holdOn();
       else if (waiting.length || queued.length) {
+        // An urgent answer makes the labels that changed on the way to it moot.
+        if (pressing) queued = queued.filter((t) => !keys.has(t) || urgentQueued.includes(t));
         announced = queued;
         count += 1;
         const texts = [...waiting, ...announced];
