@@ -695,6 +695,7 @@ public:
         expect(orca_heard_since(before, "Your account was deleted."), "Orca says the account was deleted");
         expect(wait_for([&] { return focused(".banner.notice button"); }, 30s),
                "after the deletion, the focus is on the notice's Close");
+        expect(orca_heard_since(before, "Close push button"), "Orca says the focus is on the notice's Close");
         quit();
     }
 
