@@ -27,7 +27,7 @@ import { fill, fillName } from './util.js';
 import { applyScheme, readScheme } from '../halvorin-scheme.js';
 import { createFocus, keepTabInside, keyOutsideSheet } from './ui/focus.js';
 import { frame, matches, messages, urgentMessages } from './ui/screens.js';
-import { createStatus, PAGE, SHEET } from './ui/status.js';
+import { createStatus, PAGE, SHEET, STATUS_SETTLE_MS } from './ui/status.js';
 import { render } from './ui/dom.js';
 
 // The catalogue is fetched again, after a failed fetch, when the page comes
@@ -90,7 +90,9 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   const announce = (text, urgent = true) => status.announce(text, { urgent });
   // A control whose label changed under the focus ("Deleting…"), which
   // screen readers are not told of.
-  const focus = createFocus(shell.document, { relabeled: (name) => announce(name, false) });
+  const focus = createFocus(shell.document, {
+    relabeled: (name) => status.announce(name, { key: 'focused-label' }),
+  });
   // A notice the person's action gave: said again when the same action gives
   // the same notice again.
   const notify = (notice, noticeKind) => {
@@ -125,11 +127,7 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   const deletion = createDeletion(shell, { signIn, info });
   // The outcome of a deletion that reloaded the page, shown once.
   const deleted = deletion.takeNote();
-  if (deleted) {
-    Object.assign(state, { notice: texts.deletion[deleted], noticeKind: `deletion-${deleted}` });
-    // The focus on the notice's Close, which carries it.
-    focus.after(NOTICE_CLOSE);
-  }
+  if (deleted) Object.assign(state, { notice: texts.deletion[deleted], noticeKind: `deletion-${deleted}` });
   const signInStarted = signIn.start().then(() => deletion.resume());
   const accountTold = startAccountReporter(shell, signIn);
   const broker = startBroker(shell, signIn);
@@ -553,6 +551,17 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   // empty; what is on screen by the time it is taken in is said then.
   draw();
   status.start();
+  // After the reload, the focus goes to the notice's Close, which carries the
+  // outcome, once screen readers have taken the new page in (a focus given
+  // before that is heard by none).
+  if (deleted) {
+    shell.clock.setTimeout(() => {
+      if (state.notice && shell.document && shell.document.activeElement === shell.document.body) {
+        focus.after(NOTICE_CLOSE);
+        update({});
+      }
+    }, STATUS_SETTLE_MS);
+  }
   if (shell.inShell && root) startReadyCheck(shell, root, serviceWorker);
 
   const catalogLoaded = refreshCatalog();

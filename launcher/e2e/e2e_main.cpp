@@ -84,6 +84,17 @@ public:
         if (ok) return;
         std::printf("launcher e2e failed: %s\nthe launcher shows: %s\nthe service saw:\n%s", what.c_str(),
                     text(kLauncher).c_str(), log_->all().c_str());
+        if (!orca_log().empty()) {
+            const auto said = orca_lines();
+            std::printf("Orca said last:\n");
+            for (std::size_t i = said.size() > 30 ? said.size() - 30 : 0; i < said.size(); ++i) {
+                std::printf("  %s\n", said[i].c_str());
+            }
+            const std::string log = read_text(orca_log());
+            std::size_t floods = 0;
+            for (auto at = log.find("DELUGE!"); at != std::string::npos; at = log.find("DELUGE!", at + 1)) ++floods;
+            std::printf("Orca's event queue overflowed %zu times\n", floods);
+        }
         std::fflush(stdout);
         std::_Exit(1);
     }
@@ -684,6 +695,7 @@ public:
         expect(orca_heard_since(before, "Your account was deleted."), "Orca says the account was deleted");
         expect(wait_for([&] { return focused(".banner.notice button"); }, 30s),
                "after the deletion, the focus is on the notice's Close");
+        expect(orca_heard_since(before, "Close push button"), "Orca says the focus is on the notice's Close");
         quit();
     }
 
@@ -957,16 +969,18 @@ int run_steps(const fs::path& profile, const std::string& flow, std::size_t step
 
 // Orca, the screen reader Debian ships, on this flow's accessibility bus, with
 // settings of its own and no speech server: it writes what it says to its log,
-// whose path the steps find in the environment.
+// whose path the steps find in the environment. Orca buffers that file unless
+// it is a terminal, so it writes to one, which `script` copies line by line.
 bool start_orca(const fs::path& profile, pid_t& reader) {
     const fs::path settings = profile / "orca";
     const fs::path log = profile / "orca.log";
     std::error_code ec;
     fs::create_directories(settings, ec);
     ::setenv("HALVORIN_E2E_ORCA_LOG", log.c_str(), 1);
-    std::vector<char*> args = {const_cast<char*>("orca"), const_cast<char*>("-u"), const_cast<char*>(settings.c_str()),
-                               const_cast<char*>("--debug-file"), const_cast<char*>(log.c_str()), nullptr};
-    return ::posix_spawnp(&reader, "orca", nullptr, nullptr, args.data(), environ) == 0;
+    std::string command = "exec orca -u '" + settings.string() + "' --debug-file /dev/tty";
+    std::vector<char*> args = {const_cast<char*>("script"), const_cast<char*>("-q"), const_cast<char*>("-f"),
+                               const_cast<char*>("-c"), command.data(), const_cast<char*>(log.c_str()), nullptr};
+    return ::posix_spawnp(&reader, "script", nullptr, nullptr, args.data(), environ) == 0;
 }
 
 }  // namespace
@@ -1030,6 +1044,7 @@ int main(int argc, char** argv) {
     }
     int code = run_steps(profile, argv[1], steps.size(), argv[0]);
     if (reader > 0) {
+        // Orca goes with its terminal.
         ::kill(reader, SIGTERM);
         ::waitpid(reader, nullptr, 0);
     }

@@ -201,14 +201,22 @@ test('every element is said through the shell too; urgent messages come at once,
     ['again', failed],
     [[failed], [failed], [progress, `!No answer yet. ${failed}`, `!${failed}`]],
     [[failed], [failed], [progress, `!No answer yet. ${failed}`, `!${failed}`]], // still there: nothing new
-    ['announce', 'Unpin Notes', false],
+    ['announce', 'Notes was added.', false],
+    ['relabel', 'Pin Notes'], // then back: said as it is now
+    ['relabel', 'Unpin Notes'],
     [[failed], [failed], [progress, `!No answer yet. ${failed}`, `!${failed}`]], // held behind the failure
     ['wait', statusHold(failed)],
-    [[failed], [failed], [progress, `!No answer yet. ${failed}`, `!${failed}`, 'Unpin Notes']],
+    [[failed], [failed], [progress, `!No answer yet. ${failed}`, `!${failed}`, 'Notes was added. Unpin Notes']],
+    // A label changed on the way to an urgent answer is not said with it.
+    ['relabel', 'Trying again…'],
+    ['announce', 'Halvorin reached the service.', true],
+    [[failed], [failed], [progress, `!No answer yet. ${failed}`, `!${failed}`, 'Notes was added. Unpin Notes',
+      '!Halvorin reached the service.']],
   ];
   for (const [what, urgent, expected] of steps) {
     if (what === 'again') status.again(urgent);
     else if (what === 'announce') status.announce(urgent, { urgent: expected });
+    else if (what === 'relabel') status.announce(urgent, { key: 'label' });
     else if (what === 'wait') await clock.advance(urgent);
     else {
       status.next(what, PAGE, urgent);

@@ -40,6 +40,7 @@ export function createStatus(clock, redraw, speak = () => {}) {
   let waiting = []; // messages on screen that are still to be said
   let queued = []; // one-off texts still to be said
   let urgentQueued = []; // those of them that are urgent
+  const keys = new Map(); // the key of a one-off, by its text
   let holding = null;
   let place = PAGE;
   let count = 0;
@@ -69,8 +70,14 @@ export function createStatus(clock, redraw, speak = () => {}) {
     start: settle,
     // A message that is not on screen: said once, in whichever region
     // speaks now, and kept there until the next message.
-    announce(text, { urgent = false } = {}) {
+    // `key`: a one-off still waiting with the same key is replaced (a label
+    // that changed twice is said as it is now).
+    announce(text, { urgent = false, key = null } = {}) {
       if (!text) return;
+      if (key !== null) {
+        queued = queued.filter((t) => keys.get(t) !== key);
+        keys.set(text, key);
+      }
       queued.push(text);
       if (urgent) urgentQueued.push(text);
       redraw();
@@ -98,6 +105,8 @@ export function createStatus(clock, redraw, speak = () => {}) {
       const pressing = waiting.some((m) => urgent.includes(m)) || urgentQueued.length > 0;
       if ((waiting.length || queued.length) && held() && !pressing) holdOn();
       else if (waiting.length || queued.length) {
+        // An urgent answer makes the labels that changed on the way to it moot.
+        if (pressing) queued = queued.filter((t) => !keys.has(t) || urgentQueued.includes(t));
         announced = queued;
         count += 1;
         const texts = [...waiting, ...announced];
@@ -105,6 +114,7 @@ export function createStatus(clock, redraw, speak = () => {}) {
         waiting = [];
         queued = [];
         urgentQueued = [];
+        keys.clear();
         speak(texts.join(' '), pressing);
       } else if (said && held()) {
         holdOn();
