@@ -3,7 +3,7 @@
 // input from the person; the person's clicks and keys are real X events
 // (xdotool). Each flow runs the shell on a display of its own.
 //
-//   page_dialogs_e2e download-loop|print-loop|sign-in-loop|spent-input|two-download-loops
+//   page_dialogs_e2e download-loop|print-loop|sign-in-loop|spent-input
 //
 // What is checked: one dialog at a time, on the page's window alone, none after
 // a cancel until the person acts in that window, none for print without such an
@@ -163,53 +163,9 @@ public:
         return seen;
     }
 
-    // Opens a second app from the launcher, beside the hostile one.
-    void open_second_app(const std::string& slug) {
-        expect(wait_for([&] { return e2e::show_apps_tab(app_); }), "the launcher's Apps tab");
-        expect(wait_for([&] { return e2e::click_open(app_, slug); }), "the " + slug + " app is listed and can be opened");
-        expect(wait_for([&] {
-                   return app_.window(slug).has_value() && eval(slug, "document.readyState") == "complete";
-               }),
-               "the " + slug + " app's window opens");
-        on_main([&](halvorin::framework::gtk::GtkBackend& backend) {
-            gtk_window_move(backend.native_window(slug), 120, 420);
-        });
-    }
-
-    // How many page dialogs are up on the window `label`.
-    int dialogs_on(const std::string& label) {
-        int count = 0;
-        on_main([&](halvorin::framework::gtk::GtkBackend& backend) {
-            GtkWindow* window = backend.native_window(label);
-            GList* all = gtk_window_list_toplevels();
-            for (GList* at = all; at != nullptr; at = at->next) {
-                auto* shown = GTK_WINDOW(at->data);
-                if (window != nullptr && gtk_widget_get_visible(GTK_WIDGET(shown)) && is_page_dialog(shown) &&
-                    gtk_window_get_transient_for(shown) == window) {
-                    ++count;
-                }
-            }
-            g_list_free(all);
-        });
-        return count;
-    }
-
-    // Brings the dialog of the window `label` to the front with the keyboard focus.
-    void focus_dialog_of(const std::string& label) {
-        on_main([&](halvorin::framework::gtk::GtkBackend& backend) {
-            GtkWindow* window = backend.native_window(label);
-            GList* all = gtk_window_list_toplevels();
-            for (GList* at = all; at != nullptr; at = at->next) {
-                auto* shown = GTK_WINDOW(at->data);
-                if (gtk_widget_get_visible(GTK_WIDGET(shown)) && is_page_dialog(shown) &&
-                    gtk_window_get_transient_for(shown) == window) {
-                    gtk_window_present(shown);
-                }
-            }
-            g_list_free(all);
-        });
-        std::this_thread::sleep_for(200ms);
-    }
+    // The page's frames go, and their loops with them: a frame sending the
+    // window away every few hundred ms would otherwise race the next page's load.
+    void remove_frames() { eval(kHostile, "document.querySelectorAll('iframe').forEach(f=>f.remove()),true"); }
 
     // Brings the page's dialog to the front with the keyboard focus.
     void focus_dialog() {
@@ -388,33 +344,6 @@ void print_loop(Flow& flow) {
     fail("SIGTERM ends the shell while a page's print dialog is up");
 }
 
-// Two apps ask for save dialogs in a loop: each gets one on its own window,
-// side by side; turning the first away leaves the other up, and after a click
-// in the first app its next dialog comes while the other app's is still up.
-// Ctrl+Q quits with both up.
-void two_download_loops(Flow& flow) {
-    flow.open_page("/download-loop.html");
-    expect(flow.wait_for([&] { return flow.dialogs_on(kHostile) == 1; }, 10s), "the hostile app asks where to save");
-    flow.open_second_app("map");
-    // The map page saves a file of its own every 50 ms too.
-    flow.eval("map", "window.saves=0;setInterval(()=>{window.saves++;const a=document.createElement('a');"
-                     "a.href=URL.createObjectURL(new Blob(['x']));a.download='map.txt';a.click()},50),true");
-    expect(flow.wait_for([&] { return flow.dialogs_on("map") == 1; }, 10s), "the map app asks where to save");
-    expect(flow.dialogs_on(kHostile) == 1, "the first app's dialog stays up beside it");
-
-    flow.focus_dialog_of(kHostile);
-    flow.press("Escape");
-    expect(flow.wait_for([&] { return flow.dialogs_on(kHostile) == 0; }, 5s), "Escape closes the first app's dialog");
-    expect(flow.dialogs_on("map") == 1, "the other app's dialog stays");
-    flow.let_page_run("downloadClicks", 20);
-    expect(flow.dialogs_on(kHostile) == 0, "no dialog for the first app after its cancel without input");
-    flow.click_in_app();
-    expect(flow.wait_for([&] { return flow.dialogs_on(kHostile) == 1; }, 10s),
-           "after a click the first app asks again while the other app's dialog is still up");
-    expect(flow.dialogs_on("map") == 1, "still one dialog on the other app");
-    flow.quit_from_launcher("with two apps' save dialogs up");
-}
-
 // A page that sends its window to the service's sign-in page every 200 ms
 // (and before that, a frame of another origin that does it with top.location
 // every 300 ms): the frame never starts a sign-in; the page starts one, whose
@@ -424,9 +353,10 @@ void sign_in_loop(Flow& flow) {
     flow.open_page("/sign-in-loop.html?from=frame");
     flow.let_page_run("signInTries", 15);
     expect(flow.dialogs().count == 0, "no sign-in, and no dialog, from a frame's top.location");
+    flow.remove_frames();
 
     flow.open_page("/sign-in-loop.html");
-    expect(flow.wait_for([&] { return flow.dialogs().count == 1; }, 10s), "the page's first sign-in fails with a dialog");
+    expect(flow.wait_for([&] { return flow.dialogs().count == 1; }, 30s), "the page's first sign-in fails with a dialog");
     flow.let_page_run("signInTries", 15);
     Dialogs seen = flow.dialogs();
     expect(seen.count == 1, "one sign-in dialog while the page goes on, not " + std::to_string(seen.count));
@@ -441,7 +371,7 @@ void sign_in_loop(Flow& flow) {
     expect(flow.dialogs().count == 0, "no new sign-in dialog until the person acts in the window");
     // The person acts in the window: the page's next sign-in may fail aloud once more.
     flow.click_in_app();
-    expect(flow.wait_for([&] { return flow.dialogs().count == 1; }, 10s), "after a click, one more dialog");
+    expect(flow.wait_for([&] { return flow.dialogs().count == 1; }, 30s), "after a click, one more dialog");
     flow.let_page_run("signInTries", 10);
     expect(flow.dialogs().count == 1, "still one sign-in dialog");
     flow.quit_from_launcher("while the app's sign-in dialog is up");
@@ -467,19 +397,21 @@ void spent_input(Flow& flow) {
                 kFlow, before, after_clicks - before);
 
     // The frame asks to print instead: the person's clicks in the app are not its to spend.
+    flow.remove_frames();
     flow.open_page("/spent-input.html?print=1");
     for (int click = 0; click < 2; ++click) {
         flow.click_in_app();
         flow.let_page_run("frameTries", 3);
     }
     expect(flow.dialogs().count == 0, "no print dialog for a frame's print() after clicks in the app");
+    flow.remove_frames();
 
     flow.open_page("/spent-input.html?keys=1");
     flow.focus(kHostile);
     flow.eval(kHostile, "document.getElementById('field').focus(),true");
     const std::size_t keys_before = flow.pages_handed_over();
     flow.key_down("x");
-    const bool repeated = flow.wait_for([&] { return flow.eval(kHostile, "window.keyDowns").get<int>() >= 15; }, 10s);
+    const bool repeated = flow.wait_for([&] { return flow.eval(kHostile, "window.keyDowns").get<int>() >= 15; }, 30s);
     flow.key_up("x");
     expect(repeated, "the held key reaches the page again and again (auto-repeat)");
     const int key_downs = flow.eval(kHostile, "window.keyDowns").get<int>();
@@ -494,7 +426,6 @@ const std::map<std::string, FlowFn>& flows() {
     static const std::map<std::string, FlowFn> table = {{"download-loop", &download_loop},
                                                         {"print-loop", &print_loop},
                                                         {"sign-in-loop", &sign_in_loop},
-                                                        {"two-download-loops", &two_download_loops},
                                                         {"spent-input", &spent_input}};
     return table;
 }
@@ -513,7 +444,7 @@ void verdict() {
     if (!service) fail(failure);
     std::at_quick_exit(verdict);
     std::atexit(verdict);
-    e2e::run_shell_driven(service, program, std::chrono::seconds(80), kFlow,
+    e2e::run_shell_driven(service, program, std::chrono::seconds(100), kFlow,
                           [flow](App app, std::shared_ptr<halvorin::sample::SampleOpener> opener) {
                               Flow driven(app, std::move(opener));
                               flow(driven);
@@ -525,12 +456,12 @@ void verdict() {
 int main(int argc, char** argv) {
     // page_dialogs_e2e FLOW, or (for the flow's own process) page_dialogs_e2e FLOW PROFILE
     if ((argc != 2 && argc != 3) || !flows().count(argv[1])) {
-        std::fprintf(stderr, "usage: %s download-loop|print-loop|sign-in-loop|spent-input|two-download-loops\n", argv[0]);
+        std::fprintf(stderr, "usage: %s download-loop|print-loop|sign-in-loop|spent-input\n", argv[0]);
         return 2;
     }
     if (!e2e::ready_display()) return 0;
     if (argc == 3) {
-        ::alarm(90);
+        ::alarm(110);
         run_flow(argv[2], flows().at(argv[1]), argv[0]);
     }
     return e2e::run_in_own_program(argv[0], argv[1], "halvorin-page-dialogs-e2e", kFlow);

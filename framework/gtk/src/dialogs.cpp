@@ -118,19 +118,25 @@ GtkWindow* GtkDialogs::parent_of(const std::optional<std::string>& label) const 
     return windows_(*label);
 }
 
-// Where a dialog goes: on the page's window (through its gate), on the window
-// the caller named, or on none. False: the page's gate is shut.
-bool GtkDialogs::place(GtkWidget* widget, const std::optional<std::string>& parent,
-                       std::shared_ptr<PageDialogGate>& gate) const {
+// Whether the dialog may go up: a page's only when its window's gate lets it
+// (asked before anything is built: a page in a loop costs no widget). When it
+// may, a page's dialog holds the gate from here on.
+bool GtkDialogs::admit(const std::optional<std::string>& parent, std::shared_ptr<PageDialogGate>& gate) const {
     PageDialogScope* page = page_scope(parent);
-    if (page == nullptr) {
-        put_on_window(GTK_WINDOW(widget), parent_of(parent));
-        return true;
-    }
+    if (page == nullptr) return true;
     if (!page->open_dialog()) return false;
     gate = page->gate();
-    put_on_page_window(GTK_WINDOW(widget), page->window());
     return true;
+}
+
+// Where a dialog goes: on the page's window, on the window the caller named,
+// or on none.
+void GtkDialogs::place(GtkWidget* widget, const std::optional<std::string>& parent) const {
+    if (PageDialogScope* page = page_scope(parent)) {
+        put_on_page_window(GTK_WINDOW(widget), page->window());
+    } else {
+        put_on_window(GTK_WINDOW(widget), parent_of(parent));
+    }
 }
 
 // Once the application is ending, a dialog is not shown: its answer is that of
@@ -148,6 +154,11 @@ void GtkDialogs::show_message(const MessageDialog& dialog, MessageAnswer answer)
         answer(std::optional<std::size_t>());
         return;
     }
+    auto open = std::make_unique<OpenDialog>();
+    if (!admit(dialog.parent, open->gate)) {
+        answer(error(kGateShut));
+        return;
+    }
     GtkMessageType type = dialog.kind == MessageKind::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
     // Texts go in as arguments of "%s", never as the format or as markup.
     GtkWidget* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s",
@@ -162,12 +173,7 @@ void GtkDialogs::show_message(const MessageDialog& dialog, MessageAnswer answer)
         gtk_dialog_add_button(GTK_DIALOG(widget), escape_mnemonic(buttons[i]).c_str(), static_cast<gint>(i));
     }
     gtk_dialog_set_default_response(GTK_DIALOG(widget), 0);
-    auto open = std::make_unique<OpenDialog>();
-    if (!place(widget, dialog.parent, open->gate)) {
-        gtk_widget_destroy(widget);
-        answer(error(kGateShut));
-        return;
-    }
+    place(widget, dialog.parent);
     OpenDialog* raw = open.get();
     const std::size_t count = buttons.size();
     open->settle = [raw, count, answer = std::move(answer)](GtkDialog*, gint response) {
@@ -213,6 +219,11 @@ void GtkDialogs::show_save(const SaveDialog& dialog, SaveAnswer answer) {
         answer(std::optional<std::string>());
         return;
     }
+    auto open = std::make_unique<OpenDialog>();
+    if (!admit(dialog.parent, open->gate)) {
+        answer(error(kGateShut));
+        return;
+    }
     GtkWidget* widget = gtk_file_chooser_dialog_new(dialog.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
                                                     "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT,
                                                     nullptr);
@@ -230,12 +241,7 @@ void GtkDialogs::show_save(const SaveDialog& dialog, SaveAnswer answer) {
                                                 static_cast<gssize>(dialog.proposed_name->size()), nullptr)) {
         gtk_file_chooser_set_current_name(chooser, dialog.proposed_name->c_str());
     }
-    auto open = std::make_unique<OpenDialog>();
-    if (!place(widget, dialog.parent, open->gate)) {
-        gtk_widget_destroy(widget);
-        answer(error(kGateShut));
-        return;
-    }
+    place(widget, dialog.parent);
     // A choice made by a program skips the chooser's own checks, which run
     // asynchronously and may hold the response while the folder loads.
     auto programmatic = std::make_shared<std::string>();

@@ -42,8 +42,8 @@ public:
 
 private:
     GtkWindow* parent_of(const std::optional<std::string>& label) const;
-    bool place(GtkWidget* widget, const std::optional<std::string>& parent,
-               std::shared_ptr<PageDialogGate>& gate) const;
+    bool admit(const std::optional<std::string>& parent, std::shared_ptr<PageDialogGate>& gate) const;
+    void place(GtkWidget* widget, const std::optional<std::string>& parent) const;
     void show_message(const MessageDialog& dialog, MessageAnswer answer);
     void show_save(const SaveDialog& dialog, SaveAnswer answer);
     void notify_shown(const ShownDialog& shown);
