@@ -15,10 +15,12 @@
 // When <folder>/hang says "<version> before" or "<version> after", it hangs
 // instead, its stop signals held as the real program holds them, before or
 // after it takes the single instance (one line "<pid>" is added to
-// <folder>/hung once it hangs). Every start that runs adds "<version> <pid>"
-// to <folder>/runs.
+// <folder>/hung once it hangs); "<version> held" makes it a slow start that
+// finishes at SIGUSR1 (held_start). Every start that runs adds
+// "<version> <pid>" to <folder>/runs.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -62,6 +64,38 @@ bool lock_is_free() {
     while (true) ::pause();
 }
 
+// A slow start: it takes the single instance, noting each launch handed to it
+// in <folder>/launches, and says it is held ("<pid>" in <folder>/held); it
+// finishes its start (confirms it to a watching front) at SIGUSR1 and then
+// runs until a stop signal.
+[[noreturn]] void held_start(const fs::path& folder) {
+    sigset_t go;
+    sigemptyset(&go);
+    sigaddset(&go, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &go, nullptr);
+    halvorin::framework::block_stop_signals();
+    halvorin::framework::gtk::SocketSingleInstance instance(HALVORIN_APP_ID);
+    instance.on_second_launch([folder](const halvorin::framework::SecondLaunch& launch) {
+        std::string args;
+        for (const auto& arg : launch.args) args += (args.empty() ? "" : " ") + arg;
+        std::ofstream(folder / "launches", std::ios::app) << args << "\n";
+    });
+    auto role = instance.acquire({{"halvorin-shell"}, "/"});
+    if (!role || *role != halvorin::framework::InstanceRole::primary) std::_Exit(3);
+    std::ofstream(folder / "held", std::ios::app) << ::getpid() << "\n";
+    int signal = 0;
+    sigwait(&go, &signal);
+    if (const char* watch = std::getenv("HALVORIN_START_WATCH")) {
+        const int fd = std::atoi(watch);
+        const char confirmed = 'c';
+        if (::write(fd, &confirmed, 1) == 1) ::close(fd);
+    }
+    const sigset_t stops = halvorin::framework::stop_signals();
+    sigwait(&stops, &signal);
+    instance.release();
+    std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,7 +120,9 @@ int main(int argc, char** argv) {
     std::ifstream hang_mark(folder / "hang");
     std::string hanging;
     if (hang_mark && std::getline(hang_mark, hanging) && hanging.starts_with(STAND_IN_VERSION " ")) {
-        hang(folder, hanging.substr(std::string_view(STAND_IN_VERSION " ").size()) == "after");
+        const std::string how = hanging.substr(std::string_view(STAND_IN_VERSION " ").size());
+        if (how == "held") held_start(folder);
+        hang(folder, how == "after");
     }
     std::ofstream(folder / "runs", std::ios::app) << STAND_IN_VERSION << " " << ::getpid() << "\n";
     std::error_code ec;

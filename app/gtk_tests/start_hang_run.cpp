@@ -10,6 +10,8 @@
 // and pending, and hangs at every start, its stop signals held. For each way
 // of hanging:
 //
+// 0. A slow start (one held until the test lets it finish) and a later launch
+//    made meanwhile: the launch waits, and is handed to it once it is up.
 // 1. A start, and a stop signal to it during the hang (the deadline far
 //    off): the start ends, and nothing is decided about the release.
 // 2. A start left alone (a short deadline), and a later launch made while it
@@ -108,7 +110,7 @@ struct Run {
     bool fresh_tree(const std::string& how) {
         std::error_code ec;
         fs::remove_all(root, ec);
-        for (const char* name : {"hung", "runs", "started", "starts.log"}) fs::remove(folder / name, ec);
+        for (const char* name : {"held", "hung", "launches", "runs", "started", "starts.log"}) fs::remove(folder / name, ec);
         return place(kOlder, older_shell) && place(kNewer, newer_shell) &&
                (fs::create_symlink("versions/" + kOlder, root / "previous", ec), !ec) &&
                (fs::create_symlink("versions/" + kNewer, root / "current", ec), !ec) &&
@@ -169,6 +171,48 @@ struct Run {
         const auto state = app::read_install_state(root);
         expect(state.pending == kNewer && state.rolled_back.empty(),
                what + ": a stop is not a failed start, yet " + state_text());
+    }
+
+    // Whether `pid` waits for a lock (/proc/locks lists it behind "->").
+    static bool waits_for_a_lock(pid_t pid) {
+        std::istringstream locks(read_text("/proc/locks"));
+        for (std::string line; std::getline(locks, line);) {
+            std::istringstream fields(line);
+            std::string field;
+            bool waiting = false;
+            while (fields >> field) {
+                if (field == "->") waiting = true;
+                if (waiting && field == std::to_string(pid)) return true;
+            }
+        }
+        return false;
+    }
+
+    // A launch made while a slow start of the new version is watched waits
+    // for it, and is handed to it once it is up.
+    void launch_during_a_slow_start() {
+        const std::string what = "a launch during a slow start";
+        const pid_t first = start(std::chrono::minutes(10));
+        const bool held = wait_for([&] { return !lines_of(folder / "held").empty(); }, std::chrono::seconds(20),
+                                   std::chrono::milliseconds(2));
+        expect(first > 0 && held, what + ": the start never got under way");
+        if (first <= 0 || !held) return;
+        const pid_t shell = static_cast<pid_t>(std::stol(lines_of(folder / "held").front()));
+        const pid_t later = start(std::chrono::minutes(10));
+        const bool waiting = wait_for([&] { return waits_for_a_lock(later); }, std::chrono::seconds(20),
+                                      std::chrono::milliseconds(2));
+        expect(waiting, what + ": the later launch did not wait for the start");
+        expect(lines_of(folder / "launches").empty(), what + ": the launch was handed over before the start was up");
+        ::kill(shell, SIGUSR1);
+        const auto later_code = wait_end(later);
+        const auto launches = lines_of(folder / "launches");
+        std::printf("start-hang: %s: the launch ended with %d once the start was up; launches taken: %zu\n",
+                    what.c_str(), later_code.value_or(-1), launches.size());
+        expect(later_code == 0 && launches.size() == 1, what + ": the launch was not handed to the start once up");
+        ::kill(first, SIGTERM);
+        const auto first_code = wait_end(first);
+        expect(first_code == 0, what + ": the start did not end at a stop");
+        expect(lines_of(folder / "runs").empty(), what + ": another copy ran");
     }
 
     void left_alone(const std::string& how) {
@@ -236,6 +280,11 @@ int main(int argc, char** argv) {
     ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
 
+    if (run.fresh_tree("held")) {
+        run.launch_during_a_slow_start();
+    } else {
+        run.failures.push_back("could not set up the tree");
+    }
     for (const char* how : {"before", "after"}) {
         if (!run.fresh_tree(how)) {
             run.failures.push_back("could not set up the tree");
