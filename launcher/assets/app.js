@@ -479,6 +479,8 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   // sheet, where the focus stays in the zone, or, once the sheet is closed,
   // as a notice on the page.
   function deletionEnded(result) {
+    // On the page, said once, by the page that comes after the reload.
+    if (deletion.reloading() && !state.account) return;
     const ended = { ...state.deletion, busy: false, confirming: false, step: null };
     if (state.account) {
       focus.after('#account-sheet .danger-zone .delete');

@@ -22,6 +22,7 @@ export const RESULTS = ['deleted', 'pending', 'incomplete', 'signed-out', 'faile
 export function createDeletion(shell, { signIn, info }) {
   const url = () => `${shell.config.authOrigin}${paths.deleteAccount}`;
   let run = null; // the deletion under way
+  let reloading = false; // the device was cleared and the page is going
 
   async function available() {
     if (!shell.inShell) return false;
@@ -163,6 +164,7 @@ export function createDeletion(shell, { signIn, info }) {
     await shell.invoke('clear_device').catch(() => undefined);
     shell.storage.removeItem(keys.clearPending);
     shell.storage.setItem(keys.deletionNote, result);
+    reloading = true;
     shell.reload();
   }
 
@@ -180,5 +182,6 @@ export function createDeletion(shell, { signIn, info }) {
     }
   }
 
-  return { available, plan, remove, stop, step, resume, takeNote };
+  // The page reloads after the clear: the next page tells the outcome.
+  return { available, plan, remove, stop, step, resume, takeNote, reloading: () => reloading };
 }
