@@ -973,13 +973,20 @@ int run_test(const fs::path& front, const fs::path& newer_shell, const fs::path&
         return 1;
     }
 
-    run.refused_release();
-    if (run.failures.lines.empty()) run.good_release();
-    if (run.failures.lines.empty()) run.unfinished_starts();
-    if (run.failures.lines.empty()) run.failing_set_up();
-    if (run.failures.lines.empty()) run.crash_after_update();
-    if (run.failures.lines.empty()) run.stopped_starts();
-    if (run.failures.lines.empty()) run.failing_kinds();
+    // Each step says when it begins, so a run that outlives its deadline shows where it was.
+    const std::pair<const char*, void (Run::*)()> steps[] = {
+        {"a refused release", &Run::refused_release},       {"a good release", &Run::good_release},
+        {"unfinished starts", &Run::unfinished_starts},     {"a failing set-up", &Run::failing_set_up},
+        {"a crash after the update", &Run::crash_after_update}, {"stopped starts", &Run::stopped_starts},
+        {"releases failing before their start", &Run::failing_kinds},
+    };
+    const std::int64_t began = monotonic_ns();
+    for (const auto& [name, step] : steps) {
+        if (!run.failures.lines.empty()) break;
+        std::printf("update-test: %s, %.1f s in\n", name, static_cast<double>(monotonic_ns() - began) / 1e9);
+        std::fflush(stdout);
+        (run.*step)();
+    }
     for (const auto& line : run.failures.lines) std::fprintf(stderr, "update-test: %s\n", line.c_str());
     sites.reset();
     std::error_code ec;

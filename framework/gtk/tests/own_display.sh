@@ -33,8 +33,9 @@ stop() {
   rm -rf "$dir"
 }
 trap stop EXIT
-for _ in $(seq 200); do
-  [ "$(wc -l <"$dir/number")" -ge 1 ] && break
+# Up to a minute: a loaded machine starts it slowly.
+for _ in $(seq 1200); do
+  [ "$(wc -l <"$dir/number" 2>/dev/null || echo 0)" -ge 1 ] && break
   kill -0 "$server" 2>/dev/null || break
   sleep 0.05
 done
