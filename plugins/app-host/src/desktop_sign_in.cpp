@@ -68,40 +68,27 @@ void show_failure_dialog(const framework::App& app, const std::string& label, co
     });
 }
 
-// Per app window: the input that started its latest sign-in, and its failure
-// dialogs so far. A window opened again under the same label starts afresh.
-struct WindowSignIns {
-    std::optional<std::uint64_t> instance;
-    std::optional<framework::InputTime> latest_input;
-    SignInFailureNotice notice;
-};
-
-std::mutex window_sign_ins_mutex;
-std::map<std::string, WindowSignIns, std::less<>>& window_sign_ins() {
-    static std::map<std::string, WindowSignIns, std::less<>> windows;
-    return windows;
-}
-
-WindowSignIns& sign_ins_of(std::string_view label, std::optional<std::uint64_t> instance) {
-    auto& windows = window_sign_ins();
-    auto found = windows.find(label);
-    if (found == windows.end()) found = windows.emplace(std::string(label), WindowSignIns{}).first;
-    if (instance && found->second.instance != instance) found->second = WindowSignIns{instance, {}, {}};
+WindowSignInRecord& record_of(std::map<std::string, WindowSignInRecord, std::less<>>& records, std::string_view label,
+                              std::optional<std::uint64_t> instance) {
+    auto found = records.find(label);
+    if (found == records.end()) found = records.emplace(std::string(label), WindowSignInRecord{}).first;
+    if (instance && found->second.instance != instance) found->second = WindowSignInRecord{instance, {}, {}};
     return found->second;
 }
 
 void note_sign_in_input(AppHostState& state, std::string_view label, std::optional<framework::InputTime> input) {
     auto instance = window_instance(state, label);
-    std::lock_guard lock(window_sign_ins_mutex);
-    sign_ins_of(label, instance).latest_input = input;
+    std::lock_guard lock(state.sign_in_records.mutex);
+    record_of(state.sign_in_records.value, label, instance).latest_input = input;
 }
 
 // Whether this window's failure may show a dialog now.
 bool take_window_failure_dialog(const framework::App& app, std::string_view label) {
     auto* state = app.state().try_get<AppHostState>();
-    auto instance = state != nullptr ? window_instance(*state, label) : std::nullopt;
-    std::lock_guard lock(window_sign_ins_mutex);
-    WindowSignIns& window = sign_ins_of(label, instance);
+    if (state == nullptr) return true;
+    auto instance = window_instance(*state, label);
+    std::lock_guard lock(state->sign_in_records.mutex);
+    WindowSignInRecord& window = record_of(state->sign_in_records.value, label, instance);
     return take_failure_dialog(window.notice, window.latest_input);
 }
 

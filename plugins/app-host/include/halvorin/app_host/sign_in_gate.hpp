@@ -8,6 +8,7 @@
 // and again only after the person acted in that window since.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "halvorin/app_host/hand_over.hpp"
@@ -37,6 +38,14 @@ SignInStart admit_sign_in(SignInGate& gate, HandOverTime now, bool by_own_docume
 struct SignInFailureNotice {
     bool shown = false;                     // one was shown for this window
     std::optional<HandOverTime> shown_for;  // the input that started the sign-in it was about
+};
+
+// One app window's sign-ins as its failures see them: the input behind its
+// latest one, and its failure dialogs. A new window under the label starts afresh.
+struct WindowSignInRecord {
+    std::optional<std::uint64_t> instance;
+    std::optional<HandOverTime> latest_input;
+    SignInFailureNotice notice;
 };
 
 // Whether a failed sign-in, started with `input` (none: without one), may show

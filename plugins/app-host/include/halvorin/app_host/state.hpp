@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "halvorin/app_host/sign_in_gate.hpp"
 #include "halvorin/core/allowlist.hpp"
 #include "halvorin/core/bridge.hpp"
 #include "halvorin/core/broker.hpp"
@@ -92,6 +93,8 @@ struct AppHostState {
     Guarded<std::map<std::string, std::uint64_t, std::less<>>> window_ids;
     std::atomic<std::uint64_t> next_window_id{1};
     Guarded<PendingSignIns> sign_ins;
+    // Per app window label: what its sign-in failures may show (desktop sign-in).
+    Guarded<std::map<std::string, WindowSignInRecord, std::less<>>> sign_in_records;
     // Held for a whole window opening and a whole account switch; guards no data.
     std::mutex window_lock;
     Guarded<std::optional<CatalogCache>> catalog;
