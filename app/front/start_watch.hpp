@@ -11,8 +11,10 @@ namespace halvorin::front {
 // that crashed. Far above the slowest start measured on a loaded machine.
 inline constexpr std::chrono::seconds kStartDeadline{30};
 // How long a watched start that was asked to end may take before it is
-// killed: a start that hangs may hold its stop signals for good.
-inline constexpr std::chrono::milliseconds kStopGrace{800};
+// killed. The shell ends itself within half a second of a stop its loop has
+// not taken, once its own code runs (the loader may take longer on a loaded
+// machine); this is the last resort for a start that never takes its stops.
+inline constexpr std::chrono::milliseconds kStopGrace{5000};
 
 // When another launch is watching a start of a pending version, waits until
 // that start is up or gone back from, then starts this launch again through

@@ -13,8 +13,8 @@
 // When <folder>/abort names its version, it aborts instead, as a release that
 // crashes at start (one line "<pid>" is added to <folder>/aborted first).
 // When <folder>/hang says "<version> before" or "<version> after", it hangs
-// instead, its stop signals held as the real program holds them, before or
-// after it takes the single instance (one line "<pid>" is added to
+// instead, its stop signals held and watched as the real program's are,
+// before or after it takes the single instance (one line "<pid>" is added to
 // <folder>/hung once it hangs); "<version> held" makes it a slow start that
 // finishes at SIGUSR1 (held_start). Every start that runs adds
 // "<version> <pid>" to <folder>/runs.
@@ -55,6 +55,8 @@ bool lock_is_free() {
 // hold, or the end of its watcher.
 [[noreturn]] void hang(const fs::path& folder, bool as_instance) {
     halvorin::framework::block_stop_signals();
+    // As the real program's run sequence does from its first moment.
+    halvorin::framework::gtk::SocketSingleInstance::end_unheeded_stops();
     halvorin::framework::gtk::SocketSingleInstance instance(HALVORIN_APP_ID);
     if (as_instance) {
         auto role = instance.acquire({{"halvorin-shell"}, "/"});
