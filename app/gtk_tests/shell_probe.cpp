@@ -689,7 +689,12 @@ int main(int argc, char** argv) {
         const int code = scenario == "real-window"  ? check_real_window(argc > 2 ? argv[2] : "", home)
                          : scenario == "early-stop" ? check_early_stop(argc > 2 ? argv[2] : "", home)
                                                     : check_dialog_stop(home);
-        fs::remove_all(home);
+        // The shell's web processes may still write their last files as they end.
+        wait_for([&] {
+            std::error_code ec;
+            fs::remove_all(home, ec);
+            return !ec;
+        });
         return code;
     }
 
