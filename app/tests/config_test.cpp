@@ -128,16 +128,16 @@ TEST(CompiledConfiguration, PluginSections) {
     }
 }
 
-TEST(CompiledConfiguration, TheCapabilityListGrantsTheFiftyNineCommandsToTheLauncherOnly) {
+TEST(CompiledConfiguration, TheCapabilityListGrantsTheSixtyCommandsToTheLauncherOnly) {
     const auto& names = launcher_command_names();
-    EXPECT_EQ(names.size(), 59u);
+    EXPECT_EQ(names.size(), 60u);
     EXPECT_TRUE(std::equal(names.begin(), names.end(), app_host::kLauncherCommands.begin(),
                            app_host::kLauncherCommands.end()));
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 59u);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 60u);
 
     const auto list = launcher_capabilities();
-    ASSERT_EQ(list.grants().size(), 59u);
+    ASSERT_EQ(list.grants().size(), 60u);
     for (std::size_t i = 0; i < names.size(); ++i) {
         const auto& grant = list.grants()[i];
         EXPECT_EQ(grant.permission, "plugin:app-host|" + names[i]);

@@ -439,9 +439,9 @@ TEST(Capabilities, EveryCommandFromAnAppWindowIsRefusedBeforeTheDispatcher) {
     for (const auto& name : launcher_command_names()) {
         EXPECT_EQ(shell->backend().invoke("_launcher", "plugin:app-host|" + name, "{}").status, 200) << name;
     }
-    EXPECT_EQ(handled, 59);
+    EXPECT_EQ(handled, 60);
     EXPECT_NE(shell->backend().invoke("_launcher", "plugin:opener|open_url", "{}").status, 200);
-    EXPECT_EQ(handled, 59);
+    EXPECT_EQ(handled, 60);
 }
 
 TEST(Capabilities, TheLaunchersCallsReachTheDispatcherAndAnAppWindowsDoNot) {

@@ -598,11 +598,12 @@ void fullscreen(Apps& apps) {
     const bool back = apps.wait_for(
         [&] {
             sizes = apps.eval("terminal", "[innerHeight,screen.height,!!document.fullscreenElement]");
-            return sizes.is_array() && sizes[2] == false && seen(apps, "terminal").menu_bar;
+            return sizes.is_array() && sizes[2] == false && seen(apps, "terminal").menu_bar && sizes[0] < sizes[1];
         },
         10s);
-    apps.expect(back, "Escape ends the fullscreen and brings the menu bar back (" + sizes.dump() + ")");
-    apps.expect(sizes[0] < sizes[1], "the page is in its window again");
+    // The window's own size comes back after the fullscreen state ends: both are waited for.
+    apps.expect(back, "Escape ends the fullscreen, brings the menu bar back and the page into its window (" +
+                          sizes.dump() + ")");
 }
 
 // The hostile test app (sample/test-apps/hostile) and the frames of another
