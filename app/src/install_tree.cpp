@@ -293,21 +293,23 @@ std::optional<fs::path> front_to_watch(const fs::path& full_program, const fs::p
     return front;
 }
 
-bool is_failed_start(int wait_status) {
-    if (WIFSIGNALED(wait_status)) {
-        switch (WTERMSIG(wait_status)) {
-            case SIGABRT:
-            case SIGBUS:
-            case SIGFPE:
-            case SIGILL:
-            case SIGSEGV:
-            case SIGSYS:
-            case SIGTRAP:
-                return true;
-            default:
-                return false;  // SIGTERM, SIGINT, SIGHUP, SIGKILL and the like: it was stopped
-        }
+bool is_crash_signal(int signal) {
+    switch (signal) {
+        case SIGABRT:
+        case SIGBUS:
+        case SIGFPE:
+        case SIGILL:
+        case SIGSEGV:
+        case SIGSYS:
+        case SIGTRAP:
+            return true;
+        default:
+            return false;  // SIGTERM, SIGINT, SIGHUP, SIGKILL and the like: it was stopped
     }
+}
+
+bool is_failed_start(int wait_status) {
+    if (WIFSIGNALED(wait_status)) return is_crash_signal(WTERMSIG(wait_status));
     if (!WIFEXITED(wait_status)) return false;
     const int code = WEXITSTATUS(wait_status);
     return code != 0 && code != kNoDisplayExitCode && code != kNoChannelExitCode && code != kInstanceBusyExitCode;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "halvorin/app/install_tree.hpp"
 #include "halvorin/core/utf8.hpp"
 
 extern char** environ;
@@ -90,19 +91,7 @@ ProbeFailure the_copys_fault(std::string text) { return ProbeFailure{std::move(t
 // signal (the system ending it, a person's kill) says nothing of the copy.
 bool probe_failed_by_the_copy(int wait_status) {
     if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status) != 0;
-    if (!WIFSIGNALED(wait_status)) return false;
-    switch (WTERMSIG(wait_status)) {
-        case SIGABRT:
-        case SIGBUS:
-        case SIGFPE:
-        case SIGILL:
-        case SIGSEGV:
-        case SIGSYS:
-        case SIGTRAP:
-            return true;
-        default:
-            return false;
-    }
+    return WIFSIGNALED(wait_status) && is_crash_signal(WTERMSIG(wait_status));
 }
 
 // How it ended, for the line a packager reads: the loader's own line names

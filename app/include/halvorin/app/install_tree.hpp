@@ -108,6 +108,9 @@ inline constexpr int kNoDisplayExitCode = 69;
 inline constexpr int kNoChannelExitCode = 71;
 inline constexpr int kInstanceBusyExitCode = 75;
 
+// Whether a program ended by `signal` crashed, rather than was stopped.
+bool is_crash_signal(int signal);
+
 // How a start that was not confirmed ended (a wait status). A crash signal or
 // a non-zero exit fails it, wherever in the start it came (a configuration
 // that panics, a version refused, a library missing at load: 127 from the
