@@ -80,6 +80,7 @@
 #include "halvorin/framework/gtk/dialogs.hpp"
 #include "halvorin/framework/stop_signals.hpp"
 #include "halvorin/framework/testing/sites.hpp"
+#include "private_home.hpp"
 #include "text_files.hpp"
 #include "wait_for.hpp"
 
@@ -895,22 +896,6 @@ struct Run {
     }
 };
 
-// A private home: HOME (the install root lies under it) and every XDG folder.
-fs::path private_home() {
-    char pattern[] = "/tmp/halvorin-update-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) return {};
-    const fs::path home = made;
-    for (const char* name : {"data", "config", "cache", "runtime", "test"}) fs::create_directories(home / name);
-    fs::permissions(home / "runtime", fs::perms::owner_all);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
-    return home;
-}
-
 int run_test(const fs::path& front, const fs::path& newer_shell, const fs::path& older_shell,
              const fs::path& unloadable_shell, const fs::path& cmake, const fs::path& archive_script) {
     // This program holds stop signals from its load, as the shell it plays;
@@ -925,7 +910,7 @@ int run_test(const fs::path& front, const fs::path& newer_shell, const fs::path&
     setenv("GTK_A11Y", "none", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     Run run;
-    run.home = private_home();
+    run.home = app::testing::private_home("halvorin-update");
     if (run.home.empty()) return 1;
     run.root = run.home / ".local" / "lib" / "halvorin";
     run.folder = run.home / "test";

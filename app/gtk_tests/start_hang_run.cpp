@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "halvorin/app/install_tree.hpp"
+#include "private_home.hpp"
 #include "text_files.hpp"
 #include "wait_for.hpp"
 
@@ -263,22 +264,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <front> <newer shell> <older shell>\n", argv[0]);
         return 2;
     }
-    char pattern[] = "/tmp/halvorin-start-hang-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) return 1;
-    const fs::path home = made;
+    const fs::path home = app::testing::private_home("halvorin-start-hang");
+    if (home.empty()) return 1;
     Run run;
     run.root = home / ".local" / "lib" / "halvorin";
     run.folder = home / "test";
     run.front = argv[1];
     run.newer_shell = argv[2];
     run.older_shell = argv[3];
-    fs::create_directories(run.folder);
-    fs::create_directories(home / "runtime");
-    fs::permissions(home / "runtime", fs::perms::owner_all);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
 
     if (run.fresh_tree("held")) {
         run.launch_during_a_slow_start();
