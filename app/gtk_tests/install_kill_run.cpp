@@ -41,6 +41,7 @@
 
 #include "halvorin/app/install_tree.hpp"
 #include "halvorin/app/self_updater.hpp"
+#include "placed_version.hpp"
 #include "private_home.hpp"
 #include "tar_gz.hpp"
 #include "text_files.hpp"
@@ -86,15 +87,7 @@ struct Run {
     }
 
     bool place(const std::string& version, const fs::path& full) {
-        const fs::path copy = root / "versions" / version;
-        std::error_code ec;
-        fs::create_directories(copy / "bin", ec);
-        fs::create_directories(copy / "share" / "halvorin", ec);
-        for (const auto& [program, name] : {std::pair{front, "halvorin-shell"}, std::pair{full, "halvorin-shell-gui"}}) {
-            fs::copy_file(program, copy / "bin" / name, ec);
-            if (ec) return false;
-        }
-        return write_text(copy / "share" / "halvorin" / "version", version + "\n");
+        return app::testing::place_version(root, version, front, full);
     }
 
     // The older version installed and current, nothing pending; the newer one crashes.
