@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "modal.hpp"
+
 namespace halvorin::framework::gtk {
 
 namespace {
@@ -11,16 +13,6 @@ struct PromptCall {
     std::function<void(PromptAnswer)> answered;
     PromptAnswer answer = PromptAnswer::gone;
 };
-
-// Grabs are per window group: the prompt blocks its own window and no other.
-void join_window_group(GtkWindow* prompt, GtkWindow* window) {
-    if (!gtk_window_has_group(window)) {
-        GtkWindowGroup* group = gtk_window_group_new();
-        gtk_window_group_add_window(group, window);
-        g_object_unref(group);  // the window keeps it
-    }
-    gtk_window_group_add_window(gtk_window_get_group(window), prompt);
-}
 
 void on_prompt_response(GtkDialog* dialog, gint response, gpointer data) {
     auto* call = static_cast<PromptCall*>(data);
@@ -82,7 +74,7 @@ GtkWidget* show_leave_prompt(GtkWindow* window, PromptKind kind, std::function<v
         // (GTK would say "Question"), then reads its texts and the focused button.
         atk_object_set_name(gtk_widget_get_accessible(widget), title != nullptr ? title : "");
         gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER_ON_PARENT);
-        join_window_group(GTK_WINDOW(widget), window);
+        join_group_of(GTK_WINDOW(widget), window);
     }
     gtk_window_set_modal(GTK_WINDOW(widget), TRUE);
     auto* call = new PromptCall{std::move(answered)};

@@ -1,5 +1,7 @@
 #include "modal.hpp"
 
+#include <gtk/gtk.h>
+
 #include <atomic>
 #include <utility>
 #include <vector>
@@ -48,5 +50,14 @@ void close_modals() {
 }
 
 void reopen_modals() { closed = false; }
+
+void join_group_of(GtkWindow* dialog, GtkWindow* window) {
+    if (!gtk_window_has_group(window)) {
+        GtkWindowGroup* group = gtk_window_group_new();
+        gtk_window_group_add_window(group, window);
+        g_object_unref(group);  // the window keeps it
+    }
+    gtk_window_group_add_window(gtk_window_get_group(window), dialog);
+}
 
 }  // namespace halvorin::framework::gtk

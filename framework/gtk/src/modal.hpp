@@ -6,6 +6,8 @@
 
 #include <functional>
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace halvorin::framework::gtk {
 
 // A dialog on screen for the life of this object; `cancel` answers it as
@@ -29,5 +31,9 @@ bool modals_closed();
 void close_modals();
 // A new loop in the same process (tests make several): modals may open again.
 void reopen_modals();
+
+// Grabs are per window group: a modal dialog in `window`'s own group blocks
+// that window and no other.
+void join_group_of(GtkWindow* dialog, GtkWindow* window);
 
 }  // namespace halvorin::framework::gtk

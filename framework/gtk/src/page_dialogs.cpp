@@ -14,16 +14,6 @@ PageDialogScope* current_scope = nullptr;
 
 constexpr const char* kPrintTitle = "Print";
 
-// Grabs are per window group: a modal dialog in the page window's own group
-// blocks that window and no other.
-void join_group_of(GtkWindow* dialog, GtkWindow* window) {
-    if (!gtk_window_has_group(window)) {
-        GtkWindowGroup* group = gtk_window_group_new();
-        gtk_window_group_add_window(group, window);
-        g_object_unref(group);  // the window keeps it
-    }
-    gtk_window_group_add_window(gtk_window_get_group(window), dialog);
-}
 
 // One print dialog on screen; freed as the dialog goes.
 struct PrintAsk {
