@@ -401,8 +401,12 @@ Result<void> GtkBackend::focus(const std::string& label) {
     View* view = impl_->find(label);
     if (!view) return no_window(label);
     gtk_window_present(GTK_WINDOW(view->window));
-    // A prompt over the page keeps the keys: the window's focus is its.
-    if (GtkWidget* prompt = prompt_over(view)) gtk_window_present(GTK_WINDOW(prompt));
+    // A prompt or a dialog over the page keeps the keys: the window's focus is its.
+    if (GtkWidget* prompt = prompt_over(view)) {
+        gtk_window_present(GTK_WINDOW(prompt));
+    } else if (GtkWindow* dialog = modal_over(GTK_WINDOW(view->window))) {
+        gtk_window_present(dialog);
+    }
     return {};
 }
 

@@ -27,6 +27,25 @@ void show_on_main(std::function<void()> work) {
 
 std::string text_of(const gchar* text) { return text != nullptr ? text : ""; }
 
+// A message about a window takes the focus from that window once on screen:
+// without a window manager (or with one that does not focus a late window)
+// the keys would reach it unseen and a screen reader would say nothing. One
+// that comes while the person is in another window leaves the focus there.
+gboolean on_message_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
+    GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(widget));
+    if (parent != nullptr && gtk_window_is_active(parent)) gtk_window_present(GTK_WINDOW(widget));
+    return FALSE;
+}
+
+// A screen reader names an alert by its accessible name, which GTK sets to
+// the kind of message ("Warning"): a message about a window is named after
+// that window, the app, as the leave prompt is.
+void name_after_window(GtkWidget* widget) {
+    GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(widget));
+    const gchar* title = parent != nullptr ? gtk_window_get_title(parent) : nullptr;
+    if (title != nullptr && *title != '\0') atk_object_set_name(gtk_widget_get_accessible(widget), title);
+}
+
 std::string property_text(GObject* object, const char* name) {
     gchar* value = nullptr;
     g_object_get(object, name, &value, nullptr);
@@ -174,6 +193,8 @@ void GtkDialogs::show_message(const MessageDialog& dialog, MessageAnswer answer)
     }
     gtk_dialog_set_default_response(GTK_DIALOG(widget), 0);
     place(widget, dialog.parent);
+    name_after_window(widget);
+    g_signal_connect(widget, "map-event", G_CALLBACK(on_message_mapped), nullptr);
     OpenDialog* raw = open.get();
     const std::size_t count = buttons.size();
     open->settle = [raw, count, answer = std::move(answer)](GtkDialog*, gint response) {

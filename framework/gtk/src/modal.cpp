@@ -60,4 +60,18 @@ void join_group_of(GtkWindow* dialog, GtkWindow* window) {
     gtk_window_group_add_window(gtk_window_get_group(window), dialog);
 }
 
+GtkWindow* modal_over(GtkWindow* window) {
+    GtkWindow* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr && found == nullptr; item = item->next) {
+        auto* candidate = GTK_WINDOW(item->data);
+        if (gtk_window_get_transient_for(candidate) == window && gtk_window_get_modal(candidate) &&
+            gtk_widget_get_visible(GTK_WIDGET(candidate))) {
+            found = candidate;
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
 }  // namespace halvorin::framework::gtk

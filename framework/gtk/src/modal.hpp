@@ -35,5 +35,7 @@ void reopen_modals();
 // Grabs are per window group: a modal dialog in `window`'s own group blocks
 // that window and no other.
 void join_group_of(GtkWindow* dialog, GtkWindow* window);
+// A modal dialog on screen over `window`, if any.
+GtkWindow* modal_over(GtkWindow* window);
 
 }  // namespace halvorin::framework::gtk

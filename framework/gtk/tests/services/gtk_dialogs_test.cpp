@@ -117,6 +117,8 @@ TEST(GtkDialogs, SaveIgnoresAMissingFolderAndANameThatIsNotUtf8AndCanBeCancelled
 TEST(GtkDialogs, EachDialogIsItsWindowsAloneAndNoneWaitsForAnother) {
     GtkWidget* notes = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWidget* maps = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(notes), "Notes");
+    gtk_window_set_title(GTK_WINDOW(maps), "Maps");
     gtk_widget_show(notes);
     gtk_widget_show(maps);
     GtkDialogs dialogs([&](const std::string& label) -> GtkWindow* {
@@ -144,6 +146,10 @@ TEST(GtkDialogs, EachDialogIsItsWindowsAloneAndNoneWaitsForAnother) {
         EXPECT_TRUE(gtk_window_get_modal(shown)) << i;
         EXPECT_EQ(gtk_window_get_group(shown), gtk_window_get_group(GTK_WINDOW(parents[i]))) << i;
         EXPECT_NE(gtk_window_get_group(shown), default_group) << i;
+        // A screen reader names the alert after its app, not the kind of message ("Warning").
+        EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(shown))),
+                     gtk_window_get_title(GTK_WINDOW(parents[i])))
+            << i;
     }
     EXPECT_NE(gtk_window_get_group(GTK_WINDOW(notes)), gtk_window_get_group(GTK_WINDOW(maps)));
     EXPECT_FALSE(gtk_window_get_modal(up[2].window)) << "a dialog about the whole shell blocks no window";
