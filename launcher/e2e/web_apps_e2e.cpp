@@ -327,7 +327,12 @@ Seen seen(Apps& apps, const std::string& label) {
 std::optional<std::pair<int, int>> centre_on_screen(GtkWidget* widget) {
     GtkWidget* top = gtk_widget_get_toplevel(widget);
     GdkWindow* native = gtk_widget_get_window(top);
-    if (native == nullptr || !gtk_widget_get_mapped(widget)) return std::nullopt;
+    // A widget just mapped may not have its size yet (a loaded machine lays it
+    // out a moment later): its centre is known only once it has one.
+    if (native == nullptr || !gtk_widget_get_mapped(widget) || !gdk_window_is_viewable(native) ||
+        gtk_widget_get_allocated_width(widget) <= 1 || gtk_widget_get_allocated_height(widget) <= 1) {
+        return std::nullopt;
+    }
     int x = 0;
     int y = 0;
     if (!gtk_widget_translate_coordinates(widget, top, gtk_widget_get_allocated_width(widget) / 2,
@@ -337,6 +342,7 @@ std::optional<std::pair<int, int>> centre_on_screen(GtkWidget* widget) {
     int left = 0;
     int top_edge = 0;
     gdk_window_get_origin(native, &left, &top_edge);
+    if (left + x < 0 || top_edge + y < 0) return std::nullopt;  // not placed on the screen yet
     return std::make_pair(left + x, top_edge + y);
 }
 
