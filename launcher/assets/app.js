@@ -555,12 +555,18 @@ export function startLauncher(shell, { root = null, serviceWorker = null } = {})
   status.start();
   // After the reload, the focus goes to the notice's Close, which carries the
   // outcome, once screen readers have taken the new page in (a focus given
-  // before that is heard by none).
+  // before that is heard by none). The outcome is said with the focus; only
+  // when the person has already moved it elsewhere does the shell say it.
   if (deleted) {
+    const outcome = state.notice;
+    status.carry(outcome);
     shell.clock.setTimeout(() => {
-      if (state.notice && shell.document && shell.document.activeElement === shell.document.body) {
+      if (state.notice !== outcome) return;
+      if (shell.document && shell.document.activeElement === shell.document.body) {
         focus.after(NOTICE_CLOSE);
         update({});
+      } else {
+        speak(outcome, true);
       }
     }, STATUS_SETTLE_MS);
   }

@@ -696,7 +696,7 @@ public:
         expect(wait_for([&] { return focused(".banner.notice button"); }, 30s),
                "after the deletion, the focus is on the notice's Close");
         expect(orca_heard_since(before, "Close push button"), "Orca says the focus is on the notice's Close");
-        expect(orca_count("notification Your account was deleted.") == 1, "the outcome is said once");
+        expect(orca_count("Your account was deleted.") == 1, "the outcome is said once, with the focus");
         quit();
     }
 

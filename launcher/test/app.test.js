@@ -338,9 +338,14 @@ test('a deletion that reloads the page: its outcome is shown once after the relo
   await first.launcher.started;
   await first.launcher.actions.deleteAccount();
   assert.equal(first.shell.reloads, 1);
-  const after = launch({ storage });
+  const after = launch({ storage, answers: { announce: null } });
   await after.launcher.started;
   assert.equal(after.launcher.state.notice, 'Your account will be deleted shortly.');
+  // Said once: with the focus on the notice's Close where there is a page,
+  // and otherwise by the shell.
+  await after.shell.clock.advance(STATUS_SETTLE_MS);
+  await settle();
+  assert.deepEqual(callsOf(after.shell, 'announce').map((c) => c.args.text), ['Your account will be deleted shortly.']);
   assert.ok(find(after.launcher.tree(), (n) => n.props['data-kind'] === 'deletion-pending'));
   const again = launch({ storage });
   await again.launcher.started;

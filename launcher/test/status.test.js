@@ -226,3 +226,18 @@ test('every element is said through the shell too; urgent messages come at once,
   // A long text stays as long as it takes to say.
   assert.ok(statusHold(failed) > STATUS_HOLD_MS && statusHold('Added.') === STATUS_HOLD_MS);
 });
+
+test('a message the focus carries stays in the region and is not said by the shell as well', async () => {
+  const clock = new FakeClock();
+  const spoken = [];
+  const status = createStatus(clock, () => {}, (text) => spoken.push(text));
+  const outcome = 'Your account was deleted.';
+  status.carry(outcome);
+  status.start();
+  await clock.advance(STATUS_SETTLE_MS);
+  assert.equal(status.next([outcome], PAGE).text, outcome);
+  assert.deepEqual(spoken, []);
+  status.announce('Notes was added to Applications.', { urgent: true });
+  status.next([outcome], PAGE);
+  assert.deepEqual(spoken, ['Notes was added to Applications.']);
+});

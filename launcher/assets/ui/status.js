@@ -12,6 +12,9 @@
 // Live regions reach only some screen readers, and only for the parts of the
 // page they have already read: each element is also handed to the shell,
 // which has the launcher window say it (speak), whoever has read the page.
+// A message that a focused control carries as its description is said with
+// the focus, so it is not handed to the shell as well (a screen reader busy
+// with a page that has just loaded may drop the one and never the other).
 
 import { h } from './dom.js';
 
@@ -41,6 +44,7 @@ export function createStatus(clock, redraw, speak = () => {}) {
   let queued = []; // one-off texts still to be said
   let urgentQueued = []; // those of them that are urgent
   const keys = new Map(); // the key of a one-off, by its text
+  const carried = new Set(); // messages the focus says
   let holding = null;
   let place = PAGE;
   let count = 0;
@@ -82,6 +86,11 @@ export function createStatus(clock, redraw, speak = () => {}) {
       if (urgent) urgentQueued.push(text);
       redraw();
     },
+    // A message the focus says, with the control it describes: the region
+    // still shows it; the shell does not say it.
+    carry(text) {
+      carried.add(text);
+    },
     // A message still on screen that the person's new action gave again (the
     // same failure twice): said again at the next draw.
     again(text) {
@@ -115,7 +124,8 @@ export function createStatus(clock, redraw, speak = () => {}) {
         queued = [];
         urgentQueued = [];
         keys.clear();
-        speak(texts.join(' '), pressing);
+        const spoken = texts.filter((t) => !carried.has(t));
+        if (spoken.length) speak(spoken.join(' '), pressing);
       } else if (said && held()) {
         holdOn();
       } else if (said) {
