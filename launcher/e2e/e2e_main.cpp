@@ -40,6 +40,7 @@
 #include "opener.hpp"
 #include "fake_desktop.hpp"
 #include "flow_support.hpp"
+#include "text_files.hpp"
 #include "update_flows.hpp"
 
 namespace fs = std::filesystem;
@@ -972,13 +973,24 @@ int run_steps(const fs::path& profile, const std::string& flow, std::size_t step
 // settings of its own and no speech server: it writes what it says to its log,
 // whose path the steps find in the environment. Orca buffers that file unless
 // it is a terminal, so it writes to one, which `script` copies line by line.
+// Orca will not start while any process of the same user is named orca (it
+// asks pgrep): the person's own screen reader, or another run's flow. This
+// one is alone on buses of its own, so its pgrep finds no other Orca.
 bool start_orca(const fs::path& profile, pid_t& reader) {
     const fs::path settings = profile / "orca";
     const fs::path log = profile / "orca.log";
+    const fs::path tools = profile / "orca-tools";
     std::error_code ec;
     fs::create_directories(settings, ec);
+    fs::create_directories(tools, ec);
+    const fs::path pgrep = tools / "pgrep";
+    const std::string no_other_orca = "#!/bin/sh\ncase \" $* \" in *' -x orca '*) exit 1 ;; esac\n"
+                                      "exec /usr/bin/pgrep \"$@\"\n";
+    if (!halvorin::app::testing::write_text(pgrep, no_other_orca)) return false;
+    fs::permissions(pgrep, fs::perms::owner_all, ec);
     ::setenv("HALVORIN_E2E_ORCA_LOG", log.c_str(), 1);
-    std::string command = "exec orca -u '" + settings.string() + "' --debug-file /dev/tty";
+    std::string command =
+        "PATH='" + tools.string() + "':\"$PATH\" exec orca -u '" + settings.string() + "' --debug-file /dev/tty";
     std::vector<char*> args = {const_cast<char*>("script"), const_cast<char*>("-q"), const_cast<char*>("-f"),
                                const_cast<char*>("-c"), command.data(), const_cast<char*>(log.c_str()), nullptr};
     return ::posix_spawnp(&reader, "script", nullptr, nullptr, args.data(), environ) == 0;
