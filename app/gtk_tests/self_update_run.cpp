@@ -680,20 +680,29 @@ struct Run {
     // Direct starts stopped by SIGTERM 5 to 400 ms after the program was
     // loaded, each held in its set-up until then: each ends by its exit work
     // (code 0), never by the signal's default action, and the version stays
-    // as it was.
+    // as it was. A direct start of the pending version becomes the front,
+    // which starts the shell it watches anew: its times count from that
+    // shell's set-up, since the front ends one that has not ended 5 s after
+    // the stop (a machine busy enough can take that long to load it).
     void direct_starts_stopped(const fs::path& log, const std::string& which_version) {
         const auto before = app::read_install_state(root);
+        const bool through_front = before.pending.has_value();
         std::error_code ec;
         failures.expect(write_text(folder / kHoldMark, ""), "could not hold the direct starts");
         for (int after_ms : {5, 100, 400}) {
             const std::string which = "a direct start of the " + which_version + " version stopped after " +
                                       std::to_string(after_ms) + " ms";
+            const std::size_t held_before = lines_of(read_text(folder / "held")).size();
             const pid_t child = start_full_shell(log);
             failures.expect(child > 0, "the full shell did not start");
             if (child <= 0) return;
-            failures.expect(wait_for([&] { return holds_stops(child); }, std::chrono::seconds(60),
-                                     std::chrono::milliseconds(1)),
-                            which + ": the program never held stop signals");
+            const bool running = through_front
+                                     ? wait_for([&] { return lines_of(read_text(folder / "held")).size() > held_before; },
+                                                std::chrono::seconds(60), std::chrono::milliseconds(2))
+                                     : wait_for([&] { return holds_stops(child); }, std::chrono::seconds(60),
+                                                std::chrono::milliseconds(1));
+            failures.expect(running, which + (through_front ? ": the watched shell never reached its set-up"
+                                                            : ": the program never held stop signals"));
             std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
             const auto code = stop_held(child);
             failures.expect(code == 0, which + " ended with " + std::to_string(code.value_or(-1)));
