@@ -343,8 +343,15 @@ void check_flood(const framework::App& app, const std::string& shell, const fs::
     if (!wait_for(settled)) finish(app, 1, "the launcher never stayed in front");
     const std::size_t usage_before = line_count(data / "usage.jsonl");
     if (launch_many(shell, 40, 10, false) != 0) finish(app, 1, "launches without a link were not taken");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (!launcher_in_front(app)) finish(app, 1, "the launcher left the front");
+    // They are served in turn after their programs have gone; the launcher
+    // ends in front and stays there (a launch that brought an app forward
+    // would leave it there, since nothing after it brings the launcher back).
+    const auto stays_in_front = [&] {
+        if (!launcher_in_front(app)) return false;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return launcher_in_front(app);
+    };
+    if (!wait_for(stays_in_front, std::chrono::seconds(30))) finish(app, 1, "the launcher left the front");
     if (line_count(data / "usage.jsonl") != usage_before) {
         finish(app, 1, "bringing the launcher in front forward recorded usage:\n" + read_text(data / "usage.jsonl"));
     }
