@@ -199,6 +199,10 @@ struct Run {
         expect(lines_of(folder / "launches").empty(), what + ": the launch was handed over before the start was up");
         ::kill(shell, SIGUSR1);
         const auto later_code = wait_end(later);
+        // The launch is answered as taken before the running start's own
+        // thread has written it down.
+        wait_for([&] { return !lines_of(folder / "launches").empty(); }, std::chrono::seconds(20),
+                 std::chrono::milliseconds(2));
         const auto launches = lines_of(folder / "launches");
         std::printf("start-hang: %s: the launch ended with %d once the start was up; launches taken: %zu\n",
                     what.c_str(), later_code.value_or(-1), launches.size());
