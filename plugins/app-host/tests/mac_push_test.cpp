@@ -202,7 +202,11 @@ TEST(MacPushSetup, TheSetUpsGlueRoutesAnOpenedNotificationsPage) {
         state.user_apps.value["u-notes"] = json::Json{{"slug", "u-notes"}, {"name", "Notes"}};
     }
     slot.send(push_event::Open{"u-notes", "/list"});
-    ASSERT_TRUE(testing::eventually([&] { return test->backend->window("u-notes").has_value(); }));
+    // The window is made, then sent to its page: wait for the page.
+    ASSERT_TRUE(testing::eventually([&] {
+        const auto window = test->backend->window("u-notes");
+        return window && !window->history.empty();
+    }));
     EXPECT_EQ(test->backend->window("u-notes")->history.back().rfind("https://u-notes.apps.halvorin.example/list?", 0),
               0u);
 }

@@ -119,7 +119,11 @@ TEST_F(RunEvents, AReopenOpensTheAppOfADeliveryOfTheLastTwoMinutes) {
 
     flow.test->fake->advance_ms(-1'000);  // exactly 120 s after the delivery
     flow.backend().reopen();
-    ASSERT_TRUE(eventually([&] { return exists("notes"); }));
+    // The window is made, then sent to its page: wait for the page.
+    ASSERT_TRUE(eventually([&] {
+        const auto window = flow.backend().window("notes");
+        return window && !window->history.empty();
+    }));
     auto notes = flow.backend().window("notes");
     EXPECT_EQ(notes->history.back().rfind("https://notes.apps.halvorin.example/today?", 0), 0u);
 }
