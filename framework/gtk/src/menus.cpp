@@ -213,9 +213,11 @@ std::string pressed_accelerator(const GdkEventKey* event) {
 }
 
 // A page that stops answering keeps the keys it was given meanwhile: WebKit
-// finds it silent only after a while, and hands none of them back. Once it
-// does, the shortcuts among the presses of that while act, as if the page had
-// left them alone: every press of Reload or Close counts.
+// finds it silent only after a while, and hands them back only once the page
+// answers again. Once it finds the page silent, the shortcuts among the
+// presses of that while act, as if the page had left them alone: every press
+// of Reload or Close counts, once. When the page, free again, leaves such a
+// press alone, it has acted already and is dropped.
 constexpr const char* kUnansweredKey = "halvorin-menu-unanswered-presses";
 constexpr const char* kSilenceWatchKey = "halvorin-menu-silence-watch";
 // WebKit's wait for a page's answer before it finds it silent, with a margin.
@@ -224,6 +226,7 @@ constexpr std::size_t kUnansweredLimit = 16;
 
 struct UnansweredPresses {
     std::vector<std::pair<GdkEvent*, gint64>> presses;  // a copy of each, and when it came
+    std::vector<std::pair<guint32, guint>> acted;       // the time and key of each that acted
     UnansweredPresses() = default;
     UnansweredPresses(const UnansweredPresses&) = delete;
     UnansweredPresses& operator=(const UnansweredPresses&) = delete;
@@ -278,9 +281,26 @@ void on_page_silent_keys(WebKitWebView* web_view, GParamSpec*, gpointer data) {
     unanswered_of(window).presses.clear();
     const gint64 now = g_get_monotonic_time();
     for (auto& press : presses) {
-        if (now - press.second <= kSilenceFoundUs) gtk_window_activate_key(window, &press.first->key);
+        if (now - press.second <= kSilenceFoundUs) {
+            auto& acted = unanswered_of(window).acted;
+            if (acted.size() >= kUnansweredLimit) acted.erase(acted.begin());
+            acted.emplace_back(press.first->key.time, press.first->key.keyval);
+            gtk_window_activate_key(window, &press.first->key);
+        }
         gdk_event_free(press.first);
     }
+}
+
+// Whether the page, free again, hands back a press that acted while it was silent.
+bool acted_already(GtkWindow* window, const GdkEventKey* event) {
+    auto& acted = unanswered_of(window).acted;
+    for (auto at = acted.begin(); at != acted.end(); ++at) {
+        if (at->first == event->time && at->second == event->keyval) {
+            acted.erase(at);
+            return true;
+        }
+    }
+    return false;
 }
 
 void watch_silence(GtkWindow* window, WebKitWebView* web_view) {
@@ -310,6 +330,7 @@ gboolean on_window_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
         return TRUE;
     }
     forget_press(window, event);
+    if (acted_already(window, event)) return TRUE;
     if (gtk_window_activate_key(window, event)) return TRUE;
     gtk_bindings_activate_event(G_OBJECT(window), event);
     return TRUE;
