@@ -922,7 +922,10 @@ void leave(Apps& apps) {
                 }),
                 "the draft page loads");
     hold_busy(apps);
-    apps.eval("terminal", "setTimeout(()=>{const r=new XMLHttpRequest();r.open('GET','/held',false);r.send()},0),true");
+    // As holdBusy does: asked again when the web view gives up on it first.
+    apps.eval("terminal", "setTimeout(()=>{for(let i=0;i<30;++i){const r=new XMLHttpRequest();"
+                          "r.open('GET','/held?at='+Date.now(),false);try{r.send()}catch(e){continue}"
+                          "if(r.responseText==='released')break}},0),true");
     apps.expect(apps.wait_for([&] { return apps.service->held_pages() == 2; }, 10s), "both pages are held busy");
     const auto not_responding = [&](const std::string& label) {
         return seen(apps, label).prompt_text.find("not responding") != std::string::npos;
