@@ -111,6 +111,11 @@ public:
         run({"xdotool", "key", "--clearmodifiers", keys}, "xdotool types " + keys + " (is xdotool installed?)");
     }
 
+    // The person moves the pointer to a point of the screen.
+    void move_pointer(int x, int y) {
+        run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}, "xdotool moves the pointer");
+    }
+
     // The person clicks at a point of the screen.
     void click_at(int x, int y) {
         run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, "xdotool clicks");
@@ -401,20 +406,46 @@ GtkWidget* button_named(GtkWidget* widget, const std::string& text) {
 }
 
 // The person clicks the button `text` of the prompt over `label`'s page.
+// Where the person would click `text` of the prompt over `label`'s page.
+std::optional<std::pair<int, int>> prompt_button_at(Apps& apps, const std::string& label, const std::string& text) {
+    std::optional<std::pair<int, int>> at;
+    apps.on_gtk([&](halvorin::framework::gtk::GtkBackend& backend) {
+        GtkWindow* window = backend.native_window(label);
+        GtkWidget* prompt = window ? prompt_of(window) : nullptr;
+        GtkWidget* button = prompt ? button_named(prompt, text) : nullptr;
+        if (button != nullptr) at = centre_on_screen(button);
+    });
+    return at;
+}
+
+// Whether the prompt over `label`'s page is the window in front at `point`
+// (two windows' prompts may show one over the other): the pointer is moved
+// there and the display says what is under it.
+bool prompt_in_front_at(Apps& apps, const std::string& label, std::pair<int, int> point) {
+    apps.move_pointer(point.first, point.second);
+    bool in_front = false;
+    apps.on_gtk([&](halvorin::framework::gtk::GtkBackend& backend) {
+        GtkWindow* window = backend.native_window(label);
+        GtkWidget* prompt = window ? prompt_of(window) : nullptr;
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        GdkWindow* under = gdk_device_get_window_at_position(gdk_seat_get_pointer(seat), nullptr, nullptr);
+        in_front = prompt != nullptr && under != nullptr &&
+                   gdk_window_get_toplevel(under) == gtk_widget_get_window(prompt);
+    });
+    return in_front;
+}
+
+// The person clicks `text` of the prompt over `label`'s page, once it is in
+// front where the button is.
 void click_prompt_button(Apps& apps, const std::string& label, const std::string& text) {
     std::optional<std::pair<int, int>> at;
     apps.expect(apps.wait_for(
                     [&] {
-                        apps.on_gtk([&](halvorin::framework::gtk::GtkBackend& backend) {
-                            GtkWindow* window = backend.native_window(label);
-                            GtkWidget* prompt = window ? prompt_of(window) : nullptr;
-                            GtkWidget* button = prompt ? button_named(prompt, text) : nullptr;
-                            if (button != nullptr) at = centre_on_screen(button);
-                        });
-                        return at.has_value();
+                        at = prompt_button_at(apps, label, text);
+                        return at.has_value() && prompt_in_front_at(apps, label, *at);
                     },
                     10s),
-                "the prompt over " + label + " shows " + text);
+                "the prompt over " + label + " shows " + text + " in front");
     apps.click_at(at->first, at->second);
 }
 
@@ -936,11 +967,18 @@ void leave(Apps& apps) {
                 "the quit asks about both busy pages");
     const auto both_asked = std::chrono::steady_clock::now() - asked;
     std::printf("leave: a quit with two busy pages asked about both after %lld ms\n", ms(both_asked));
-    click_prompt_button(apps, "terminal", "Close Page");
-    apps.expect(apps.wait_for([&] { return !not_responding("terminal"); }, 10s), "Close Page answers the terminal's");
+    // The two prompts may show one over the other: the person answers the
+    // one in front first.
+    const auto terminal_button = prompt_button_at(apps, "terminal", "Close Page");
+    const bool terminal_first = terminal_button && prompt_in_front_at(apps, "terminal", *terminal_button);
+    const std::string in_front = terminal_first ? "terminal" : kHostile;
+    const std::string behind = terminal_first ? kHostile : "terminal";
+    click_prompt_button(apps, in_front, "Close Page");
+    apps.expect(apps.wait_for([&] { return !not_responding(in_front); }, 10s),
+                "Close Page answers the " + in_front + "'s");
     quit_expected = true;
     quit_asked_ms = steady_ms();
-    click_prompt_button(apps, kHostile, "Close Page");
+    click_prompt_button(apps, behind, "Close Page");
     std::this_thread::sleep_for(10s);
     apps.expect(false, "the quit ends the shell once every page may go");
 }
