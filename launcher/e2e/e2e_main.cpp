@@ -8,6 +8,7 @@
 // A step drives the pages with scripts (eval_with_result) from a thread of its
 // own, prints what failed, and ends its process with 0 or 1.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -993,7 +994,15 @@ bool start_orca(const fs::path& profile, pid_t& reader) {
         "PATH='" + tools.string() + "':\"$PATH\" exec orca -u '" + settings.string() + "' --debug-file /dev/tty";
     std::vector<char*> args = {const_cast<char*>("script"), const_cast<char*>("-q"), const_cast<char*>("-f"),
                                const_cast<char*>("-c"), command.data(), const_cast<char*>(log.c_str()), nullptr};
-    return ::posix_spawnp(&reader, "script", nullptr, nullptr, args.data(), environ) == 0;
+    // `script` also copies the terminal to its own output: that stays out of
+    // the flow's, which a failure must still be read from (ctest keeps only
+    // the start of a long output).
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const bool started = ::posix_spawnp(&reader, "script", &actions, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return started;
 }
 
 }  // namespace
