@@ -405,7 +405,6 @@ GtkWidget* button_named(GtkWidget* widget, const std::string& text) {
     return found;
 }
 
-// The person clicks the button `text` of the prompt over `label`'s page.
 // Where the person would click `text` of the prompt over `label`'s page.
 std::optional<std::pair<int, int>> prompt_button_at(Apps& apps, const std::string& label, const std::string& text) {
     std::optional<std::pair<int, int>> at;
