@@ -822,10 +822,19 @@ void stay_in_draft(Apps& apps, const std::string& way) {
                     apps.eval(kHostile, std::string("[") + kDraftText + ",document.hasFocus()]").dump() + ")");
 }
 
-// The page is busy: a synchronous request that the service holds.
+// Makes `label`'s page busy: a synchronous request that the service holds.
+// The web view gives up on such a request after about ten seconds: it is
+// asked again, so the page stays busy until the test lets it go.
+void start_busy(Apps& apps, const std::string& label) {
+    apps.eval(label, "setTimeout(()=>{for(let i=0;i<30;++i){const r=new XMLHttpRequest();"
+                     "r.open('GET','/held?at='+Date.now(),false);try{r.send()}catch(e){continue}"
+                     "if(r.responseText==='released')break}},0),true");
+}
+
+// The hostile page is busy until the service lets its request go.
 void hold_busy(Apps& apps) {
     apps.service->hold_pages(true);
-    apps.eval(kHostile, "setTimeout(holdBusy,0),true");
+    start_busy(apps, kHostile);
     apps.expect(apps.wait_for([&] { return apps.service->held_pages() == 1; }, 10s), "the page is held busy");
 }
 
@@ -952,10 +961,7 @@ void leave(Apps& apps) {
                 }),
                 "the draft page loads");
     hold_busy(apps);
-    // As holdBusy does: asked again when the web view gives up on it first.
-    apps.eval("terminal", "setTimeout(()=>{for(let i=0;i<30;++i){const r=new XMLHttpRequest();"
-                          "r.open('GET','/held?at='+Date.now(),false);try{r.send()}catch(e){continue}"
-                          "if(r.responseText==='released')break}},0),true");
+    start_busy(apps, "terminal");
     apps.expect(apps.wait_for([&] { return apps.service->held_pages() == 2; }, 10s), "both pages are held busy");
     const auto not_responding = [&](const std::string& label) {
         return seen(apps, label).prompt_text.find("not responding") != std::string::npos;
