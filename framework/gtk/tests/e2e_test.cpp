@@ -14,6 +14,10 @@
 
 #include "harness.hpp"
 
+// From <gdk/gdkx.h>, which brings Xlib's macros (None, Bool) that break the
+// test framework's headers.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
 namespace halvorin::framework::gtk {
 namespace {
 
@@ -343,6 +347,22 @@ TEST_F(GtkTest, AnEndedWebProcessIsReported) {
     EXPECT_EQ(ended, (std::vector<std::string>{"maps"}));
 }
 
+// The display's id of this process's toplevel with that title (0 if none).
+unsigned long x11_window_titled(const std::string& title) {
+    unsigned long id = 0;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* item = all; item != nullptr; item = item->next) {
+        GtkWindow* toplevel = GTK_WINDOW(item->data);
+        const char* name = gtk_window_get_title(toplevel);
+        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(toplevel));
+        if (name != nullptr && title == name && surface != nullptr &&
+            G_TYPE_CHECK_INSTANCE_TYPE(surface, g_type_from_name("GdkX11Window")))
+            id = gdk_x11_window_get_xid(surface);
+    }
+    g_list_free(all);
+    return id;
+}
+
 // What a dock matches a window to its desktop entry by: on X11 the window's
 // WM_CLASS as the display holds it; on Wayland the app id the shell sends the
 // compositor (as the client library's protocol log shows it).
@@ -364,7 +384,10 @@ TEST_F(GtkTest, WindowsAreClassedAndIdentifiedByTheApplicationId) {
     const std::string title = "window-class-" + std::to_string(::getpid());
     harness.on_report = [&](App& a, const std::string&) {
         if (!wayland) {
-            const std::string command = "xprop -name " + title + " WM_CLASS";
+            // Asked of our own window by its id: a search by name walks every
+            // window on the display, and fails when another test's window
+            // goes away during the walk.
+            const std::string command = "xprop -id " + std::to_string(x11_window_titled(title)) + " WM_CLASS";
             if (FILE* pipe = ::popen(command.c_str(), "r")) {
                 char line[256];
                 while (std::fgets(line, sizeof line, pipe)) wm_class += line;
