@@ -1,5 +1,6 @@
 #include "halvorin/app/inherited_children.hpp"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -16,17 +15,15 @@ namespace halvorin::app {
 
 namespace {
 
-// The parent named in /proc/<pid>/stat, after the program's name, which may
-// hold spaces and parentheses itself.
+// The parent a /proc/<pid>/stat file names, read with a plain descriptor: a
+// process that ends between the walk and the read fails the read (ESRCH), and
+// a stream would throw that from its buffer rather than report it.
 pid_t parent_in_stat(const std::filesystem::path& stat_file) {
-    std::ifstream in(stat_file);
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    char state = 0;
-    long parent = -1;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) != 2) return -1;
-    return static_cast<pid_t>(parent);
+    const int fd = ::open(stat_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const pid_t parent = parent_named_in_stat(fd);
+    ::close(fd);
+    return parent;
 }
 
 void reap_when_ended(pid_t child) {
@@ -36,6 +33,27 @@ void reap_when_ended(pid_t child) {
 }
 
 }  // namespace
+
+pid_t parent_named_in_stat(int stat_fd) {
+    std::string stat;
+    char chunk[512];
+    for (;;) {
+        const ssize_t got = ::read(stat_fd, chunk, sizeof chunk);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        stat.append(chunk, static_cast<std::size_t>(got));
+    }
+    // After the program's name, which may hold spaces and parentheses itself.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    char state = 0;
+    long parent = -1;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) != 2) return -1;
+    return static_cast<pid_t>(parent);
+}
 
 std::vector<pid_t> children_of_this_process() {
     const pid_t self = ::getpid();

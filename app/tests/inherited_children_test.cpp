@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "wait_for.hpp"
 
@@ -52,6 +55,27 @@ TEST(InheritedChildren, EachIsReapedAsItEndsAndLaterChildrenAreLeftToTheirOwnWai
     int status = -1;
     EXPECT_EQ(::waitpid(own, &status, 0), own);
     EXPECT_TRUE(WIFEXITED(status));
+}
+
+// A process can end between the walk over /proc finding it and the read of
+// its stat file: the read fails, and that process is simply not a child.
+TEST(InheritedChildren, AProcessThatEndedAfterItsStatWasOpenedIsNoChild) {
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t child = inherited_child(gate);
+    ::close(gate[0]);
+    const std::string stat = "/proc/" + std::to_string(child) + "/stat";
+    const int live = ::open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+    const int gone = ::open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_GE(gone, 0);
+    EXPECT_EQ(parent_named_in_stat(live), ::getpid());
+
+    ::close(gate[1]);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_EQ(parent_named_in_stat(gone), -1);
+    ::close(live);
+    ::close(gone);
 }
 
 }  // namespace

@@ -11,6 +11,10 @@
 
 namespace halvorin::app {
 
+// The parent an open /proc/<pid>/stat names; -1 when it cannot be read, as
+// when that process has ended since the file was opened.
+pid_t parent_named_in_stat(int stat_fd);
+
 // The processes whose parent is this one, now.
 std::vector<pid_t> children_of_this_process();
 
