@@ -61,8 +61,13 @@ using e2e::ServiceLog;
 class Flow {
 public:
     Flow(App app, fs::path data, std::shared_ptr<ServiceLog> log, halvorin::sample::SampleService& service,
-         e2e::FakeSettingsPortal* portal)
-        : app_(std::move(app)), data_(std::move(data)), log_(std::move(log)), service_(service), portal_(portal) {}
+         halvorin::sample::SampleOpener& opener, e2e::FakeSettingsPortal* portal)
+        : app_(std::move(app)),
+          data_(std::move(data)),
+          log_(std::move(log)),
+          service_(service),
+          opener_(opener),
+          portal_(portal) {}
 
     // The script's value as JSON; null when the window is missing or does not answer.
     json eval(const std::string& label, const std::string& script) {
@@ -589,6 +594,11 @@ public:
         expect(eval(kLauncher, "document.querySelector('.signin button.primary').getAttribute('aria-disabled')") ==
                    nullptr,
                "Sign in takes a press again");
+        // The service comes back only once the browser found the sign-in page
+        // out of reach: a browser slower than the launcher would load it
+        // after, and sign the person in by itself.
+        expect(wait_for([&] { return opener_.sign_ins_ended() == 1; }, 30s),
+               "the browser finds the sign-in page out of reach");
         expect(service_.set_reachable(true), "the service is back");
         tab("search");
         heard_after([&] { return focus(".query") && press("z z z"); }, "No apps match.");
@@ -894,6 +904,7 @@ private:
     fs::path data_;
     std::shared_ptr<ServiceLog> log_;
     halvorin::sample::SampleService& service_;
+    halvorin::sample::SampleOpener& opener_;  // the browser sign-in pages open in
     e2e::FakeSettingsPortal* portal_;  // the desktop's settings, for the flows that change them
 };
 
@@ -941,8 +952,8 @@ struct Step {
     options.on_started = [opener, step, data, log, service, portal](App& app,
                                                                       halvorin::framework::gtk::GtkBackend&) {
         opener->attach(app);
-        std::thread([app, step, data, log, service, portal] {
-            Flow driver(app, data, log, *service, portal.get());
+        std::thread([app, step, data, log, service, opener, portal] {
+            Flow driver(app, data, log, *service, *opener, portal.get());
             (driver.*step.run)();
         }).detach();
         e2e::fail_after(app, std::chrono::seconds(150), "launcher e2e");

@@ -46,13 +46,22 @@ framework::Result<void> SampleOpener::open_url(const std::string& url) {
         return {};
     }
     // The fetch waits on the network, and the caller may be the main thread.
-    std::thread([self = shared_from_this(), url] { self->sign_in(url); }).detach();
+    std::thread([self = shared_from_this(), url] {
+        self->sign_in(url);
+        std::lock_guard lock(self->mutex_);
+        ++self->sign_ins_ended_;
+    }).detach();
     return {};
 }
 
 std::vector<std::string> SampleOpener::named() {
     std::lock_guard lock(mutex_);
     return named_;
+}
+
+std::size_t SampleOpener::sign_ins_ended() {
+    std::lock_guard lock(mutex_);
+    return sign_ins_ended_;
 }
 
 void SampleOpener::open_url_async(const std::string& url, framework::OpenDone done) {

@@ -24,12 +24,16 @@ public:
     void open_url_async(const std::string& url, framework::OpenDone done) override;
     // Every URL only named so far (all but sign-in pages), in order.
     std::vector<std::string> named();
+    // Sign-in pages visited to their end, whether the visit handed a deep link
+    // over or found the service out of reach.
+    std::size_t sign_ins_ended();
 
 private:
     void sign_in(std::string url);
     std::mutex mutex_;
     std::optional<framework::App> app_;
     std::vector<std::string> named_;
+    std::size_t sign_ins_ended_ = 0;
 };
 
 // The service's authorize page, which a browser would show for sign-in.
