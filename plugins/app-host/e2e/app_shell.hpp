@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -150,6 +151,18 @@ struct AppWindowE2E : GtkTest {
         return run(std::move(builder), shell.options());
     }
 };
+
+// Runs `then` once `ready` holds, asking again every 20 ms; the run's
+// watchdog ends a wait for a state that never comes.
+inline void once(App app, std::function<bool()> ready, std::function<void()> then) {
+    if (ready()) {
+        then();
+        return;
+    }
+    app.runtime().after(std::chrono::milliseconds(20), [app, ready = std::move(ready), then = std::move(then)] {
+        once(app, ready, then);
+    });
+}
 
 inline std::string page(const std::string& script, const std::string& body = "") {
     return "<html><body>" + body + "<script>" + script + "</script></body></html>";

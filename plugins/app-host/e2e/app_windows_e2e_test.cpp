@@ -73,9 +73,8 @@ TEST_F(AppWindowE2E, ALinkToAnotherSiteGoesToTheOpenerAndTheWindowStays) {
         page("document.getElementById('away').click();" + report_js("'clicked'"),
              "<a id='away' href='https://elsewhere.example/page?x=1'>away</a>");
     std::string url_after;
-    harness.on_report = [&url_after](App& app, const std::string&) {
-        // Give the cancelled navigation time to reach the opener.
-        app.runtime().after(std::chrono::milliseconds(500), [app, &url_after] {
+    harness.on_report = [this, &url_after](App& app, const std::string&) {
+        once(app, [this] { return !shell.opener->opened().empty(); }, [app, &url_after] {
             auto window = app.window("maps");
             auto url = window ? window->url() : framework::Result<std::string>(framework::error("gone"));
             url_after = url ? *url : url.error().text;
@@ -92,13 +91,16 @@ TEST_F(AppWindowE2E, AScriptLoadThatRedirectsToAnotherSiteIsHandedToTheOpenerBef
         page("if(!sessionStorage.gone){sessionStorage.gone='1';location.href='/go'}" + report_js("'ready'"));
     shell.redirects["maps.apps.halvorin.example/go"] = "https://elsewhere.example/away";
     std::string url_after;
-    harness.on_report = [&url_after](App& app, const std::string&) {
-        // Give the cancelled hop time to reach the opener.
-        app.runtime().after(std::chrono::milliseconds(1500), [app, &url_after] {
-            auto window = app.window("maps");
-            auto url = window ? window->url() : framework::Result<std::string>(framework::error("gone"));
-            url_after = url ? *url : url.error().text;
-            app.exit(0);
+    harness.on_report = [this, &url_after](App& app, const std::string&) {
+        // Once handed over, a moment more in which a hop sent after all would
+        // reach the tunnel.
+        once(app, [this] { return !shell.opener->opened().empty(); }, [app, &url_after] {
+            app.runtime().after(std::chrono::milliseconds(500), [app, &url_after] {
+                auto window = app.window("maps");
+                auto url = window ? window->url() : framework::Result<std::string>(framework::error("gone"));
+                url_after = url ? *url : url.error().text;
+                app.exit(0);
+            });
         });
     };
     ASSERT_EQ(run_with_maps(), 0);
