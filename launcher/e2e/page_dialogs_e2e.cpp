@@ -111,7 +111,9 @@ public:
 
     json eval(const std::string& label, const std::string& script) { return e2e::eval_in(app_, label, script); }
 
-    bool wait_for(const std::function<bool()>& done, std::chrono::seconds patience = 20s) {
+    // Patience is a limit for a state that never comes, not a stand-in for one:
+    // it is what a machine loaded many times over needs.
+    bool wait_for(const std::function<bool()>& done, std::chrono::seconds patience = 60s) {
         return halvorin::app::testing::wait_for(done, patience, 50ms);
     }
 
@@ -444,7 +446,7 @@ void verdict() {
     if (!service) fail(failure);
     std::at_quick_exit(verdict);
     std::atexit(verdict);
-    e2e::run_shell_driven(service, program, std::chrono::seconds(100), kFlow,
+    e2e::run_shell_driven(service, program, std::chrono::seconds(240), kFlow,
                           [flow](App app, std::shared_ptr<halvorin::sample::SampleOpener> opener) {
                               Flow driven(app, std::move(opener));
                               flow(driven);

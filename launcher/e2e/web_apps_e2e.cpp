@@ -64,7 +64,9 @@ public:
 
     json eval(const std::string& label, const std::string& script) { return e2e::eval_in(app_, label, script); }
 
-    bool wait_for(const std::function<bool()>& done, std::chrono::seconds patience = 30s) {
+    // Patience is a limit for a state that never comes, not a stand-in for one:
+    // it is what a machine loaded many times over needs.
+    bool wait_for(const std::function<bool()>& done, std::chrono::seconds patience = 60s) {
         return halvorin::app::testing::wait_for(done, patience, 100ms);
     }
 
@@ -1027,7 +1029,7 @@ const std::map<std::string, FlowFn>& flows() {
     };
     std::at_quick_exit(verdict);
     std::atexit(verdict);
-    e2e::run_shell_driven(service, program, std::chrono::seconds(100), "web apps e2e",
+    e2e::run_shell_driven(service, program, std::chrono::seconds(240), "web apps e2e",
                           [flow, log, service](App app, std::shared_ptr<halvorin::sample::SampleOpener> opener) {
                               Apps apps(app, log);
                               apps.opener = opener;

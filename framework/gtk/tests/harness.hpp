@@ -66,8 +66,10 @@ struct GtkTest : ::testing::Test {
     }
 
     // Builds the application on this thread and runs its loop; a watchdog ends a
-    // stuck run with code 99.
-    int run(Builder builder, GtkOptions options = {}, int seconds = 60) {
+    // stuck run with code 99. It stands for no state: a run of several page
+    // loads on a machine loaded many times over has taken more than a minute,
+    // and ctest's own limit (300 s) comes after it.
+    int run(Builder builder, GtkOptions options = {}, int seconds = 240) {
         auto made = GtkBackend::create(std::move(options));
         if (!made) {
             ADD_FAILURE() << made.error().text;
