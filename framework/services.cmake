@@ -81,6 +81,7 @@ halvorin_add_tests(framework_services_tests
     ${_fw}/tests/services/twin_contract_test.cpp
     ${_fw}/tests/services/headless_twin_test.cpp
     ${_fw}/gtk/tests/services/page_dialog_gate_test.cpp
+    ${_fw}/gtk/tests/services/own_load_test.cpp
   LIBS halvorin_framework_services_headless halvorin_framework_services_gtk halvorin_framework_headless
   LABELS framework THREADED)
 target_include_directories(framework_services_tests PRIVATE ${_fw}/tests)

@@ -18,6 +18,7 @@
 
 #include "halvorin/framework/gtk/backend.hpp"
 #include "halvorin/framework/gtk/held_keys.hpp"
+#include "halvorin/framework/gtk/own_load.hpp"
 
 namespace halvorin::framework::gtk {
 
@@ -55,16 +56,6 @@ struct PageWait {
     bool reload_asked = false;           // the person's reload: its script has not run yet
     // Reloads, navigations and questions that came while a prompt was up.
     std::vector<std::function<void()>> after_prompt;
-};
-
-// The shell's own load of a window (own_loads.cpp): until it commits, the page's
-// navigations do not cancel it.
-struct OwnLoad {
-    std::string url;
-    bool reload = false;
-    bool started = false;   // its provisional load began
-    bool again_queued = false;
-    unsigned tries = 0;
 };
 
 // What the main frame's main resource gets at its response: passed on as a

@@ -6,8 +6,8 @@
 // are held back where they start, at the page's "navigate" event, by a script
 // in a world of its own that page scripts cannot reach (a new document has none
 // of its state: the hold ends with the page it held). Any that gets through is
-// refused, and a shell load stopped meanwhile goes again. Redirect hops of the
-// shell's load are its own.
+// refused, and a shell load stopped meanwhile goes again (own_load.hpp tells
+// which). Redirect hops of the shell's load are its own.
 
 #include <cstdio>
 #include <string>
@@ -55,10 +55,6 @@ void hold_page_navigations(View* view, const std::string* own_url) {
                                         kOwnLoadWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
-// A page that keeps stopping the shell's load before it begins is not followed
-// for ever: past these tries the shell's load is given up.
-constexpr unsigned kOwnLoadTries = 50;
-
 bool same_page(const std::string& a, const std::string& b) {
     if (a == b) return true;
     const auto without_slash = [](const std::string& url) {
@@ -69,8 +65,7 @@ bool same_page(const std::string& a, const std::string& b) {
 
 void send_own_load(View* view) {
     OwnLoad& load = *view->own_load;
-    ++load.tries;
-    load.started = false;
+    attempt_sent(load);
     hold_page_navigations(view, &load.url);
     expect_main_load(view, load.url);
     if (load.reload) {
@@ -119,10 +114,11 @@ gboolean decide_while_own_load(WebKitWebView*, WebKitPolicyDecision* decision, W
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     OwnLoad& load = *view->own_load;
-    if (same_page(url, load.url) || (load.started && webkit_navigation_action_is_redirect(action))) return FALSE;
+    const bool redirect = webkit_navigation_action_is_redirect(action);
+    if (same_page(url, load.url) && !redirect) attempt_asked(load);
+    if (same_page(url, load.url) || (load.started && redirect)) return FALSE;
     webkit_policy_decision_ignore(decision);
-    // The page's navigation may have stopped the shell's before it began.
-    if (!load.started) queue_own_load_again(view);
+    if (page_navigation_refused(load) == OwnLoadNext::send_again) queue_own_load_again(view);
     return TRUE;
 }
 
@@ -131,7 +127,7 @@ void on_own_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointe
     if (!view->own_load) return;
     if (event == WEBKIT_LOAD_STARTED) {
         const char* uri = webkit_web_view_get_uri(web_view);
-        if (uri != nullptr && same_page(uri, view->own_load->url)) view->own_load->started = true;
+        if (uri != nullptr && same_page(uri, view->own_load->url)) attempt_started(*view->own_load);
     } else if (event == WEBKIT_LOAD_COMMITTED && view->own_load->started) {
         view->own_load.reset();
     }
@@ -140,13 +136,16 @@ void on_own_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointe
 gboolean on_own_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* failure, gpointer data) {
     auto* view = static_cast<View*>(data);
     if (!view->own_load || uri == nullptr || !same_page(uri, view->own_load->url)) return FALSE;
-    // Stopped after it began (not by a load of the shell's, which waits for
-    // this one's start): it goes again.
-    if (g_error_matches(failure, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) && view->own_load->started &&
-        view->own_load->tries < kOwnLoadTries) {
-        queue_own_load_again(view);
-    } else {
-        forget_own_load(view);
+    const bool cancelled = g_error_matches(failure, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+    switch (attempt_failed(*view->own_load, cancelled)) {
+        case OwnLoadNext::wait:
+            break;
+        case OwnLoadNext::send_again:
+            queue_own_load_again(view);
+            break;
+        case OwnLoadNext::give_up:
+            forget_own_load(view);
+            break;
     }
     return FALSE;
 }
