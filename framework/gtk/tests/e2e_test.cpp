@@ -169,9 +169,7 @@ TEST_F(GtkTest, TheNavigationHookCancelsALoadAndFramesNeverReachTheWindowHandler
     harness.pages["/start"] =
         "<html><body><iframe src='halvorin-test://localhost/frame'></iframe>"
         "<a id='go' href='halvorin-test://localhost/next'>next</a><script>"
-        "setTimeout(function(){location.href='halvorin-test://localhost/blocked'},300);"
-        "setTimeout(function(){" + report_js("'still '+location.pathname") +
-        "document.getElementById('go').click()},900)</script></body></html>";
+        "setTimeout(function(){location.href='halvorin-test://localhost/blocked'},300)</script></body></html>";
     harness.pages["/frame"] =
         "<html><body><script>setTimeout(function(){location.href='halvorin-test://localhost/frame2'},100)"
         "</script></body></html>";
@@ -185,8 +183,22 @@ TEST_F(GtkTest, TheNavigationHookCancelsALoadAndFramesNeverReachTheWindowHandler
     builder.plugin(harness.plugin());
     Plugin guard;
     guard.name = "app-host";
-    guard.on_navigation = [&hook](App&, std::string_view label, const NavigationRequest& r) {
+    // Once the frame has gone on and the blocked load was refused, the page
+    // says where it is and its link is clicked.
+    bool went_on = false;
+    guard.on_navigation = [&hook, &went_on](App& app, std::string_view label, const NavigationRequest& r) {
         hook.push_back(std::string(label) + (r.main_frame ? " main " : " frame ") + r.url);
+        const auto saw = [&](const char* end) {
+            return std::any_of(hook.begin(), hook.end(), [&](const std::string& line) { return line.ends_with(end); });
+        };
+        if (!went_on && saw("/frame2") && saw("/blocked")) {
+            went_on = true;
+            app.post([app] {
+                if (auto window = app.window("maps")) {
+                    (void)window->eval(report_js("'still '+location.pathname") + "document.getElementById('go').click()");
+                }
+            });
+        }
         return r.url.find("/blocked") == std::string::npos;
     };
     builder.plugin(std::move(guard));

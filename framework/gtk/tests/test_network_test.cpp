@@ -181,8 +181,9 @@ TEST_F(GtkTest, APageOnItsHttpsOriginLoadsThroughTheTestNetworkAndNothingElseLea
     EXPECT_NE(std::find(refused.begin(), refused.end(), "CONNECT elsewhere.example:443 HTTP/1.1"), refused.end());
 }
 
-// An app page on maps.apps.test whose script goes to `target` and reports
-// where it is a moment later; the window's handler lets only maps.apps.test by.
+// An app page on maps.apps.test whose script goes to `target`; the window's
+// handler lets only maps.apps.test by, and once it has refused a load the page
+// reports where it is.
 struct NavigationProbe {
     std::vector<std::string> handler;  // every URL the window handler was asked about
     std::vector<std::string> handed_on;  // what it refused, to be opened elsewhere
@@ -190,9 +191,8 @@ struct NavigationProbe {
     std::mutex mutex;
 
     void serve(framework::testing::TestSites& sites, const std::string& target) {
-        std::string page = "<html><body><script>setTimeout(function(){location.href='" + target +
-                           "'},200);setTimeout(function(){" + report_js("'still '+location.href") +
-                           "},1500)</script></body></html>";
+        std::string page =
+            "<html><body><script>setTimeout(function(){location.href='" + target + "'},200)</script></body></html>";
         auto& server = sites.server->server();
         server.Get(".*", [this, page](const httplib::Request& r, httplib::Response& res) {
             const std::string host = r.get_header_value("Host");
@@ -218,10 +218,13 @@ struct NavigationProbe {
     }
     WindowDesc desc() {
         auto s = window("maps", "https://maps.apps.test/");
-        s.handlers.navigation = [this](App&, const NavigationRequest& r) {
+        s.handlers.navigation = [this](App& app, const NavigationRequest& r) {
             handler.push_back(r.url);
             if (r.url.rfind("https://maps.apps.test/", 0) == 0) return true;
             handed_on.push_back(r.url);
+            app.post([app] {
+                if (auto window = app.window("maps")) (void)window->eval(report_js("'still '+location.href"));
+            });
             return false;
         };
         return s;

@@ -80,7 +80,7 @@ TEST(GtkDesktopApp, MenuChoicesBecomeMenuRunEvents) {
     GtkWindow* window = d.backend->native_window("notes");
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window), GDK_KEY_k, GDK_CONTROL_MASK));
-    EXPECT_TRUE(spin_until([&] { return !d.menu_ids.empty(); }, 5));
+    EXPECT_TRUE(spin_until([&] { return !d.menu_ids.empty(); }));
     EXPECT_EQ(d.menu_ids, std::vector<std::string>{"zv|notes|launcher|search"});
 }
 

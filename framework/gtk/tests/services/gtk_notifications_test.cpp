@@ -92,7 +92,7 @@ TEST(GtkNotifications, ATapOnTheNotificationReportsTheCallersIdAndExtras) {
     EXPECT_EQ(got[0].actions, (std::vector<std::string>{"default", "Open"}));
 
     server.bus().emit("org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", 1001u, "default"));
-    ASSERT_TRUE(spin_until([&] { return actions.size() == 1; }, 10));
+    ASSERT_TRUE(spin_until([&] { return actions.size() == 1; }));
     EXPECT_EQ(actions[0].action, "tap");
     EXPECT_EQ(actions[0].id, std::optional<std::uint32_t>(42));
     EXPECT_EQ(actions[0].extras.at("slug"), "\"notes\"");
@@ -121,7 +121,7 @@ TEST(GtkNotifications, OnlyTheServerSpeaksForItsNotifications) {
                        [](const std::string&, GVariant*) -> GVariant* { return nullptr; });
     impostor.emit("org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", 1001u, "default"));
     server.bus().emit("org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", 1001u, "snooze"));
-    ASSERT_TRUE(spin_until([&] { return !actions.empty(); }, 10));
+    ASSERT_TRUE(spin_until([&] { return !actions.empty(); }));
     spin_until([] { return false; }, 1);
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0].action, "snooze");

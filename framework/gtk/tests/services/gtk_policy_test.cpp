@@ -86,7 +86,7 @@ TEST_F(GtkPolicyView, WindowOpenIsReportedAndRefused) {
         "https://app.test/"));
     EXPECT_TRUE(view_->wait_title("opened:true"));
     view_->eval("document.getElementById('l').click(); 1");
-    EXPECT_TRUE(spin_until([&] { return got_.new_windows.size() == 2; }, 10));
+    EXPECT_TRUE(spin_until([&] { return got_.new_windows.size() == 2; }));
     EXPECT_EQ(got_.new_windows, (std::vector<std::string>{"https://other.test/opened", "https://other.test/linked"}));
     // The page stays where it was.
     EXPECT_EQ(std::string(webkit_web_view_get_uri(view_->view())), "https://app.test/");
@@ -184,7 +184,7 @@ TEST_F(GtkPolicyView, WhileAPagesDialogIsUpOnlyAnotherDialogOfItIsRefused) {
         webkit_web_view_download_uri(view_->view(), "data:text/plain,second");
         view_->eval("navigator.mediaDevices.getUserMedia({video: true}).then(() => document.title = 'granted',"
                     " e => document.title = 'refused:' + e.name); 1");
-        spin_until([&] { return view_->title() != "" && downloads_ended >= 1; }, 10);
+        spin_until([&] { return view_->title() != "" && downloads_ended >= 1; });
         media = view_->title();
         shown.dismiss();
     });

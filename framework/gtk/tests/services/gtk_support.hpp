@@ -15,8 +15,10 @@
 
 namespace halvorin::framework::gtk::testing {
 
-// Runs the loop until `done` holds or `seconds` pass; gives `done()`.
-inline bool spin_until(const std::function<bool()>& done, int seconds = 20) {
+// Runs the loop until `done` holds or `seconds` pass; gives `done()`. The
+// limit is for a state that never comes: on a machine loaded many times over a
+// page's first answer has taken more than 20 s.
+inline bool spin_until(const std::function<bool()>& done, int seconds = 60) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

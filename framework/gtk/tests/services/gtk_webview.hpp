@@ -62,7 +62,7 @@ public:
     }
 
     // Waits until the page's title is `title` (pages report results through it).
-    bool wait_title(const std::string& title, int seconds = 20) {
+    bool wait_title(const std::string& title, int seconds = 60) {
         return spin_until(
             [&] {
                 const gchar* now = webkit_web_view_get_title(view_);
