@@ -328,7 +328,11 @@ public:
                "the offline line offers to try again");
         const auto asked = log_->count("/v1/catalog");
         expect(service_.set_reachable(true), "the service is back");
-        expect(wait_for([&] { return text(kLauncher).find(kOffline) == std::string::npos; }, 45s),
+        // The list without the line: a launcher that does not answer shows no line either.
+        expect(wait_for([&] {
+                   const std::string shown = text(kLauncher);
+                   return shown.find("Notes") != std::string::npos && shown.find(kOffline) == std::string::npos;
+               }, 45s),
                "the offline line goes on its own");
         expect(log_->count("/v1/catalog") > asked, "the catalogue is fetched again");
         expect(wait_for([&] {
